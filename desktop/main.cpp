@@ -1,0 +1,3 @@
+#include "desktop/lib.hpp"
+
+int main() { return quorvane::desktop_lib::run(); }
