@@ -5,6 +5,7 @@
 #include "desktop/platform/folders.hpp"
 #include "desktop/window/window_layer.hpp"
 #include "kit/log/log.hpp"
+#include "state/db/database.hpp"
 
 namespace quorvane::desktop {
 
@@ -14,6 +15,7 @@ constexpr const char* log_target = "desktop_lib::bootstrap";
 
 struct Application {
     Folders folders;
+    state::Database database;
 };
 
 std::shared_ptr<Application> bootstrap_setup(WindowLayer& /*window_layer*/) {
@@ -34,9 +36,14 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& /*window_layer*/) {
     log::info(log_target, "Folders resolved",
               {{"application_data", folders->application_data.string()}, {"resources", folders->resources.string()}});
 
-    auto application = std::make_shared<Application>();
-    application->folders = std::move(*folders);
-    return application;
+    auto database = state::open_database(folders->application_data);
+    if (!database) {
+        log::error(log_target, "Database setup failed: " + database.error().text());
+        return nullptr;
+    }
+    log::info(log_target, "Database ready", {{"path", (folders->application_data / "db.sqlite").string()}});
+
+    return std::make_shared<Application>(Application{std::move(*folders), std::move(*database)});
 }
 
 }  // namespace quorvane::desktop

@@ -21,11 +21,30 @@ struct Overloaded : Ts... {
     using Ts::operator()...;
 };
 
+// Quotes a payload for the debugging rendering; line breaks and other control characters are
+// escaped so that one logged error stays on one line.
 std::string quoted(std::string_view text) {
+    static constexpr char hex_digits[] = "0123456789abcdef";
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\u{";
+            if (byte >= 0x10) out += hex_digits[byte >> 4];
+            out += hex_digits[byte & 0xf];
+            out += '}';
+        } else {
+            out += c;
+        }
     }
     out += '"';
     return out;
@@ -35,6 +54,10 @@ std::string quoted(std::string_view text) {
 
 DomainError DomainError::infrastructure(std::string text, std::string debug) {
     return DomainError(Infrastructure{std::make_shared<const Failure>(Failure{std::move(text), std::move(debug)})});
+}
+
+DomainError DomainError::infrastructure(const DomainError& inner) {
+    return infrastructure(inner.text(), inner.debug());
 }
 
 std::string_view DomainError::kind_name() const { return kind_names[kind_.index()]; }

@@ -65,6 +65,8 @@ public:
 
     // Wraps a lower-layer failure: "Infrastructure error: " + text.
     [[nodiscard]] static DomainError infrastructure(std::string text, std::string debug = {});
+    // Wraps another domain error as the failure: its text follows "Infrastructure error: ".
+    [[nodiscard]] static DomainError infrastructure(const DomainError& inner);
 
     [[nodiscard]] const Kind& kind() const { return kind_; }
     template <typename K>

@@ -80,6 +80,8 @@ public:
     [[nodiscard]] bool contains(Level level, std::string_view target, std::string_view message,
                                 std::initializer_list<Field> fields = {}) const;
     void clear();
+    // Stores one event; called by the facade for every event emitted while the sink lives.
+    void record(const Event& event);
 
 private:
     struct State;

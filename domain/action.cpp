@@ -1,0 +1,121 @@
+#include "domain/action.hpp"
+
+#include <limits>
+#include <string>
+
+namespace quorvane::domain {
+
+std::string_view variant_name(PluginActionContext context) {
+    return context == PluginActionContext::Item ? "Item" : "Standalone";
+}
+
+std::string_view variant_name(TriggerType type) {
+    switch (type) {
+        case TriggerType::Every:
+            return "Every";
+        case TriggerType::Press:
+            return "Press";
+        case TriggerType::Release:
+            return "Release";
+        case TriggerType::Hold:
+            return "Hold";
+        case TriggerType::Repeat:
+            return "Repeat";
+        case TriggerType::Event:
+            return "Event";
+    }
+    return "Every";
+}
+
+std::string debug(const Action& action) {
+    return "Action { id: " + std::to_string(action.id) + ", uuid: " + debug_text::quoted(action.uuid) +
+           ", kind: " + debug_text::quoted(action.kind) + ", group: " + debug_text::quoted(action.group) +
+           " }";
+}
+
+std::string debug(std::chrono::nanoseconds duration) {
+    const std::int64_t count = duration.count();
+    if (count < 0) {
+        const std::int64_t magnitude = count == std::numeric_limits<std::int64_t>::min()
+                                           ? std::numeric_limits<std::int64_t>::max()
+                                           : -count;
+        return "-" + debug(std::chrono::nanoseconds(magnitude));
+    }
+    struct Unit {
+        std::int64_t nanoseconds;
+        const char* name;
+    };
+    static constexpr Unit units[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "µs"}, {1, "ns"}};
+    for (const Unit& unit : units) {
+        if (count >= unit.nanoseconds || unit.nanoseconds == 1) {
+            std::string text = std::to_string(count / unit.nanoseconds);
+            std::int64_t rest = count % unit.nanoseconds;
+            if (rest != 0) {
+                // Exact decimal digits of the remainder, trailing zeros dropped.
+                std::string digits;
+                for (std::int64_t scale = unit.nanoseconds / 10; scale > 0; scale /= 10) {
+                    digits.push_back(static_cast<char>('0' + rest / scale));
+                    rest %= scale;
+                }
+                while (!digits.empty() && digits.back() == '0') {
+                    digits.pop_back();
+                }
+                text += "." + digits;
+            }
+            return text + unit.name;
+        }
+    }
+    return "0ns";
+}
+
+std::string debug(const std::vector<ActionKind>& steps) {
+    std::string out = "[";
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        if (index > 0) {
+            out += ", ";
+        }
+        out += debug(steps[index]);
+    }
+    out += "]";
+    return out;
+}
+
+std::string debug(const ActionKind& step) {
+    struct Visitor {
+        std::string operator()(const ActionKind::AdvanceState&) const { return "AdvanceState"; }
+        std::string operator()(const ActionKind::RandomState&) const { return "RandomState"; }
+        std::string operator()(const ActionKind::SetState& set) const {
+            return "SetState(" + std::to_string(set.state_id) + ")";
+        }
+        std::string operator()(const ActionKind::OpenBoard& open) const {
+            return "OpenBoard(" + std::to_string(open.board_id) + ")";
+        }
+        std::string operator()(const ActionKind::SwitchProfile& to) const {
+            return "SwitchProfile { profile_id: " + std::to_string(to.profile_id) +
+                   ", board_id: " + std::to_string(to.board_id) + " }";
+        }
+        std::string operator()(const ActionKind::Delay& delay) const {
+            return "Delay(" + debug(delay.duration) + ")";
+        }
+        std::string operator()(const ActionKind::PlaySound& sound) const {
+            return "PlaySound { path: " + debug_text::quoted(sound.path) + " }";
+        }
+        std::string operator()(const ActionKind::SetVariable& set) const {
+            return "SetVariable { uuid: " + debug_text::quoted(set.uuid) + ", value: " + set.value.debug() +
+                   " }";
+        }
+        std::string operator()(const ActionKind::PluginAction& plugin) const {
+            return "PluginAction { action: " + debug(plugin.action) +
+                   ", trigger_type: " + std::string(variant_name(plugin.trigger_type)) +
+                   ", context: " + std::string(variant_name(plugin.context)) + " }";
+        }
+        std::string operator()(const ActionKind::IfElse& branch) const {
+            return "IfElse { condition: " + debug(branch.condition) +
+                   ", then_branch: " + debug(branch.then_branch) +
+                   ", else_branch: " + debug(branch.else_branch) + " }";
+        }
+    };
+    return std::visit(Visitor{}, step.step);
+}
+
+}  // namespace quorvane::domain

@@ -1,0 +1,335 @@
+#include "domain/state_snapshot.hpp"
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "kit/json/decode.hpp"
+#include "kit/json/reader.hpp"
+#include "kit/json/value.hpp"
+#include "kit/json/writer.hpp"
+#include "kit/log/log.hpp"
+
+namespace quorvane::domain {
+namespace {
+
+constexpr std::string_view log_target = "domain::state_snapshot";
+
+template <typename T>
+using FieldResult = Result<std::optional<T>, std::string>;
+
+// Typed-reader texts carry the position where the faulty value ended, as the reader's own do;
+// the innermost record that sees the fault adds it.
+std::string at_position(std::string message, const json::Position& position) {
+    if (message.find(" at line ") != std::string::npos) return message;
+    return message + " at line " + std::to_string(position.line) + " column " +
+           std::to_string(position.column);
+}
+
+// Reads a record given as an object (members in any order, unknown ones skipped, a known one
+// given twice rejected) or as an array listing every field by position. `read_field(index,
+// value)` reads one field into the record being built.
+template <std::size_t Count, typename ReadField>
+Result<void, std::string> read_record(const json::Value& value, std::string_view record_name,
+                                      const std::array<std::string_view, Count>& field_names,
+                                      const std::array<bool, Count>& required, ReadField&& read_field) {
+    std::array<bool, Count> seen{};
+    if (const json::Array* array = value.if_array()) {
+        if (array->size() != Count) {
+            return fail(at_position(
+                json::invalid_length(array->size(), "struct " + std::string(record_name) + " with " +
+                                                        std::to_string(Count) + " elements"),
+                value.end));
+        }
+        for (std::size_t index = 0; index < Count; ++index) {
+            const json::Value& field = (*array)[index];
+            if (auto read = read_field(index, field); !read)
+                return fail(at_position(read.error(), field.end));
+        }
+        return {};
+    }
+    const json::Object* object = value.if_object();
+    if (object == nullptr) {
+        return fail(at_position(json::invalid_type(value, "struct " + std::string(record_name)), value.end));
+    }
+    for (const json::Member& member : object->members) {
+        for (std::size_t index = 0; index < Count; ++index) {
+            if (member.key != field_names[index]) continue;
+            if (seen[index]) return fail(at_position(json::duplicate_field(member.key), member.key_end));
+            seen[index] = true;
+            if (auto read = read_field(index, member.value); !read) {
+                return fail(at_position(read.error(), member.value.end));
+            }
+        }
+    }
+    for (std::size_t index = 0; index < Count; ++index) {
+        if (required[index] && !seen[index]) {
+            return fail(at_position(json::missing_field(field_names[index]), value.end));
+        }
+    }
+    return {};
+}
+
+// Moves a present member into its place; a required member that is absent fails.
+template <typename T>
+Result<void, std::string> assign(std::optional<T>& target, FieldResult<T> read) {
+    if (!read) return fail(read.error());
+    target = std::move(*read);
+    return {};
+}
+
+template <typename T>
+Result<void, std::string> assign_required(T& target, FieldResult<T> read, std::string_view name) {
+    if (!read) return fail(read.error());
+    if (!*read) return fail(json::missing_field(name));
+    target = std::move(**read);
+    return {};
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+    if (text) {
+        json::append_string(out, *text);
+    } else {
+        out += "null";
+    }
+}
+
+void append_optional_integer(std::string& out, const std::optional<std::int32_t>& number) {
+    if (number) {
+        out += std::to_string(*number);
+    } else {
+        out += "null";
+    }
+}
+
+void append_title(std::string& out, const TitleState& title) {
+    out += "{\"value\":";
+    append_optional_string(out, title.value);
+    out += ",\"align\":";
+    if (title.align) {
+        json::append_string(out, title.align->snapshot_text());
+    } else {
+        out += "null";
+    }
+    out += ",\"font\":";
+    append_optional_string(out, title.font);
+    out += ",\"color\":";
+    append_optional_string(out, title.color);
+    out += ",\"size\":";
+    append_optional_integer(out, title.size);
+    out += '}';
+}
+
+void append_icon(std::string& out, const IconState& icon) {
+    out += "{\"id\":";
+    append_optional_integer(out, icon.id);
+    out += ",\"path\":";
+    json::append_string(out, icon.path);
+    out += ",\"version\":";
+    out += std::to_string(icon.version);
+    out += ",\"color\":";
+    append_optional_string(out, icon.color);
+    out += ",\"scale\":";
+    append_optional_integer(out, icon.scale);
+    out += ",\"mode\":";
+    append_optional_string(out, icon.mode);
+    out += '}';
+}
+
+Result<StateSnapshot, std::string> read_snapshot_value(const json::Value& value) {
+    StateSnapshot snapshot;
+    auto read = read_record<5>(
+        value, "StateSnapshot", {"id", "uuid", "title", "icon", "color"}, {false, false, false, false, false},
+        [&](std::size_t index, const json::Value& field) -> Result<void, std::string> {
+            switch (index) {
+                case 0:
+                    return assign(snapshot.id, deserialize_optional_number_state_field(field));
+                case 1:
+                    return assign(snapshot.uuid, deserialize_optional_string_state_field(field));
+                case 2:
+                    return assign(snapshot.title, deserialize_title_state_field(field));
+                case 3:
+                    return assign(snapshot.icon, deserialize_icon_state_field(field));
+                default:
+                    return assign(snapshot.color, deserialize_color_state_field(field));
+            }
+        });
+    if (!read) return fail(read.error());
+    return snapshot;
+}
+
+}  // namespace
+
+FieldResult<std::string> deserialize_optional_string_state_field(const json::Value& value) {
+    if (value.is_null()) return std::optional<std::string>();
+    const std::string* text = value.if_string();
+    if (text == nullptr) return fail(json::invalid_type(value, "a string"));
+    return std::optional<std::string>(*text);
+}
+
+FieldResult<std::int32_t> deserialize_optional_number_state_field(const json::Value& value) {
+    if (value.is_null()) return std::optional<std::int32_t>();
+    if (!value.is_integer()) return fail(json::invalid_type(value, "i32"));
+    const std::optional<std::int64_t> number = value.to_int64();
+    if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
+        *number > std::numeric_limits<std::int32_t>::max()) {
+        return fail(json::invalid_value(value, "i32"));
+    }
+    return std::optional<std::int32_t>(static_cast<std::int32_t>(*number));
+}
+
+FieldResult<TextAlign> deserialize_title_align_field(const json::Value& value) {
+    static constexpr std::array<std::string_view, 3> names = {"Top", "Middle", "Bottom"};
+    const auto find = [](std::string_view name) -> std::optional<TextAlign> {
+        for (std::uint8_t index = 0; index < names.size(); ++index) {
+            if (name == names[index]) return TextAlign(static_cast<TextAlign::Kind>(index));
+        }
+        return std::nullopt;
+    };
+    const auto unknown = [](std::string_view name) {
+        return json::unknown_variant(name, {names[0], names[1], names[2]});
+    };
+    if (value.is_null()) return std::optional<TextAlign>();
+    if (const std::string* text = value.if_string()) {
+        if (auto align = find(*text)) return align;
+        return fail(unknown(*text));
+    }
+    const json::Object* object = value.if_object();
+    if (object == nullptr) return fail(json::invalid_type(value, "enum TextAlign"));
+    if (object->size() != 1) return fail(json::invalid_length(object->size(), "map with a single key"));
+    const json::Member& member = object->members.front();
+    auto align = find(member.key);
+    if (!align) return fail(unknown(member.key));
+    if (!member.value.is_null()) return fail(json::invalid_type(member.value, "unit variant"));
+    return align;
+}
+
+FieldResult<TitleState> deserialize_title_state_field(const json::Value& value) {
+    if (value.is_null()) return std::optional<TitleState>();
+    TitleState title;
+    auto read = read_record<5>(
+        value, "TitleState", {"value", "align", "font", "color", "size"}, {false, false, false, false, false},
+        [&](std::size_t index, const json::Value& field) -> Result<void, std::string> {
+            switch (index) {
+                case 0:
+                    return assign(title.value, deserialize_optional_string_state_field(field));
+                case 1:
+                    return assign(title.align, deserialize_title_align_field(field));
+                case 2:
+                    return assign(title.font, deserialize_optional_string_state_field(field));
+                case 3:
+                    return assign(title.color, deserialize_optional_string_state_field(field));
+                default:
+                    return assign(title.size, deserialize_optional_number_state_field(field));
+            }
+        });
+    if (!read) return fail(read.error());
+    return std::optional<TitleState>(std::move(title));
+}
+
+FieldResult<IconState> deserialize_icon_state_field(const json::Value& value) {
+    if (value.is_null()) return std::optional<IconState>();
+    IconState icon;
+    auto read = read_record<6>(
+        value, "IconState", {"id", "path", "version", "color", "scale", "mode"},
+        {false, true, true, false, false, false},
+        [&](std::size_t index, const json::Value& field) -> Result<void, std::string> {
+            switch (index) {
+                case 0:
+                    return assign(icon.id, deserialize_optional_number_state_field(field));
+                case 1:
+                    return assign_required(icon.path, deserialize_optional_string_state_field(field), "path");
+                case 2:
+                    return assign_required(icon.version, deserialize_optional_number_state_field(field),
+                                           "version");
+                case 3:
+                    return assign(icon.color, deserialize_optional_string_state_field(field));
+                case 4:
+                    return assign(icon.scale, deserialize_optional_number_state_field(field));
+                default:
+                    return assign(icon.mode, deserialize_optional_string_state_field(field));
+            }
+        });
+    if (!read) return fail(read.error());
+    return std::optional<IconState>(std::move(icon));
+}
+
+FieldResult<ColorState> deserialize_color_state_field(const json::Value& value) {
+    if (value.is_null()) return std::optional<ColorState>();
+    ColorState color;
+    auto read = read_record<1>(value, "ColorState", {"value"}, {false},
+                               [&](std::size_t, const json::Value& field) -> Result<void, std::string> {
+                                   return assign(color.value, deserialize_optional_string_state_field(field));
+                               });
+    if (!read) return fail(read.error());
+    return std::optional<ColorState>(std::move(color));
+}
+
+Result<StateSnapshot, std::string> parse_state_snapshot(std::string_view text) {
+    json::ReadOptions options;
+    // Repeated keys are judged by the record readers: a repeated known member fails, a repeated
+    // unknown one is skipped like any unknown member.
+    options.duplicate_keys = json::DuplicateKeys::Keep;
+    auto parsed = json::parse(text, options);
+    if (!parsed) return fail(parsed.error().text());
+    auto snapshot = read_snapshot_value(*parsed);
+    if (!snapshot) return fail(at_position(snapshot.error(), parsed->end));
+    return snapshot;
+}
+
+std::optional<StateSnapshot> read_state_snapshot(std::optional<std::string_view> column) {
+    if (!column) return std::nullopt;
+    auto snapshot = parse_state_snapshot(*column);
+    if (snapshot) return std::move(*snapshot);
+    // A damaged stored state must not stop the item from being read, but it must be visible.
+    log::warn(log_target, "Unreadable item state snapshot, using the default",
+              {{"error", snapshot.error()}, {"length", column->size()}});
+    return StateSnapshot{};
+}
+
+std::optional<StateSnapshot> read_state_snapshot(const std::optional<std::string>& column) {
+    if (!column) return std::nullopt;
+    return read_state_snapshot(std::optional<std::string_view>(*column));
+}
+
+void append_json(std::string& out, const StateSnapshot& snapshot) {
+    out += "{\"id\":";
+    append_optional_integer(out, snapshot.id);
+    out += ",\"uuid\":";
+    append_optional_string(out, snapshot.uuid);
+    out += ",\"title\":";
+    if (snapshot.title) {
+        append_title(out, *snapshot.title);
+    } else {
+        out += "null";
+    }
+    out += ",\"icon\":";
+    if (snapshot.icon) {
+        append_icon(out, *snapshot.icon);
+    } else {
+        out += "null";
+    }
+    out += ",\"color\":";
+    if (snapshot.color) {
+        out += "{\"value\":";
+        append_optional_string(out, snapshot.color->value);
+        out += '}';
+    } else {
+        out += "null";
+    }
+    out += '}';
+}
+
+std::string to_json(const StateSnapshot& snapshot) {
+    std::string out;
+    append_json(out, snapshot);
+    return out;
+}
+
+Result<std::optional<std::string>, DomainError> write_state_snapshot(
+    const std::optional<StateSnapshot>& snapshot) {
+    if (!snapshot) return std::optional<std::string>();
+    return std::optional<std::string>(to_json(*snapshot));
+}
+
+}  // namespace quorvane::domain

@@ -1,0 +1,34 @@
+#pragma once
+
+// Starting tasks. Every task ends in a handler that logs: an exception escaping a task is a
+// "panic" (ERROR, with the error and a backtrace); the task ends and the pool goes on.
+
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include "kit/async/one_shot.hpp"
+#include "kit/async/task_pool.hpp"
+
+namespace quorvane::async {
+
+namespace detail {
+void report_task_failure(const std::string& task_name, std::exception_ptr error);
+}
+
+// Starts `task` on `executor`. `task_name` names it in the panic event (field `task`).
+void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
+
+// How a task ended when it did not finish normally: its failure text.
+using JoinResult = Result<void, std::string>;
+
+// Starts `task` like `spawn` and gives a receiver that yields once it ended: success, or the
+// failure text (the failure is also logged as a panic). A receiver yielding Closed means the task
+// was destroyed without finishing (its pool stopped).
+[[nodiscard]] OneShot<JoinResult>::Receiver spawn_joinable(const Executor& executor,
+                                                           boost::asio::awaitable<void> task,
+                                                           std::string task_name);
+
+}  // namespace quorvane::async

@@ -1,0 +1,163 @@
+#pragma once
+
+// The task runtime: one io_context run by N threads (the multi-threaded task pool) and a separate
+// thread pool for blocking work (process scans, sound, blocking file work).
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kit/result.hpp"
+
+namespace quorvane::async {
+
+using Executor = boost::asio::any_io_executor;
+
+class TaskPool {
+public:
+    // `threads` 0 means one a core.
+    explicit TaskPool(std::size_t threads = 0);
+    // Stops and joins.
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // Starts the threads; the pool keeps running while idle, until `stop`.
+    void start();
+    // Asks every thread to return; queued work that has not run is dropped.
+    void stop();
+    // Waits for the threads to return (after `stop`, or once `release_idle` let the work run out).
+    void join();
+    // Lets the threads return once no work is left, instead of idling.
+    void release_idle();
+
+    [[nodiscard]] Executor executor() { return context_.get_executor(); }
+    [[nodiscard]] boost::asio::io_context& context() { return context_; }
+    [[nodiscard]] std::size_t thread_count() const { return thread_count_; }
+
+private:
+    void run_thread();
+
+    std::size_t thread_count_;
+    boost::asio::io_context context_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> idle_guard_;
+    std::vector<std::thread> threads_;
+};
+
+// The text of an exception caught as exception_ptr ("unknown failure" for non-std exceptions).
+[[nodiscard]] std::string describe_exception(const std::exception_ptr& error);
+
+namespace detail {
+
+template <typename Value>
+struct Outcome {
+    std::optional<Value> value;
+    std::exception_ptr error;
+    Value take() {
+        if (error) std::rethrow_exception(error);
+        return std::move(*value);
+    }
+};
+
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+    void take() {
+        if (error) std::rethrow_exception(error);
+    }
+};
+
+template <typename Function>
+auto run_captured(Function& function) {
+    using Value = std::invoke_result_t<Function&>;
+    Outcome<Value> outcome;
+    try {
+        if constexpr (std::is_void_v<Value>) {
+            function();
+        } else {
+            outcome.value.emplace(function());
+        }
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+}  // namespace detail
+
+class BlockingPool {
+public:
+    // `threads` 0 means one a core.
+    explicit BlockingPool(std::size_t threads = 0);
+    // Waits for the work already handed over.
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    [[nodiscard]] boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+    // Waits for the work already handed over, then stops the threads.
+    void join() { pool_.join(); }
+
+    // Runs `function` (taken by value) on a blocking thread and resumes the calling coroutine on
+    // its own executor with the result; an exception from `function` is rethrown there. The work
+    // cannot be cancelled once handed over.
+    template <typename Function>
+    [[nodiscard]] auto run(Function function) -> boost::asio::awaitable<std::invoke_result_t<Function&>> {
+        using Value = std::invoke_result_t<Function&>;
+        auto outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                            void(detail::Outcome<Value>)>(
+            [](auto handler, boost::asio::thread_pool::executor_type pool, Function work) {
+                auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                boost::asio::post(pool, [handler = std::move(handler), work = std::move(work),
+                                         home = std::move(home)]() mutable {
+                    auto result = detail::run_captured(work);
+                    auto executor = home.get_executor();
+                    boost::asio::post(executor, [handler = std::move(handler), result = std::move(result),
+                                                 home = std::move(home)]() mutable {
+                        std::move(handler)(std::move(result));
+                    });
+                });
+            },
+            boost::asio::use_awaitable, pool_.get_executor(), std::move(function));
+        co_return outcome.take();
+    }
+
+    // Like `run`, but a failing `function` gives its text instead of an exception (callers add
+    // their own "... task panicked: " texts).
+    template <typename Function>
+    [[nodiscard]] auto run_catching(Function function)
+        -> boost::asio::awaitable<Result<std::invoke_result_t<Function&>, std::string>> {
+        using Value = std::invoke_result_t<Function&>;
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<Value>) {
+                co_await run(std::move(function));
+                co_return Result<void, std::string>();
+            } else {
+                co_return Result<Value, std::string>(co_await run(std::move(function)));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        co_return fail(describe_exception(error));
+    }
+
+private:
+    boost::asio::thread_pool pool_;
+};
+
+}  // namespace quorvane::async

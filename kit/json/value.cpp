@@ -1,0 +1,91 @@
+#include "kit/json/value.hpp"
+
+#include <limits>
+
+namespace quorvane::json {
+
+const Value* Object::find(std::string_view key) const {
+    for (const Member& member : members) {
+        if (member.key == key) {
+            return &member.value;
+        }
+    }
+    return nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+    for (Member& member : members) {
+        if (member.key == key) {
+            return &member.value;
+        }
+    }
+    return nullptr;
+}
+
+Value& Object::add(std::string key, Value value) {
+    members.push_back(Member{std::move(key), std::move(value), Position{}});
+    return members.back().value;
+}
+
+bool operator==(const Object& left, const Object& right) {
+    if (left.members.size() != right.members.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < left.members.size(); ++index) {
+        const Member& a = left.members[index];
+        const Member& b = right.members[index];
+        if (a.key != b.key || !(a.value == b.value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> Value::to_int64() const {
+    if (const auto* signed_value = std::get_if<std::int64_t>(&storage_)) {
+        return *signed_value;
+    }
+    if (const auto* unsigned_value = std::get_if<std::uint64_t>(&storage_)) {
+        if (*unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(*unsigned_value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::to_uint64() const {
+    if (const auto* unsigned_value = std::get_if<std::uint64_t>(&storage_)) {
+        return *unsigned_value;
+    }
+    if (const auto* signed_value = std::get_if<std::int64_t>(&storage_)) {
+        if (*signed_value >= 0) {
+            return static_cast<std::uint64_t>(*signed_value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Value::to_double() const {
+    switch (type()) {
+        case Type::Integer:
+            return static_cast<double>(std::get<std::int64_t>(storage_));
+        case Type::Unsigned:
+            return static_cast<double>(std::get<std::uint64_t>(storage_));
+        case Type::Float:
+            return std::get<double>(storage_);
+        default:
+            return std::nullopt;
+    }
+}
+
+bool operator==(const Value& left, const Value& right) {
+    // Integer and Unsigned are two storages of one kind: the same number compares equal.
+    if (left.is_integer() && right.is_integer() && left.type() != right.type()) {
+        const auto a = left.to_int64();
+        const auto b = right.to_int64();
+        return a.has_value() && b.has_value() && *a == *b;
+    }
+    return left.storage_ == right.storage_;
+}
+
+}  // namespace quorvane::json

@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "kit/log/sink.hpp"
+
+namespace quorvane::log {
+namespace {
+
+std::string utc_date(std::chrono::system_clock::time_point time) {
+    const std::time_t whole = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    gmtime_r(&whole, &parts);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday);
+    return buffer;
+}
+
+bool is_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t index : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[index] < '0' || text[index] > '9') return false;
+    }
+    return true;
+}
+
+struct Line {
+    std::string date;
+    std::string text;
+};
+
+class DailyFileSink final : public Sink {
+public:
+    explicit DailyFileSink(DailyFileOptions options) : options_(std::move(options)) {}
+
+    ~DailyFileSink() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_writer_.notify_all();
+        if (writer_.joinable()) writer_.join();
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+
+    // Opens the day's file before the writer starts, so a folder that cannot be used is reported.
+    [[nodiscard]] Result<void, std::string> start() {
+        std::error_code ignored;
+        std::filesystem::create_directories(options_.folder, ignored);
+        auto opened = open_for(utc_date(std::chrono::system_clock::now()));
+        if (!opened) return opened;
+        writer_ = std::thread([this] { run(); });
+        return {};
+    }
+
+    void write(const Record& record) override {
+        Line line{utc_date(record.time), format_line(record, ThreadNumber::Shown)};
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || queue_.size() >= options_.queue_capacity) return;
+            queue_.push_back(std::move(line));
+        }
+        wake_writer_.notify_one();
+    }
+
+    // Waits until the lines queued so far are written.
+    void flush() override {
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [this] { return (queue_.empty() && !writing_) || writer_stopped_; });
+    }
+
+private:
+    Result<void, std::string> open_for(const std::string& date) {
+        const std::filesystem::path path = options_.folder / (options_.prefix + "." + date);
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            return fail("cannot open log file " + path.string() + ": " + std::strerror(errno));
+        }
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = descriptor;
+        current_date_ = date;
+        remove_old_files();
+        return {};
+    }
+
+    void remove_old_files() {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        const std::string start = options_.prefix + ".";
+        for (auto iterator = std::filesystem::directory_iterator(options_.folder, error);
+             !error && iterator != std::filesystem::directory_iterator(); iterator.increment(error)) {
+            const std::string name = iterator->path().filename().string();
+            if (name.size() == start.size() + 10 && name.compare(0, start.size(), start) == 0 &&
+                is_date(std::string_view(name).substr(start.size()))) {
+                files.push_back(iterator->path());
+            }
+        }
+        if (files.size() <= options_.files_kept) return;
+        // The date in the name sorts the files from oldest to newest.
+        std::sort(files.begin(), files.end());
+        for (std::size_t index = 0; index + options_.files_kept < files.size(); ++index) {
+            std::filesystem::remove(files[index], error);
+        }
+    }
+
+    void write_out(const Line& line) {
+        if (line.date != current_date_) {
+            // A file that cannot be opened keeps the previous one in use; the line is not lost.
+            (void)open_for(line.date);
+        }
+        const char* data = line.text.data();
+        std::size_t remaining = line.text.size();
+        while (remaining > 0) {
+            const ssize_t written = ::write(descriptor_, data, remaining);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return;
+            data += written;
+            remaining -= static_cast<std::size_t>(written);
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_writer_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty() && stopping_) break;
+            std::deque<Line> batch;
+            batch.swap(queue_);
+            writing_ = true;
+            lock.unlock();
+            for (const Line& line : batch) write_out(line);
+            lock.lock();
+            writing_ = false;
+            drained_.notify_all();
+        }
+        writer_stopped_ = true;
+        drained_.notify_all();
+    }
+
+    DailyFileOptions options_;
+    std::mutex mutex_;
+    std::condition_variable wake_writer_;
+    std::condition_variable drained_;
+    std::deque<Line> queue_;
+    bool stopping_ = false;
+    bool writing_ = false;
+    bool writer_stopped_ = false;
+    std::thread writer_;
+    // Used by the writer thread only, once started.
+    int descriptor_ = -1;
+    std::string current_date_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Sink>, std::string> open_daily_file_sink(DailyFileOptions options) {
+    auto sink = std::make_shared<DailyFileSink>(std::move(options));
+    auto started = sink->start();
+    if (!started) return fail(std::move(started.error()));
+    return std::shared_ptr<Sink>(std::move(sink));
+}
+
+}  // namespace quorvane::log

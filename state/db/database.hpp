@@ -1,0 +1,85 @@
+#pragma once
+
+// Opening the application's database: the file "db.sqlite" in the application data folder,
+// its pool of read connections and the one writer connection.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "domain/error.hpp"
+#include "kit/result.hpp"
+#include "state/db/pool.hpp"
+#include "state/db/query_error.hpp"
+#include "state/db/writer.hpp"
+
+namespace quorvane::state {
+
+// The failures of opening and migrating the database.
+class DatabaseError {
+public:
+    struct Migration {};  // "failed to run migrations"
+    struct Pool {
+        PoolError error;
+    };  // "sqlite: " + the pool error's text
+    struct Query {
+        QueryError error;
+    };  // "sqlite: " + the query error's text
+    struct Io {
+        std::error_code code;
+    };                      // "io: " + the system's message
+    struct InvalidPath {};  // "database path is not valid UTF-8"
+    using Kind = std::variant<Migration, Pool, Query, Io, InvalidPath>;
+
+    template <typename K>
+    requires std::is_constructible_v<Kind, K&&> DatabaseError(K&& kind) : kind_(std::forward<K>(kind)) {}
+
+    [[nodiscard]] const Kind& kind() const { return kind_; }
+    template <typename K>
+    [[nodiscard]] bool is() const {
+        return std::holds_alternative<K>(kind_);
+    }
+    template <typename K>
+    [[nodiscard]] const K* as() const {
+        return std::get_if<K>(&kind_);
+    }
+
+    [[nodiscard]] std::string text() const;
+    // The carried error's text for Pool, Query and Io; empty for Migration and InvalidPath.
+    [[nodiscard]] std::string source_text() const;
+    [[nodiscard]] std::string debug() const;
+    // As DomainError::Infrastructure ("Infrastructure error: " + text()).
+    [[nodiscard]] domain::DomainError to_domain() const;
+
+private:
+    Kind kind_;
+};
+
+// The database handle: the pool for reads and the writer for every write. Copies share both.
+struct Database {
+    ConnectionPool pool;
+    WriterConnection writer;
+};
+
+// Creates the folder (and missing parents, mode 0700), opens "db.sqlite" inside it (created
+// mode 0600), builds the pool, takes the writer connection, switches to WAL and applies the
+// pending migrations. Nothing is kept when it fails.
+[[nodiscard]] Result<Database, DatabaseError> open_database(std::filesystem::path folder);
+// The same with the pool's limits given (tests shorten the waits).
+[[nodiscard]] Result<Database, DatabaseError> open_database(std::filesystem::path folder,
+                                                            const PoolOptions& options);
+
+// Checks out a pooled connection for reads; a failure is DomainError::Infrastructure carrying
+// DatabaseError::Pool. Never takes the writer lock.
+[[nodiscard]] Result<PooledConnection, domain::DomainError> get_connection(const ConnectionPool& pool);
+[[nodiscard]] Result<PooledConnection, domain::DomainError> get_connection(const Database& database);
+
+// with_writer_transaction over the database handle.
+template <typename Body>
+[[nodiscard]] auto with_writer_transaction(const Database& database, Body body) {
+    return with_writer_transaction(database.writer, std::move(body));
+}
+
+}  // namespace quorvane::state

@@ -1,0 +1,134 @@
+#include "state/repositories/sqlite_client_repository.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "state/repositories/name_folding.hpp"
+#include "state/repositories/repository_support.hpp"
+#include "state/sql/inserts.hpp"
+#include "state/sql/run.hpp"
+#include "state/sql/statements.hpp"
+
+namespace quorvane::state {
+
+namespace {
+
+using detail::infrastructure;
+
+RepositoryStatus status(Result<std::int64_t, QueryError> changed) {
+    if (!changed) return fail(infrastructure(changed.error()));
+    return {};
+}
+
+}  // namespace
+
+// Clients.
+
+RepositoryResult<std::vector<StoredClient>> SqliteClientRepository::list(Connection& connection) const {
+    return detail::lift(sql::fetch_all(connection, sql::clients::list(), sql::decode_client_row));
+}
+
+RepositoryResult<std::optional<StoredClient>> SqliteClientRepository::find_by_id(Connection& connection,
+                                                                                 std::int32_t id) const {
+    return detail::lift(
+        sql::fetch_optional(connection, sql::clients::find_by_id(id), sql::decode_client_row));
+}
+
+RepositoryResult<std::optional<StoredClient>> SqliteClientRepository::find_by_uuid(
+    Connection& connection, const std::string& uuid) const {
+    return detail::lift(
+        sql::fetch_optional(connection, sql::clients::find_by_uuid(uuid), sql::decode_client_row));
+}
+
+RepositoryResult<StoredClient> SqliteClientRepository::insert(Connection& connection,
+                                                              const NewClient& client) const {
+    return detail::lift(sql::insert_returning_client(connection, client));
+}
+
+RepositoryResult<StoredClient> SqliteClientRepository::update(Connection& connection,
+                                                              const ClientUpdate& client) const {
+    // An update with nothing to set is refused before anything is sent.
+    auto query = sql::clients::update(client);
+    if (!query) return fail(infrastructure(query.error()));
+    auto row = sql::fetch_first(connection, *query, sql::decode_client_row);
+    if (!row) {
+        if (row.error().is_not_found()) {
+            return fail(domain::DomainError(domain::DomainError::ClientNotFound{client.id}));
+        }
+        return fail(infrastructure(row.error()));
+    }
+    return std::move(*row);
+}
+
+RepositoryResult<bool> SqliteClientRepository::delete_(Connection& connection, std::int32_t id) const {
+    return detail::lift(sql::execute_query(connection, sql::clients::delete_(id)),
+                        [](std::int64_t deleted) { return deleted > 0; });
+}
+
+// Plugin settings.
+
+RepositoryResult<std::vector<StoredPluginSettings>> SqlitePluginSettingsRepository::list(
+    Connection& connection) const {
+    return detail::lift(sql::fetch_all(connection, sql::plugins::list(), sql::decode_plugin_row));
+}
+
+RepositoryResult<std::optional<StoredPluginSettings>> SqlitePluginSettingsRepository::find_by_id(
+    Connection& connection, std::int32_t id) const {
+    return detail::lift(
+        sql::fetch_optional(connection, sql::plugins::find_by_id(id), sql::decode_plugin_row));
+}
+
+RepositoryResult<std::optional<StoredPluginSettings>> SqlitePluginSettingsRepository::find_by_name(
+    Connection& connection, const std::string& name) const {
+    return detail::lift(
+        sql::fetch_optional(connection, sql::plugins::find_by_name(name), sql::decode_plugin_row));
+}
+
+RepositoryStatus SqlitePluginSettingsRepository::update_settings(
+    Connection& connection, std::int32_t id, const std::optional<std::string>& settings) const {
+    return status(sql::execute_query(connection, sql::plugins::update_settings(id, settings)));
+}
+
+RepositoryStatus SqlitePluginSettingsRepository::upsert(Connection& connection, const std::string& name,
+                                                        const std::optional<std::string>& settings) const {
+    return status(sql::execute_query(connection, sql::plugins::upsert(name, settings)));
+}
+
+// Queues.
+
+RepositoryResult<std::vector<StoredQueue>> SqliteQueueRepository::list(Connection& connection) const {
+    return detail::lift(sql::fetch_all(connection, sql::queues::list(), sql::decode_queue_row));
+}
+
+RepositoryResult<std::optional<StoredQueue>> SqliteQueueRepository::find_by_id(Connection& connection,
+                                                                               std::int32_t id) const {
+    return detail::lift(sql::fetch_optional(connection, sql::queues::find_by_id(id), sql::decode_queue_row));
+}
+
+RepositoryResult<std::optional<StoredQueue>> SqliteQueueRepository::find_by_name(
+    Connection& connection, const std::string& name) const {
+    // The column's NOCASE collation folds ASCII only; the match here folds every letter.
+    auto queues = list(connection);
+    if (!queues) return fail(std::move(queues.error()));
+    const std::string wanted = full_lower_case(name);
+    for (auto& queue : *queues) {
+        if (full_lower_case(queue.name) == wanted) return std::optional<StoredQueue>(std::move(queue));
+    }
+    return std::optional<StoredQueue>();
+}
+
+RepositoryResult<StoredQueue> SqliteQueueRepository::insert(Connection& connection,
+                                                            const std::string& name) const {
+    return detail::lift(sql::insert_returning_queue(connection, name));
+}
+
+RepositoryResult<StoredQueue> SqliteQueueRepository::rename(Connection& connection, std::int32_t id,
+                                                            const std::string& name) const {
+    return detail::lift(sql::fetch_first(connection, sql::queues::rename(id, name), sql::decode_queue_row));
+}
+
+RepositoryStatus SqliteQueueRepository::delete_(Connection& connection, std::int32_t id) const {
+    return status(sql::execute_query(connection, sql::queues::delete_(id)));
+}
+
+}  // namespace quorvane::state

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kit/log/log.hpp"
+#include "kit/log/panic.hpp"
+#include "kit/log/sink.hpp"
+
+namespace quorvane::log {
+namespace {
+
+struct FilterCase {
+    const char* spec;
+    Level level;
+    const char* target;
+    bool expected;
+};
+
+class LogFilter : public ::testing::Test {
+protected:
+    void TearDown() override { set_filter("info"); }
+};
+
+TEST_F(LogFilter, DirectivesFollowTheLongestMatchingTarget) {
+    const FilterCase cases[] = {
+        {"info", Level::Info, "server::socket", true},
+        {"info", Level::Debug, "server::socket", false},
+        {"", Level::Info, "any", true},
+        {"", Level::Debug, "any", false},
+        {"debug", Level::Debug, "any", true},
+        {"debug", Level::Trace, "any", false},
+        {"off", Level::Error, "any", false},
+        {"warning", Level::Info, "any", false},
+        {"warning", Level::Warn, "any", true},
+        {"err", Level::Warn, "any", false},
+        {"err", Level::Error, "any", true},
+        {"TRACE", Level::Trace, "any", true},
+        {"server=debug", Level::Debug, "server", true},
+        {"server=debug", Level::Debug, "server::socket", true},
+        {"server=debug", Level::Debug, "serverless", false},
+        {"server=debug", Level::Info, "desktop_lib::startup", true},
+        {"server=debug", Level::Debug, "desktop_lib::startup", false},
+        {"server=debug,server::socket=error", Level::Warn, "server::socket", false},
+        {"server=debug,server::socket=error", Level::Debug, "server::control", true},
+        {"server::socket=error,server=debug", Level::Warn, "server::socket::frame", false},
+        {"warn, server = trace ,", Level::Trace, "server::socket", true},
+        {"warn, server = trace ,", Level::Info, "plugin::runtime", false},
+        {"error,plugin=off", Level::Error, "plugin::runtime", false},
+        {"off,plugin=info", Level::Info, "plugin::runtime", true},
+        // Invalid specs leave "info".
+        {"debug,server=loud", Level::Debug, "any", false},
+        {"debug,server=loud", Level::Info, "any", true},
+        {"verbose", Level::Info, "any", true},
+        {"=debug", Level::Debug, "any", false},
+    };
+    for (const FilterCase& row : cases) {
+        set_filter("trace");  // a different state before each row
+        set_filter(row.spec);
+        EXPECT_EQ(enabled(row.level, row.target), row.expected)
+            << "spec \"" << row.spec << "\" target " << row.target << " level "
+            << static_cast<int>(row.level);
+    }
+}
+
+TEST_F(LogFilter, EnvironmentVariableSelectsTheFilterAndDefaultsToInfo) {
+    ::setenv("SPDLOG_LEVEL", "debug", 1);
+    set_filter_from_environment();
+    EXPECT_TRUE(enabled(Level::Debug, "application::notifier"));
+    ::setenv("SPDLOG_LEVEL", "not a filter", 1);
+    set_filter_from_environment();
+    EXPECT_FALSE(enabled(Level::Debug, "application::notifier"));
+    EXPECT_TRUE(enabled(Level::Info, "application::notifier"));
+    ::setenv("SPDLOG_LEVEL", "trace", 1);
+    set_filter_from_environment();
+    ::unsetenv("SPDLOG_LEVEL");
+    set_filter_from_environment();
+    EXPECT_FALSE(enabled(Level::Debug, "application::notifier"));
+}
+
+TEST(CaptureSink, RecordsEveryEventWhateverTheFilterAndMatchesFieldsAsASubset) {
+    set_filter("off");
+    CaptureSink capture;
+    debug("server::socket", "frame received", {{"connection_id", 7}, {"size", "12"}});
+    set_filter("info");
+    ASSERT_EQ(capture.events().size(), 1u);
+    EXPECT_TRUE(capture.contains(Level::Debug, "server::socket", "frame received"));
+    EXPECT_TRUE(capture.contains(Level::Debug, "server::socket", "frame received", {{"connection_id", 7}}));
+    EXPECT_TRUE(capture.contains(Level::Debug, "server::socket", "frame received",
+                                 {{"size", "12"}, {"connection_id", "7"}}));
+    EXPECT_FALSE(capture.contains(Level::Debug, "server::socket", "frame received", {{"connection_id", 8}}));
+    EXPECT_FALSE(capture.contains(Level::Debug, "server::socket", "frame received", {{"session_id", 7}}));
+    EXPECT_FALSE(capture.contains(Level::Info, "server::socket", "frame received"));
+    EXPECT_FALSE(capture.contains(Level::Debug, "server", "frame received"));
+    EXPECT_EQ(*capture.events().front().field("size"), "12");
+    EXPECT_EQ(capture.events().front().field("missing"), nullptr);
+    capture.clear();
+    EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(CaptureSink, SeveralSinksEachSeeEventsFromManyThreadsWhileTheyLive) {
+    CaptureSink outer;
+    {
+        CaptureSink inner;
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < 4; ++thread) {
+            threads.emplace_back([thread] {
+                for (int index = 0; index < 100; ++index) {
+                    trace("kit::test", "tick", {{"thread", thread}, {"index", index}});
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(inner.events().size(), 400u);
+    }
+    info("kit::test", "after inner");
+    EXPECT_EQ(outer.events().size(), 401u);
+    EXPECT_TRUE(outer.contains(Level::Trace, "kit::test", "tick", {{"thread", 3}, {"index", 99}}));
+}
+
+Record record_of(const Event& event) {
+    // 2026-12-15T04:00:00.123456Z
+    const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1797307200)) +
+                      std::chrono::microseconds(123456);
+    return Record{event, time, 3};
+}
+
+TEST(FormatLine, QuotesAndEscapesValuesSoNoFieldCanForgeALine) {
+    struct Row {
+        const char* value;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"/x", "/x"},
+        {"8723", "8723"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\dir", "\"C:\\\\dir\""},
+        {"a=b", "\"a=b\""},
+        {"line\n2026-12-15T04:00:00Z ERROR forged: x", "\"line\\n2026-12-15T04:00:00Z ERROR forged: x\""},
+        {"tab\there", "\"tab\\there\""},
+    };
+    for (const Row& row : rows) {
+        const Event event{Level::Info, "desktop_lib::startup", "setup started", {{"path", row.value}}};
+        EXPECT_EQ(format_line(record_of(event)),
+                  std::string("2026-12-15T04:00:00.123456Z INFO desktop_lib::startup: "
+                              "setup started path=") +
+                      row.written + "\n");
+    }
+}
+
+TEST(FormatLine, ShowsThreadNumberAndEscapesNewlinesInMessages) {
+    const Event event{Level::Warn, "server::socket", "bad\nline", {{"port", 8723}, {"ok", true}}};
+    EXPECT_EQ(format_line(record_of(event), ThreadNumber::Shown),
+              "2026-12-15T04:00:00.123456Z WARN ThreadId(3) server::socket: bad\\nline port=8723 ok=true\n");
+}
+
+class RecordingSink : public Sink {
+public:
+    void write(const Record& record) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(format_line(record));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST(Sinks, AddedSinkReceivesOnlyEventsThatPassTheFilter) {
+    auto sink = std::make_shared<RecordingSink>();
+    add_sink(sink);
+    info("kit::test", "written", {{"n", 1}});
+    debug("kit::test", "filtered");
+    EXPECT_TRUE(remove_sink(sink));
+    EXPECT_FALSE(remove_sink(sink));
+    info("kit::test", "after removal");
+    ASSERT_EQ(sink->lines.size(), 1u);
+    EXPECT_NE(sink->lines[0].find(" INFO kit::test: written n=1\n"), std::string::npos);
+}
+
+TEST(Sinks, PanicIsLoggedWithDescriptionAndBacktrace) {
+    CaptureSink capture;
+    report_panic("boom", {{"task", "startup"}});
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, Level::Error);
+    EXPECT_EQ(events[0].target, panic_target);
+    EXPECT_EQ(events[0].message, "panic");
+    EXPECT_EQ(*events[0].field("panic"), "boom");
+    EXPECT_EQ(*events[0].field("task"), "startup");
+    EXPECT_FALSE(events[0].field("backtrace")->empty());
+}
+
+class DailyFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorvane-log-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream stream(path);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+TEST_F(DailyFile, WritesLinesToTheDaysFileAndKeepsSevenFiles) {
+    for (int day = 1; day <= 8; ++day) {
+        std::ofstream(folder / ("quorvane.log.2020-01-0" + std::to_string(day))) << "old\n";
+    }
+    std::ofstream(folder / "quorvane.log.notes") << "not a log\n";
+    auto sink = open_daily_file_sink(DailyFileOptions{folder});
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    const Event event{Level::Info, "desktop_lib::logging", "log file directory", {{"path", folder.string()}}};
+    (*sink)->write(Record{event, std::chrono::system_clock::now(), 5});
+    (*sink)->flush();
+    sink->reset();
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    // Today's file plus the six newest old ones; the unrelated file stays.
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(names[0], "quorvane.log.2020-01-03");
+    EXPECT_EQ(names.back(), "quorvane.log.notes");
+    const std::string today = read_file(folder / names[6]);
+    EXPECT_NE(today.find(" INFO ThreadId(5) desktop_lib::logging: log file directory path="),
+              std::string::npos);
+    EXPECT_EQ(today.back(), '\n');
+}
+
+TEST_F(DailyFile, FailsWhenTheFolderCannotBeUsed) {
+    std::ofstream(folder / "plain") << "x";
+    auto sink = open_daily_file_sink(DailyFileOptions{folder / "plain" / "logs"});
+    EXPECT_FALSE(sink.has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::log

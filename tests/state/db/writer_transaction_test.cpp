@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "state/db/database_fixture.hpp"
+
+namespace quorvane::state {
+namespace {
+
+using testing::DatabaseTest;
+using testing::query_int;
+
+constexpr std::string_view poisoned_text =
+    "Infrastructure error: writer lock poisoned: poisoned lock: another task failed inside";
+
+Result<std::int64_t, QueryError> insert_profile(Connection& connection, std::string_view name) {
+    auto statement = connection.prepare_cached("INSERT INTO `profile` (`name`) VALUES (?) RETURNING `id`");
+    if (!statement) return fail(statement.error());
+    statement->bind_text(1, name);
+    auto stepped = statement->step();
+    if (!stepped) return fail(stepped.error());
+    if (!*stepped) return fail(QueryError::not_found());
+    return statement->column_int64(0);
+}
+
+std::int64_t count_profiles(const Database& database) {
+    auto connection = get_connection(database);
+    EXPECT_TRUE(connection.has_value());
+    return query_int(connection->connection(), "SELECT COUNT(*) FROM `profile`");
+}
+
+class WriterTransactionTest : public DatabaseTest {};
+
+TEST_F(WriterTransactionTest, CommittedBodyIsVisibleToLaterReadsAndGivesItsValue) {
+    // The RETURNING statement is read for its first row only and left to its destructor.
+    auto result = with_writer_transaction(
+        *database, [](Connection& connection) -> Result<std::int64_t, TransactionError> {
+            auto id = insert_profile(connection, "Main");
+            if (!id) return fail(id.error());
+            return *id;
+        });
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(*result, 1);
+    EXPECT_EQ(count_profiles(*database), 1);
+}
+
+TEST_F(WriterTransactionTest, VoidBodiesAndBodiesReturningDomainOrQueryErrorsAreAccepted) {
+    auto void_body =
+        with_writer_transaction(*database, [](Connection& connection) -> Result<void, domain::DomainError> {
+            if (auto id = insert_profile(connection, "A"); !id) return fail(id.error().to_domain());
+            return {};
+        });
+    EXPECT_TRUE(void_body.has_value());
+    auto query_body = with_writer_transaction(
+        *database, [](Connection& connection) { return insert_profile(connection, "B"); });
+    EXPECT_TRUE(query_body.has_value());
+    EXPECT_EQ(count_profiles(*database), 2);
+}
+
+TEST_F(WriterTransactionTest, DomainErrorRollsBackEveryInsertAndReachesTheCallerUnchanged) {
+    auto result =
+        with_writer_transaction(*database, [](Connection& connection) -> Result<int, TransactionError> {
+            for (auto name : {"A", "B", "C"}) {
+                if (auto id = insert_profile(connection, name); !id) return fail(id.error());
+            }
+            return fail(domain::DomainError(domain::DomainError::QueueNameConflict{"Main"}));
+        });
+    ASSERT_FALSE(result.has_value());
+    ASSERT_TRUE(result.error().is<domain::DomainError::QueueNameConflict>());
+    EXPECT_EQ(result.error().text(), "Queue name already exists: Main");
+    EXPECT_EQ(count_profiles(*database), 0);
+}
+
+TEST_F(WriterTransactionTest, QueryErrorOfTheBodyBecomesInfrastructureAfterRollback) {
+    auto result =
+        with_writer_transaction(*database, [](Connection& connection) -> Result<int, TransactionError> {
+            if (auto id = insert_profile(connection, "A"); !id) return fail(id.error());
+            auto bad = connection.prepare("INSERT INTO `board` (`profile_id`, `uuid`) VALUES (999, 'u')");
+            if (!bad) return fail(bad.error());
+            if (auto ran = bad->execute(); !ran) return fail(ran.error());
+            return 1;
+        });
+    ASSERT_FALSE(result.has_value());
+    ASSERT_TRUE(result.error().is<domain::DomainError::Infrastructure>());
+    EXPECT_EQ(result.error().text(), "Infrastructure error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(count_profiles(*database), 0);
+}
+
+TEST_F(WriterTransactionTest, FailedCommitDropsTheValueRollsBackAndLeavesTheWriterUsable) {
+    auto result =
+        with_writer_transaction(*database, [](Connection& connection) -> Result<int, TransactionError> {
+            // A deferred foreign-key violation is only detected by COMMIT.
+            if (auto deferred = connection.execute_batch("PRAGMA defer_foreign_keys = ON"); !deferred) {
+                return fail(deferred.error());
+            }
+            auto bad = connection.prepare("INSERT INTO `board` (`profile_id`, `uuid`) VALUES (999, 'u')");
+            if (!bad) return fail(bad.error());
+            if (auto ran = bad->execute(); !ran) return fail(ran.error());
+            return 7;
+        });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text(), "Infrastructure error: FOREIGN KEY constraint failed");
+
+    auto connection = get_connection(*database);
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(query_int(connection->connection(), "SELECT COUNT(*) FROM `board`"), 0);
+    auto next = with_writer_transaction(*database, [](Connection& c) { return insert_profile(c, "After"); });
+    EXPECT_TRUE(next.has_value()) << next.error().text();
+}
+
+TEST_F(WriterTransactionTest, ThrowingBodyPoisonsTheLockForGoodWhileReadsKeepWorking) {
+    EXPECT_THROW((void)with_writer_transaction(*database,
+                                               [](Connection& connection) -> Result<int, TransactionError> {
+                                                   (void)insert_profile(connection, "Lost");
+                                                   throw std::runtime_error("body failed");
+                                               }),
+                 std::runtime_error);
+    EXPECT_TRUE(database->writer.poisoned());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool ran = false;
+        auto result = with_writer_transaction(*database, [&](Connection&) -> Result<int, TransactionError> {
+            ran = true;
+            return 1;
+        });
+        EXPECT_FALSE(ran);
+        ASSERT_FALSE(result.has_value());
+        ASSERT_TRUE(result.error().is<domain::DomainError::Infrastructure>());
+        EXPECT_EQ(result.error().text(), poisoned_text);
+    }
+    // Nothing of the failed body was committed, and reads go on.
+    EXPECT_EQ(count_profiles(*database), 0);
+}
+
+int deny_rollback(void*, int action, const char* operation, const char*, const char*, const char*) {
+    if (action == SQLITE_TRANSACTION && operation != nullptr && std::string_view(operation) == "ROLLBACK") {
+        return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+}
+
+TEST_F(WriterTransactionTest, FailedRollbackBreaksTheWriterAndLaterCallsSendNoSqlNorRunTheirBody) {
+    std::atomic<int> statements = 0;
+    auto first =
+        with_writer_transaction(*database, [&](Connection& connection) -> Result<int, TransactionError> {
+            connection.set_trace([&](std::string_view) { ++statements; });
+            sqlite3_set_authorizer(connection.native_handle(), &deny_rollback, nullptr);
+            return fail(domain::DomainError(domain::DomainError::ItemNotFound{3}));
+        });
+    ASSERT_FALSE(first.has_value());
+    // The rollback's failure replaces the body's error.
+    EXPECT_TRUE(first.error().is<domain::DomainError::Infrastructure>());
+    EXPECT_EQ(first.error().text(), "Infrastructure error: not authorized");
+
+    statements = 0;
+    auto captured = std::make_shared<int>(5);
+    std::weak_ptr<int> watch = captured;
+    bool ran = false;
+    auto second = with_writer_transaction(
+        *database, [&ran, captured = std::move(captured)](Connection&) -> Result<int, TransactionError> {
+            ran = true;
+            return *captured;
+        });
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(watch.expired());  // the body and what it owned are released
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().is<domain::DomainError::Infrastructure>());
+    EXPECT_EQ(statements.load(), 0);
+    EXPECT_EQ(count_profiles(*database), 0);
+}
+
+TEST_F(WriterTransactionTest, ReadDuringAWriterBodyIsNotBlockedAndSeesNoneOfItsChanges) {
+    std::promise<void> inserted;
+    std::promise<void> read_done;
+    auto read_done_future = read_done.get_future();
+    std::thread writer([&] {
+        auto result =
+            with_writer_transaction(*database, [&](Connection& connection) -> Result<int, TransactionError> {
+                if (auto id = insert_profile(connection, "Pending"); !id) return fail(id.error());
+                inserted.set_value();
+                read_done_future.wait();
+                return 1;
+            });
+        EXPECT_TRUE(result.has_value());
+    });
+    inserted.get_future().wait();
+    {
+        auto connection = get_connection(*database);
+        ASSERT_TRUE(connection.has_value());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(query_int(connection->connection(), "SELECT COUNT(*) FROM `profile`"), 0);
+        // Well under the 5 s busy timeout: the read did not wait for the writer.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    }
+    read_done.set_value();
+    writer.join();
+    EXPECT_EQ(count_profiles(*database), 1);
+}
+
+TEST_F(WriterTransactionTest, BodiesOfConcurrentCallsNeverOverlap) {
+    std::atomic<int> inside = 0;
+    std::atomic<bool> overlapped = false;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                auto result = with_writer_transaction(
+                    *database, [&](Connection& connection) -> Result<int, TransactionError> {
+                        if (inside.fetch_add(1) != 0) overlapped = true;
+                        auto id = insert_profile(connection, "p");
+                        std::this_thread::yield();
+                        inside.fetch_sub(1);
+                        if (!id) return fail(id.error());
+                        return 1;
+                    });
+                EXPECT_TRUE(result.has_value());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(count_profiles(*database), 80);
+}
+
+}  // namespace
+}  // namespace quorvane::state

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "seed.hpp"
+#include "state/repositories/sqlite_board_repository.hpp"
+#include "state/repositories/sqlite_client_repository.hpp"
+
+namespace quorvane::state {
+namespace {
+
+using testing::must;
+using testing::Seed;
+using testing::TempDatabase;
+
+StoredStyle style_for(std::int32_t profile_id) {
+    StoredStyle style;
+    style.profile_id = profile_id;
+    return style;
+}
+
+class BoardRepositoryTest : public ::testing::Test {
+protected:
+    TempDatabase database;
+    Seed seed{database};
+    Connection& connection = database.connection();
+    SqliteBoardRepository boards;
+    SqliteProfileRepository profiles;
+};
+
+TEST_F(BoardRepositoryTest, BoardsComeWithTheirPageAndTheHighestPagePosition) {
+    const std::int32_t profile_id = seed.profile();
+    EXPECT_FALSE(must(boards.max_page_position(connection, profile_id)).has_value());
+
+    const auto folder =
+        must(boards.insert(connection, NewBoard{profile_id, "folder", std::string("F"), {}, {}}));
+    EXPECT_FALSE(folder.page.has_value());
+    EXPECT_FALSE(must(boards.max_page_position(connection, profile_id)).has_value());
+    const auto page = must(boards.insert(connection, NewBoard{profile_id, "page", {}, {}, 2}));
+    EXPECT_EQ(page.page, (StoredPage{page.id, 2}));
+    must(boards.insert(connection, NewBoard{profile_id, "late", {}, {}, 0}));
+    EXPECT_EQ(must(boards.max_page_position(connection, profile_id)), 2);
+
+    const auto listed = must(boards.list_by_profile(connection, profile_id));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], folder);
+    EXPECT_EQ(listed[1], page);
+
+    const std::int32_t other_profile = seed.profile("Other");
+    EXPECT_TRUE(must(boards.list_by_profile(connection, other_profile)).empty());
+    EXPECT_FALSE(must(boards.find_by_uuid(connection, other_profile, "page")).has_value());
+    EXPECT_EQ(must(boards.find_by_uuid(connection, profile_id, "page")), page);
+
+    must(boards.rename(connection, page.id, "Renamed"));
+    EXPECT_EQ(must(boards.find_by_id(connection, page.id))->name, "Renamed");
+    EXPECT_TRUE(boards.rename(connection, 999, "nobody").has_value());
+    EXPECT_FALSE(must(boards.delete_(connection, 999)));
+}
+
+TEST_F(BoardRepositoryTest, ABoardOrProfileThatAClientShowsCannotBeDeleted) {
+    const std::int32_t profile_id = seed.profile();
+    const std::int32_t board_id = seed.board(profile_id);
+    must(SqliteClientRepository().insert(connection, NewClient{"client-1", "Phone", profile_id, board_id}));
+
+    for (const auto& deleted :
+         {boards.delete_(connection, board_id), profiles.delete_(connection, profile_id)}) {
+        ASSERT_FALSE(deleted.has_value());
+        EXPECT_TRUE(deleted.error().is<domain::DomainError::Infrastructure>());
+        EXPECT_NE(deleted.error().text().find("FOREIGN KEY"), std::string::npos) << deleted.error().text();
+    }
+    EXPECT_TRUE(must(boards.find_by_id(connection, board_id)).has_value());
+}
+
+TEST_F(BoardRepositoryTest, ProfilesCarryTheirOptionalLayoutAndStyle) {
+    const auto main = must(profiles.insert(connection, "Main"));
+    const auto styled = must(profiles.insert(connection, "Styled"));
+
+    must(profiles.upsert_layout(connection, StoredLayout{main.id, 4, 5}));
+    must(profiles.upsert_layout(connection, StoredLayout{main.id, 6, {}}));
+    StoredStyle style;
+    style.profile_id = styled.id;
+    style.spacing = 8;
+    style.background_color = "#123";
+    must(profiles.upsert_style(connection, style));
+
+    const auto found_main = must(profiles.find_with_layout_and_style(connection, main.id));
+    ASSERT_TRUE(found_main.has_value());
+    EXPECT_EQ(found_main->layout, (StoredLayout{main.id, 6, {}}));
+    EXPECT_FALSE(found_main->style.has_value());
+    const auto found_styled = must(profiles.find_with_layout_and_style(connection, styled.id));
+    EXPECT_FALSE(found_styled->layout.has_value());
+    EXPECT_EQ(found_styled->style, style);
+    EXPECT_FALSE(must(profiles.find_with_layout_and_style(connection, 999)).has_value());
+
+    auto ids = must(profiles.list_ids(connection));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{main.id, styled.id}));
+    EXPECT_EQ(must(profiles.list_with_layout_and_style(connection)).size(), 2u);
+    EXPECT_EQ(must(profiles.rename(connection, main.id, "First")).name, "First");
+}
+
+TEST_F(BoardRepositoryTest, MissingProfilesAreReportedByOperation) {
+    const auto layout = profiles.upsert_layout(connection, StoredLayout{42, 1, 1});
+    ASSERT_FALSE(layout.has_value());
+    ASSERT_TRUE(layout.error().is<domain::DomainError::ProfileNotFound>());
+    EXPECT_EQ(layout.error().as<domain::DomainError::ProfileNotFound>()->id, 42);
+    const auto style = profiles.upsert_style(connection, style_for(43));
+    ASSERT_FALSE(style.has_value());
+    EXPECT_EQ(style.error().as<domain::DomainError::ProfileNotFound>()->id, 43);
+
+    const auto renamed = profiles.rename(connection, 42, "ghost");
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_TRUE(renamed.error().is<domain::DomainError::Infrastructure>());
+    EXPECT_FALSE(must(profiles.delete_(connection, 42)));
+
+    // A board for a profile that does not exist fails the foreign key.
+    const auto orphan = boards.insert(connection, NewBoard{42, "b", {}, {}, {}});
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_TRUE(orphan.error().is<domain::DomainError::Infrastructure>());
+}
+
+TEST_F(BoardRepositoryTest, AFailedReadKeepsItsCauseInsteadOfClaimingAMissingProfile) {
+    const std::int32_t profile_id = seed.profile();
+    // A file without the style table: every read of the join fails in SQLite.
+    database.execute("DROP TABLE style;");
+
+    const auto listed = profiles.list_with_layout_and_style(connection);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_TRUE(listed.error().is<domain::DomainError::Infrastructure>());
+    EXPECT_NE(listed.error().text().find("no such table"), std::string::npos) << listed.error().text();
+    const auto found = profiles.find_with_layout_and_style(connection, profile_id);
+    ASSERT_FALSE(found.has_value());
+    EXPECT_TRUE(found.error().is<domain::DomainError::Infrastructure>());
+    const auto style = profiles.upsert_style(connection, style_for(profile_id));
+    ASSERT_FALSE(style.has_value());
+    EXPECT_TRUE(style.error().is<domain::DomainError::Infrastructure>());
+}
+
+}  // namespace
+}  // namespace quorvane::state
