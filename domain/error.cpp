@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kit/overloaded.hpp"
+
 namespace quorvane::domain {
 namespace {
 
@@ -15,11 +17,6 @@ constexpr std::array<std::string_view, 30> kind_names = {
     "CurrentStateUnavailable", "UnsupportedArchiveFormat", "UnsupportedAssetPath", "Infrastructure",
 };
 static_assert(kind_names.size() == std::variant_size_v<DomainError::Kind>);
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // Quotes a payload for the debugging rendering; line breaks and other control characters are
 // escaped so that one logged error stays on one line.

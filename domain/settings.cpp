@@ -6,6 +6,7 @@
 
 #include "kit/json/decode.hpp"
 #include "kit/json/reader.hpp"
+#include "kit/json/object_writer.hpp"
 #include "kit/json/writer.hpp"
 
 namespace quorvane::domain {
@@ -154,10 +155,6 @@ Read<Settings> read_settings_record(const json::Value& value) {
         settings.connection_policy = *policy;
     }
     return settings;
-}
-
-void append_optional_id(std::string& out, const std::optional<std::int32_t>& id) {
-    out += id ? std::to_string(*id) : "null";
 }
 
 json::Value optional_id_value(const std::optional<std::int32_t>& id) {
@@ -357,11 +354,11 @@ json::Value to_stored_value(const PersistentState& state) {
 
 void append_json(std::string& out, const PersistentState& state) {
     out += "{\"client_id\":";
-    append_optional_id(out, state.client_id);
+    json::append_optional(out, state.client_id);
     out += ",\"profile_id\":";
-    append_optional_id(out, state.profile_id);
+    json::append_optional(out, state.profile_id);
     out += ",\"board_id\":";
-    append_optional_id(out, state.board_id);
+    json::append_optional(out, state.board_id);
     out += "}";
 }
 

@@ -7,6 +7,7 @@
 #include "kit/json/decode.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/value.hpp"
+#include "kit/json/object_writer.hpp"
 #include "kit/json/writer.hpp"
 #include "kit/log/log.hpp"
 
@@ -86,25 +87,9 @@ Result<void, std::string> assign_required(T& target, FieldResult<T> read, std::s
     return {};
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text) {
-        json::append_string(out, *text);
-    } else {
-        out += "null";
-    }
-}
-
-void append_optional_integer(std::string& out, const std::optional<std::int32_t>& number) {
-    if (number) {
-        out += std::to_string(*number);
-    } else {
-        out += "null";
-    }
-}
-
 void append_title(std::string& out, const TitleState& title) {
     out += "{\"value\":";
-    append_optional_string(out, title.value);
+    json::append_optional(out, title.value);
     out += ",\"align\":";
     if (title.align) {
         json::append_string(out, title.align->snapshot_text());
@@ -112,27 +97,27 @@ void append_title(std::string& out, const TitleState& title) {
         out += "null";
     }
     out += ",\"font\":";
-    append_optional_string(out, title.font);
+    json::append_optional(out, title.font);
     out += ",\"color\":";
-    append_optional_string(out, title.color);
+    json::append_optional(out, title.color);
     out += ",\"size\":";
-    append_optional_integer(out, title.size);
+    json::append_optional(out, title.size);
     out += '}';
 }
 
 void append_icon(std::string& out, const IconState& icon) {
     out += "{\"id\":";
-    append_optional_integer(out, icon.id);
+    json::append_optional(out, icon.id);
     out += ",\"path\":";
     json::append_string(out, icon.path);
     out += ",\"version\":";
     out += std::to_string(icon.version);
     out += ",\"color\":";
-    append_optional_string(out, icon.color);
+    json::append_optional(out, icon.color);
     out += ",\"scale\":";
-    append_optional_integer(out, icon.scale);
+    json::append_optional(out, icon.scale);
     out += ",\"mode\":";
-    append_optional_string(out, icon.mode);
+    json::append_optional(out, icon.mode);
     out += '}';
 }
 
@@ -294,9 +279,9 @@ std::optional<StateSnapshot> read_state_snapshot(const std::optional<std::string
 
 void append_json(std::string& out, const StateSnapshot& snapshot) {
     out += "{\"id\":";
-    append_optional_integer(out, snapshot.id);
+    json::append_optional(out, snapshot.id);
     out += ",\"uuid\":";
-    append_optional_string(out, snapshot.uuid);
+    json::append_optional(out, snapshot.uuid);
     out += ",\"title\":";
     if (snapshot.title) {
         append_title(out, *snapshot.title);
@@ -312,7 +297,7 @@ void append_json(std::string& out, const StateSnapshot& snapshot) {
     out += ",\"color\":";
     if (snapshot.color) {
         out += "{\"value\":";
-        append_optional_string(out, snapshot.color->value);
+        json::append_optional(out, snapshot.color->value);
         out += '}';
     } else {
         out += "null";

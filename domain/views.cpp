@@ -1,43 +1,15 @@
 #include "domain/views.hpp"
 
-#include "kit/json/writer.hpp"
+#include "kit/json/object_writer.hpp"
 
 namespace quorvane::domain::view {
 namespace {
 
-// Member writers; `first` members carry no leading comma.
-class Writer {
+// The object writer with the members that only views have.
+class Writer : public json::ObjectWriter {
 public:
-    explicit Writer(std::string& out) : out_(out) { out_ += '{'; }
-    ~Writer() { out_ += '}'; }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
+    using json::ObjectWriter::ObjectWriter;
 
-    std::string& key(std::string_view name) {
-        if (!first_) {
-            out_ += ',';
-        }
-        first_ = false;
-        out_ += '"';
-        out_ += name;  // member names are fixed ASCII
-        out_ += "\":";
-        return out_;
-    }
-
-    void integer(std::string_view name, std::int64_t value) { key(name) += std::to_string(value); }
-    void optional_integer(std::string_view name, const std::optional<std::int32_t>& value) {
-        key(name) += value ? std::to_string(*value) : "null";
-    }
-    void text(std::string_view name, std::string_view value) { json::append_string(key(name), value); }
-    void optional_text(std::string_view name, const std::optional<std::string>& value) {
-        std::string& out = key(name);
-        if (value) {
-            json::append_string(out, *value);
-        } else {
-            out += "null";
-        }
-    }
-    void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
     template <typename View>
     void view(std::string_view name, const View& value) {
         append_json(key(name), value);
@@ -53,10 +25,6 @@ public:
         }
         out += ']';
     }
-
-private:
-    std::string& out_;
-    bool first_ = true;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "kit/overloaded.hpp"
 #include "state/db/migration.hpp"
 
 namespace quorvane::state {
@@ -15,11 +16,6 @@ namespace {
 constexpr std::string_view file_name = "db.sqlite";
 // The prefix naming the query layer in the texts of Query and Pool.
 constexpr std::string_view query_layer_prefix = "sqlite: ";
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 bool is_valid_utf8(std::string_view text) {
     std::size_t index = 0;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "domain/profile_look.hpp"
+
 namespace quorvane::state {
 
 // One page row: a board's position among its profile's pages. The key is the pair.
@@ -38,29 +40,9 @@ struct NewBoard {
     friend bool operator==(const NewBoard&, const NewBoard&) = default;
 };
 
-// A profile's grid size.
-struct StoredLayout {
-    std::int32_t profile_id = 0;
-    std::optional<std::int32_t> rows;
-    std::optional<std::int32_t> cols;
-
-    friend bool operator==(const StoredLayout&, const StoredLayout&) = default;
-};
-
-// A profile's look.
-struct StoredStyle {
-    std::int32_t profile_id = 0;
-    std::optional<std::int32_t> spacing;
-    std::optional<std::int32_t> item_border;
-    std::optional<std::string> item_border_color;
-    std::optional<std::int32_t> item_border_radius;
-    std::optional<std::string> item_background_color;
-    std::optional<std::string> item_background_image;
-    std::optional<std::string> background_image;
-    std::optional<std::string> background_color;
-
-    friend bool operator==(const StoredStyle&, const StoredStyle&) = default;
-};
+// A profile's layout and look: the same fields as the editor's views.
+using StoredLayout = domain::view::Layout;
+using StoredStyle = domain::view::Style;
 
 // One profile row with its layout and style rows when it has them.
 struct StoredProfile {

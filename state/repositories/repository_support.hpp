@@ -19,6 +19,12 @@ namespace quorvane::state::detail {
     return error.to_domain();
 }
 
+// The outcome of a statement that changes rows, when the count does not matter.
+[[nodiscard]] inline RepositoryStatus status(Result<std::int64_t, QueryError> changed) {
+    if (!changed) return fail(infrastructure(changed.error()));
+    return {};
+}
+
 // The query layer's result with its failure as Infrastructure.
 template <typename T>
 [[nodiscard]] RepositoryResult<T> lift(Result<T, QueryError> result) {

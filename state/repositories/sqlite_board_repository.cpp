@@ -13,11 +13,7 @@ namespace quorvane::state {
 namespace {
 
 using detail::infrastructure;
-
-RepositoryStatus status(Result<std::int64_t, QueryError> changed) {
-    if (!changed) return fail(infrastructure(changed.error()));
-    return {};
-}
+using detail::status;
 
 // A layout or style row for a profile that does not exist fails the foreign key: that failure
 // is the missing profile. Any other failure keeps its cause.

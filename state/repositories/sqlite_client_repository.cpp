@@ -14,11 +14,7 @@ namespace quorvane::state {
 namespace {
 
 using detail::infrastructure;
-
-RepositoryStatus status(Result<std::int64_t, QueryError> changed) {
-    if (!changed) return fail(infrastructure(changed.error()));
-    return {};
-}
+using detail::status;
 
 }  // namespace
 
