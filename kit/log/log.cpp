@@ -87,13 +87,13 @@ bool valid_target(std::string_view target) {
     });
 }
 
-std::optional<Filter> parse_filter(std::string_view spec) {
+std::optional<Filter> parse_filter(std::string_view filter_text) {
     Filter filter;
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        std::size_t end = spec.find(',', start);
-        if (end == std::string_view::npos) end = spec.size();
-        const std::string_view piece = trim(spec.substr(start, end - start));
+    while (start <= filter_text.size()) {
+        std::size_t end = filter_text.find(',', start);
+        if (end == std::string_view::npos) end = filter_text.size();
+        const std::string_view piece = trim(filter_text.substr(start, end - start));
         start = end + 1;
         if (piece.empty()) continue;
         const std::size_t equals = piece.find('=');
@@ -216,14 +216,14 @@ void emit(Level level, std::string_view target, std::string_view message, std::v
     }
 }
 
-void set_filter(std::string_view spec) {
-    auto filter = parse_filter(spec);
+void set_filter(std::string_view filter_text) {
+    auto filter = parse_filter(filter_text);
     install_filter(filter ? std::move(*filter) : Filter{});
 }
 
 void set_filter_from_environment() {
-    const char* spec = std::getenv("SPDLOG_LEVEL");
-    set_filter(spec != nullptr ? std::string_view(spec) : std::string_view("info"));
+    const char* filter_text = std::getenv("SPDLOG_LEVEL");
+    set_filter(filter_text != nullptr ? std::string_view(filter_text) : std::string_view("info"));
 }
 
 void add_sink(std::shared_ptr<Sink> sink) {

@@ -60,9 +60,9 @@ inline void error(std::string_view target, std::string_view message, std::initia
     emit(Level::Error, target, message, fields);
 }
 
-// Sets the filter from a spec in spdlog's SPDLOG_LEVEL syntax ("info", "debug,server::socket=trace",
-// "off"). An invalid spec leaves the default "info".
-void set_filter(std::string_view spec);
+// Sets the filter from a text in spdlog's SPDLOG_LEVEL syntax ("info", "debug,server::socket=trace",
+// "off"). An invalid filter leaves the default "info".
+void set_filter(std::string_view filter_text);
 // Reads the filter from the SPDLOG_LEVEL environment variable; "info" when unset.
 void set_filter_from_environment();
 

@@ -14,7 +14,7 @@ namespace quorvane::log {
 namespace {
 
 struct FilterCase {
-    const char* spec;
+    const char* filter_text;
     Level level;
     const char* target;
     bool expected;
@@ -59,9 +59,9 @@ TEST_F(LogFilter, DirectivesFollowTheLongestMatchingTarget) {
     };
     for (const FilterCase& row : cases) {
         set_filter("trace");  // a different state before each row
-        set_filter(row.spec);
+        set_filter(row.filter_text);
         EXPECT_EQ(enabled(row.level, row.target), row.expected)
-            << "spec \"" << row.spec << "\" target " << row.target << " level "
+            << "filter_text \"" << row.filter_text << "\" target " << row.target << " level "
             << static_cast<int>(row.level);
     }
 }
