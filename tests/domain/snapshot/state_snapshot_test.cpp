@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "domain/state_snapshot.hpp"
+#include "domain/views.hpp"
 #include "kit/log/log.hpp"
 
 namespace quorvane::domain {
@@ -163,17 +164,8 @@ TEST(StateSnapshotWrite, WrittenTextReadsBackEqual) {
     }
 }
 
-struct StateRecord {
-    std::int32_t id = 0;
-    std::string uuid;
-    std::optional<std::string> name;
-    std::optional<TitleState> title;
-    std::optional<IconState> icon;
-    std::optional<ColorState> color;
-};
-
 TEST(StateSnapshot, FromStateDropsTheName) {
-    StateRecord state{
+    view::State state{
         9, "s-9", "Pressed", TitleState{"On", TextAlign::Top, {}, {}, {}}, std::nullopt, ColorState{"#f00"}};
     const StateSnapshot snapshot = StateSnapshot::from_state(state);
     EXPECT_EQ(snapshot.id, 9);
