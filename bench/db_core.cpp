@@ -24,10 +24,33 @@ constexpr std::string_view insert_sql = "INSERT INTO `profile` (`name`) VALUES (
 constexpr std::string_view select_sql =
     "SELECT `profile`.`id`, `profile`.`name` FROM `profile` WHERE (`profile`.`id` = ?)";
 
-std::filesystem::path make_folder(const char* name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return std::filesystem::path(pattern) / name;
+// One private folder for the whole run, removed when the run ends.
+const std::filesystem::path& run_folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+std::filesystem::path make_folder(const char* name) { return run_folder() / name; }
+
+Result<void, QueryError> insert_profile(Connection& connection, std::string_view name) {
+    auto statement = connection.prepare_cached(insert_sql);
+    if (!statement) return fail(statement.error());
+    statement->bind_text(1, name);
+    return statement->execute();
+}
+
+// One read by id through the statement cache, both columns taken out of the row.
+void read_profile(benchmark::State& state, Connection& connection, int id) {
+    auto statement = connection.prepare_cached(select_sql);
+    statement->bind_int32(1, id % seeded_rows + 1);
+    auto stepped = statement->step();
+    if (!stepped || !*stepped) state.SkipWithError("no row");
+    benchmark::DoNotOptimize(statement->column_int32(0));
+    benchmark::DoNotOptimize(statement->column_text(1));
 }
 
 Database& our_database() {
@@ -37,10 +60,7 @@ Database& our_database() {
         auto seeded =
             with_writer_transaction(*opened, [](Connection& connection) -> Result<void, QueryError> {
                 for (int row = 0; row < seeded_rows; ++row) {
-                    auto statement = connection.prepare_cached(insert_sql);
-                    if (!statement) return fail(statement.error());
-                    statement->bind_text(1, "seed");
-                    if (auto ran = statement->execute(); !ran) return ran;
+                    if (auto ran = insert_profile(connection, "seed"); !ran) return ran;
                 }
                 return {};
             });
@@ -83,13 +103,8 @@ sqlite3* bare_database() {
 void OurWrite(benchmark::State& state) {
     Database& database = our_database();
     for (auto _ : state) {
-        auto result =
-            with_writer_transaction(database, [](Connection& connection) -> Result<void, QueryError> {
-                auto statement = connection.prepare_cached(insert_sql);
-                if (!statement) return fail(statement.error());
-                statement->bind_text(1, "bench");
-                return statement->execute();
-            });
+        auto result = with_writer_transaction(
+            database, [](Connection& connection) { return insert_profile(connection, "bench"); });
         if (!result) state.SkipWithError(result.error().text().c_str());
     }
 }
@@ -120,13 +135,7 @@ void OurReadWithCheckout(benchmark::State& state) {
             state.SkipWithError(connection.error().text().c_str());
             break;
         }
-        auto statement = connection->connection().prepare_cached(select_sql);
-        statement->bind_int32(1, id % seeded_rows + 1);
-        auto stepped = statement->step();
-        if (!stepped || !*stepped) state.SkipWithError("no row");
-        benchmark::DoNotOptimize(statement->column_int32(0));
-        benchmark::DoNotOptimize(statement->column_text(1));
-        ++id;
+        read_profile(state, connection->connection(), id++);
     }
 }
 
@@ -136,13 +145,7 @@ void OurRead(benchmark::State& state) {
     auto connection = get_connection(database);
     int id = 0;
     for (auto _ : state) {
-        auto statement = connection->connection().prepare_cached(select_sql);
-        statement->bind_int32(1, id % seeded_rows + 1);
-        auto stepped = statement->step();
-        if (!stepped || !*stepped) state.SkipWithError("no row");
-        benchmark::DoNotOptimize(statement->column_int32(0));
-        benchmark::DoNotOptimize(statement->column_text(1));
-        ++id;
+        read_profile(state, connection->connection(), id++);
     }
 }
 
@@ -205,5 +208,7 @@ int main(int argc, char** argv) {
     ratio("OurRead", "BareRead");
     ratio("OurReadWithCheckout", "BareRead");
     benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(run_folder(), ignored);
     return 0;
 }

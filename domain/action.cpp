@@ -3,33 +3,17 @@
 #include <limits>
 #include <string>
 
+#include "kit/debug_text.hpp"
+
 namespace quorvane::domain {
 
 std::string_view variant_name(PluginActionContext context) {
     return context == PluginActionContext::Item ? "Item" : "Standalone";
 }
 
-std::string_view variant_name(TriggerType type) {
-    switch (type) {
-        case TriggerType::Every:
-            return "Every";
-        case TriggerType::Press:
-            return "Press";
-        case TriggerType::Release:
-            return "Release";
-        case TriggerType::Hold:
-            return "Hold";
-        case TriggerType::Repeat:
-            return "Repeat";
-        case TriggerType::Event:
-            return "Event";
-    }
-    return "Every";
-}
-
 std::string debug(const Action& action) {
-    return "Action { id: " + std::to_string(action.id) + ", uuid: " + debug_text::quoted(action.uuid) +
-           ", kind: " + debug_text::quoted(action.kind) + ", group: " + debug_text::quoted(action.group) +
+    return "Action { id: " + std::to_string(action.id) + ", uuid: " + debug_quoted(action.uuid) +
+           ", kind: " + debug_quoted(action.kind) + ", group: " + debug_quoted(action.group) +
            " }";
 }
 
@@ -98,10 +82,10 @@ std::string debug(const ActionKind& step) {
             return "Delay(" + debug(delay.duration) + ")";
         }
         std::string operator()(const ActionKind::PlaySound& sound) const {
-            return "PlaySound { path: " + debug_text::quoted(sound.path) + " }";
+            return "PlaySound { path: " + debug_quoted(sound.path) + " }";
         }
         std::string operator()(const ActionKind::SetVariable& set) const {
-            return "SetVariable { uuid: " + debug_text::quoted(set.uuid) + ", value: " + set.value.debug() +
+            return "SetVariable { uuid: " + debug_quoted(set.uuid) + ", value: " + set.value.debug() +
                    " }";
         }
         std::string operator()(const ActionKind::PluginAction& plugin) const {

@@ -38,8 +38,6 @@ using ActionContext = PluginActionContext;
 
 // "Item" or "Standalone".
 [[nodiscard]] std::string_view variant_name(PluginActionContext context);
-// "Every", "Press", ... (log rendering of a trigger type).
-[[nodiscard]] std::string_view variant_name(TriggerType type);
 
 // One compiled step. Steps own their payloads; IfElse makes a compiled list a tree.
 struct ActionKind {

@@ -1,59 +1,37 @@
 #include "domain/condition.hpp"
 
+#include <array>
 #include <cmath>
-#include <cstdio>
+#include "kit/debug_text.hpp"
 
 #include "kit/json/decode.hpp"
 #include "kit/json/writer.hpp"
 
 namespace quorvane::domain {
 
+namespace {
+
+// By declaration order.
+constexpr std::array<std::string_view, 6> op_variant_names = {"Eq", "NotEq", "Gt", "Gte", "Lt", "Lte"};
+constexpr std::array<std::string_view, 3> source_kind_names = {"Variable", "Query", "Run"};
+
+}  // namespace
+
+const std::vector<std::string_view>& condition_op_names() {
+    static const std::vector<std::string_view> names{"eq", "notEq", "gt", "gte", "lt", "lte"};
+    return names;
+}
+
 std::string_view json_name(ConditionOp op) {
-    switch (op) {
-        case ConditionOp::Eq:
-            return "eq";
-        case ConditionOp::NotEq:
-            return "notEq";
-        case ConditionOp::Gt:
-            return "gt";
-        case ConditionOp::Gte:
-            return "gte";
-        case ConditionOp::Lt:
-            return "lt";
-        case ConditionOp::Lte:
-            return "lte";
-    }
-    return "eq";
+    return condition_op_names()[static_cast<std::size_t>(op)];
 }
 
 std::string_view variant_name(ConditionOp op) {
-    switch (op) {
-        case ConditionOp::Eq:
-            return "Eq";
-        case ConditionOp::NotEq:
-            return "NotEq";
-        case ConditionOp::Gt:
-            return "Gt";
-        case ConditionOp::Gte:
-            return "Gte";
-        case ConditionOp::Lt:
-            return "Lt";
-        case ConditionOp::Lte:
-            return "Lte";
-    }
-    return "Eq";
+    return op_variant_names[static_cast<std::size_t>(op)];
 }
 
 std::string_view variant_name(SourceKind kind) {
-    switch (kind) {
-        case SourceKind::Variable:
-            return "Variable";
-        case SourceKind::Query:
-            return "Query";
-        case SourceKind::Run:
-            return "Run";
-    }
-    return "Variable";
+    return source_kind_names[static_cast<std::size_t>(kind)];
 }
 
 bool operator==(const RawCondition::Predicate& left, const RawCondition::Predicate& right) {
@@ -96,45 +74,6 @@ SourceRef SourceRef::from_raw(const RawSourceRef& raw, SourceKind kind) {
 
 namespace debug_text {
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char character : text) {
-        const auto byte = static_cast<unsigned char>(character);
-        switch (character) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    char buffer[12];
-                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(byte));
-                    out += buffer;
-                } else {
-                    out.push_back(character);
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string number(double value) {
     if (std::isnan(value)) {
         return "NaN";
@@ -168,7 +107,7 @@ void append_json_value(std::string& out, const json::Value& value) {
             return;
         case json::Type::String:
             out += "String(";
-            out += quoted(*value.if_string());
+            out += debug_quoted(*value.if_string());
             out += ")";
             return;
         case json::Type::Array: {
@@ -188,7 +127,7 @@ void append_json_value(std::string& out, const json::Value& value) {
             for (const json::Member& member : value.if_object()->members) {
                 out += first ? "" : ", ";
                 first = false;
-                out += quoted(member.key);
+                out += debug_quoted(member.key);
                 out += ": ";
                 append_json_value(out, member.value);
             }
@@ -211,14 +150,14 @@ std::string json_value(const json::Value& value) {
 namespace {
 
 std::string optional_text(const std::optional<std::string>& text) {
-    return text ? "Some(" + debug_text::quoted(*text) + ")" : "None";
+    return text ? "Some(" + debug_quoted(*text) + ")" : "None";
 }
 
 }  // namespace
 
 std::string debug(const SourceRef& source) {
-    return "SourceRef { group: " + debug_text::quoted(source.group) +
-           ", key: " + debug_text::quoted(source.key) + ", args: " + debug_text::json_value(source.args) +
+    return "SourceRef { group: " + debug_quoted(source.group) +
+           ", key: " + debug_quoted(source.key) + ", args: " + debug_text::json_value(source.args) +
            ", kind: " + std::string(variant_name(source.kind)) + ", action: " + optional_text(source.action) +
            " }";
 }
@@ -226,7 +165,7 @@ std::string debug(const SourceRef& source) {
 std::string debug(const Operand& operand) {
     struct Visitor {
         std::string operator()(const std::string& text) const {
-            return "String(" + debug_text::quoted(text) + ")";
+            return "String(" + debug_quoted(text) + ")";
         }
         std::string operator()(double number) const { return "Number(" + debug_text::number(number) + ")"; }
         std::string operator()(bool flag) const { return flag ? "Bool(true)" : "Bool(false)"; }

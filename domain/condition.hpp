@@ -19,6 +19,8 @@ namespace quorvane::domain {
 // The comparison of a predicate. JSON names "eq", "notEq", "gt", "gte", "lt", "lte".
 enum class ConditionOp : std::uint8_t { Eq, NotEq, Gt, Gte, Lt, Lte };
 
+// The JSON names in declaration order; the condition reader reads them by this same list.
+[[nodiscard]] const std::vector<std::string_view>& condition_op_names();
 // "eq", "notEq", ...
 [[nodiscard]] std::string_view json_name(ConditionOp op);
 // "Eq", "NotEq", ... (log rendering)
@@ -174,8 +176,7 @@ bool operator==(const Condition::And& left, const Condition::And& right);
 
 // Pieces of the log rendering, shared with the compiled steps.
 namespace debug_text {
-// Quoted, with quote, backslash and control characters escaped: "a\"b".
-[[nodiscard]] std::string quoted(std::string_view text);
+// Quoted text is kit/debug_text.hpp's debug_quoted.
 // Always with a fractional part: 3.0, 0.5; NaN, inf, -inf.
 [[nodiscard]] std::string number(double value);
 // The JSON kind followed by its content: Null, Bool(true), Number(5), String("x"),

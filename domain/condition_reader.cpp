@@ -38,11 +38,6 @@ const std::vector<std::string_view>& operand_tags() {
     return names;
 }
 
-const std::vector<std::string_view>& op_names() {
-    static const std::vector<std::string_view> names{"eq", "notEq", "gt", "gte", "lt", "lte"};
-    return names;
-}
-
 template <typename T>
 using Read = Result<T, std::string>;
 
@@ -120,12 +115,12 @@ Read<ConditionOp> read_op(const json::Value& value) {
         if (!index) {
             return fail(json::invalid_type(value, variant_identifier));
         }
-        if (*index >= op_names().size()) {
+        if (*index >= condition_op_names().size()) {
             return fail(json::invalid_value(value, "variant index 0 <= i < 6"));
         }
         return static_cast<ConditionOp>(*index);
     }
-    auto index = read_unit_variant(value, op_names());
+    auto index = read_unit_variant(value, condition_op_names());
     if (!index) {
         return fail(std::move(index.error()));
     }
@@ -149,6 +144,39 @@ Read<std::optional<std::string>> read_optional_string(const json::Value& value) 
         return fail(std::move(text.error()));
     }
     return std::optional<std::string>(std::move(*text));
+}
+
+// Reads the members of an object that are named in `names`, in the order given, each by
+// `read_field(index, value)`; one given twice fails, others are passed over. Which were seen.
+template <std::size_t N, typename ReadField>
+Read<std::array<bool, N>> read_members(const json::Object& object,
+                                       const std::array<std::string_view, N>& names, ReadField&& read_field) {
+    std::array<bool, N> seen{};
+    for (const json::Member& member : object.members) {
+        for (std::size_t index = 0; index < N; ++index) {
+            if (member.key != names[index]) {
+                continue;
+            }
+            if (seen[index]) {
+                return fail(json::duplicate_field(names[index]));
+            }
+            seen[index] = true;
+            if (auto read = read_field(index, member.value); !read) {
+                return fail(std::move(read.error()));
+            }
+        }
+    }
+    return seen;
+}
+
+// Moves a read value into its place.
+template <typename T, typename Target>
+Read<void> assign(Target& target, Read<T> read) {
+    if (!read) {
+        return fail(std::move(read.error()));
+    }
+    target = std::move(*read);
+    return {};
 }
 
 Read<RawSourceRef> read_source_ref(const json::Value& value) {
@@ -190,53 +218,27 @@ Read<RawSourceRef> read_source_ref(const json::Value& value) {
     if (object == nullptr) {
         return fail(json::invalid_type(value, source_description));
     }
-    bool seen_group = false;
-    bool seen_key = false;
-    bool seen_args = false;
-    bool seen_action = false;
-    for (const json::Member& member : object->members) {
-        if (member.key == "group") {
-            if (seen_group) {
-                return fail(json::duplicate_field("group"));
-            }
-            seen_group = true;
-            auto group = read_string(member.value);
-            if (!group) {
-                return fail(std::move(group.error()));
-            }
-            source.group = std::move(*group);
-        } else if (member.key == "key") {
-            if (seen_key) {
-                return fail(json::duplicate_field("key"));
-            }
-            seen_key = true;
-            auto key = read_string(member.value);
-            if (!key) {
-                return fail(std::move(key.error()));
-            }
-            source.key = std::move(*key);
-        } else if (member.key == "args") {
-            if (seen_args) {
-                return fail(json::duplicate_field("args"));
-            }
-            seen_args = true;
-            source.args = member.value;
-        } else if (member.key == "action") {
-            if (seen_action) {
-                return fail(json::duplicate_field("action"));
-            }
-            seen_action = true;
-            auto action = read_optional_string(member.value);
-            if (!action) {
-                return fail(std::move(action.error()));
-            }
-            source.action = std::move(*action);
-        }
+    auto seen = read_members<4>(*object, {"group", "key", "args", "action"},
+                                [&](std::size_t index, const json::Value& field) -> Read<void> {
+                                    switch (index) {
+                                        case 0:
+                                            return assign(source.group, read_string(field));
+                                        case 1:
+                                            return assign(source.key, read_string(field));
+                                        case 2:
+                                            source.args = field;
+                                            return {};
+                                        default:
+                                            return assign(source.action, read_optional_string(field));
+                                    }
+                                });
+    if (!seen) {
+        return fail(std::move(seen.error()));
     }
-    if (!seen_group) {
+    if (!(*seen)[0]) {
         return fail(json::missing_field("group"));
     }
-    if (!seen_key) {
+    if (!(*seen)[1]) {
         return fail(json::missing_field("key"));
     }
     return source;
@@ -417,53 +419,25 @@ Read<RawCondition> read_predicate(const Body& body) {
         }
         return RawCondition{RawCondition::Predicate{std::move(*source), *op, std::move(*operand)}};
     }
-    bool seen_source = false;
-    bool seen_op = false;
-    bool seen_operand = false;
-    for (const json::Member& member : body.object->members) {
-        if (member.key == tag_key) {
-            continue;
+    constexpr std::array<std::string_view, 3> names{"source", "op", "operand"};
+    auto seen =
+        read_members<3>(*body.object, names, [&](std::size_t index, const json::Value& field) -> Read<void> {
+            switch (index) {
+                case 0:
+                    return assign(predicate.source, read_source_ref(field));
+                case 1:
+                    return assign(predicate.op, read_op(field));
+                default:
+                    return assign(predicate.operand, read_operand(field));
+            }
+        });
+    if (!seen) {
+        return fail(std::move(seen.error()));
+    }
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (!(*seen)[index]) {
+            return fail(json::missing_field(names[index]));
         }
-        if (member.key == "source") {
-            if (seen_source) {
-                return fail(json::duplicate_field("source"));
-            }
-            seen_source = true;
-            auto source = read_source_ref(member.value);
-            if (!source) {
-                return fail(std::move(source.error()));
-            }
-            predicate.source = std::move(*source);
-        } else if (member.key == "op") {
-            if (seen_op) {
-                return fail(json::duplicate_field("op"));
-            }
-            seen_op = true;
-            auto op = read_op(member.value);
-            if (!op) {
-                return fail(std::move(op.error()));
-            }
-            predicate.op = *op;
-        } else if (member.key == "operand") {
-            if (seen_operand) {
-                return fail(json::duplicate_field("operand"));
-            }
-            seen_operand = true;
-            auto operand = read_operand(member.value);
-            if (!operand) {
-                return fail(std::move(operand.error()));
-            }
-            predicate.operand = std::move(*operand);
-        }
-    }
-    if (!seen_source) {
-        return fail(json::missing_field("source"));
-    }
-    if (!seen_op) {
-        return fail(json::missing_field("op"));
-    }
-    if (!seen_operand) {
-        return fail(json::missing_field("operand"));
     }
     return RawCondition{std::move(predicate)};
 }

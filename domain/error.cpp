@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kit/debug_text.hpp"
 #include "kit/overloaded.hpp"
 
 namespace quorvane::domain {
@@ -18,34 +19,6 @@ constexpr std::array<std::string_view, 30> kind_names = {
 };
 static_assert(kind_names.size() == std::variant_size_v<DomainError::Kind>);
 
-// Quotes a payload for the debugging rendering; line breaks and other control characters are
-// escaped so that one logged error stays on one line.
-std::string quoted(std::string_view text) {
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += "\\u{";
-            if (byte >= 0x10) out += hex_digits[byte >> 4];
-            out += hex_digits[byte & 0xf];
-            out += '}';
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 }  // namespace
 
@@ -118,20 +91,20 @@ std::string DomainError::debug() const {
             },
             [&](const Infrastructure& k) {
                 if (!k.source) return name + "()";
-                return name + "(" + (k.source->debug.empty() ? quoted(k.source->text) : k.source->debug) + ")";
+                return name + "(" + (k.source->debug.empty() ? debug_quoted(k.source->text) : k.source->debug) + ")";
             },
             [&](const auto& k) -> std::string {
                 using K = std::decay_t<decltype(k)>;
                 if constexpr (requires { k.reason; }) {
-                    return name + " { reason: " + quoted(k.reason) + " }";
+                    return name + " { reason: " + debug_quoted(k.reason) + " }";
                 } else if constexpr (requires { k.id; }) {
                     return name + "(" + std::to_string(k.id) + ")";
                 } else if constexpr (requires { k.name; }) {
-                    return name + "(" + quoted(k.name) + ")";
+                    return name + "(" + debug_quoted(k.name) + ")";
                 } else if constexpr (requires { k.package; }) {
-                    return name + "(" + quoted(k.package) + ")";
+                    return name + "(" + debug_quoted(k.package) + ")";
                 } else if constexpr (requires { k.path; }) {
-                    return name + "(" + quoted(k.path) + ")";
+                    return name + "(" + debug_quoted(k.path) + ")";
                 } else {
                     static_assert(std::is_empty_v<K>);
                     return name;

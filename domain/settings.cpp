@@ -1,13 +1,11 @@
 #include "domain/settings.hpp"
 
 #include <array>
-#include <initializer_list>
 #include <limits>
 
 #include "kit/json/decode.hpp"
-#include "kit/json/reader.hpp"
 #include "kit/json/object_writer.hpp"
-#include "kit/json/writer.hpp"
+#include "kit/json/reader.hpp"
 
 namespace quorvane::domain {
 namespace {
@@ -38,6 +36,31 @@ Read<std::array<const json::Value*, N>> find_members(const json::Object& object,
         }
     }
     return found;
+}
+
+// The fields of a record given as an object (by name; a missing one is null here) or as an
+// array with exactly one element per field.
+template <std::size_t N>
+Read<std::array<const json::Value*, N>> find_fields(const json::Value& value, std::string_view record,
+                                                    const std::array<std::string_view, N>& names) {
+    const std::string description = "struct " + std::string(record);
+    if (const auto* array = value.if_array()) {
+        if (array->size() != N) {
+            const std::string expected = array->size() < N
+                                             ? description + " with " + std::to_string(N) + " elements"
+                                             : std::to_string(N) + " elements in sequence";
+            return fail(json::invalid_length(array->size(), expected));
+        }
+        std::array<const json::Value*, N> found{};
+        for (std::size_t index = 0; index < N; ++index) {
+            found[index] = &(*array)[index];
+        }
+        return found;
+    }
+    if (const auto* object = value.if_object()) {
+        return find_members<N>(*object, names);
+    }
+    return fail(json::invalid_type(value, description));
 }
 
 Read<bool> read_bool(const json::Value& value) {
@@ -237,38 +260,17 @@ Settings SettingsDto::to_settings() const {
 }
 
 Result<SettingsDto, std::string> read_settings_dto(const json::Value& value) {
-    SettingsDto dto;
-    const json::Value* tray_value = nullptr;
-    const json::Value* port_value = nullptr;
-    const json::Value* policy_value = nullptr;
-    if (const auto* array = value.if_array()) {
-        constexpr std::string_view description = "struct SettingsDto with 3 elements";
-        if (array->size() != 3) {
-            return fail(array->size() < 3 ? json::invalid_length(array->size(), description)
-                                          : json::invalid_length(array->size(), "3 elements in sequence"));
-        }
-        tray_value = &(*array)[0];
-        port_value = &(*array)[1];
-        policy_value = &(*array)[2];
-    } else if (const auto* object = value.if_object()) {
-        auto members = find_members<3>(*object, {"tray", "port", "connectionPolicy"});
-        if (!members) {
-            return fail(std::move(members.error()));
-        }
-        std::tie(tray_value, port_value, policy_value) =
-            std::tuple((*members)[0], (*members)[1], (*members)[2]);
-        if (tray_value == nullptr) {
-            return fail(json::missing_field("tray"));
-        }
-        if (port_value == nullptr) {
-            return fail(json::missing_field("port"));
-        }
-        if (policy_value == nullptr) {
-            return fail(json::missing_field("connectionPolicy"));
-        }
-    } else {
-        return fail(json::invalid_type(value, "struct SettingsDto"));
+    constexpr std::array<std::string_view, 3> names{"tray", "port", "connectionPolicy"};
+    auto found = find_fields<3>(value, "SettingsDto", names);
+    if (!found) {
+        return fail(std::move(found.error()));
     }
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if ((*found)[index] == nullptr) {
+            return fail(json::missing_field(names[index]));
+        }
+    }
+    const auto [tray_value, port_value, policy_value] = *found;
     auto tray = read_bool(*tray_value);
     if (!tray) {
         return fail(std::move(tray.error()));
@@ -281,19 +283,14 @@ Result<SettingsDto, std::string> read_settings_dto(const json::Value& value) {
     if (!policy) {
         return fail(std::move(policy.error()));
     }
-    dto.tray = *tray;
-    dto.port = *port;
-    dto.connection_policy = *policy;
-    return dto;
+    return SettingsDto{*tray, *port, *policy};
 }
 
 void append_json(std::string& out, const SettingsDto& settings) {
-    out += settings.tray ? "{\"tray\":true" : "{\"tray\":false";
-    out += ",\"port\":";
-    out += std::to_string(settings.port);
-    out += ",\"connectionPolicy\":";
-    json::append_string(out, connection_policy_name(settings.connection_policy));
-    out += "}";
+    json::ObjectWriter writer(out);
+    writer.boolean("tray", settings.tray);
+    writer.integer("port", settings.port);
+    writer.text("connectionPolicy", connection_policy_name(settings.connection_policy));
 }
 
 std::string to_json(const SettingsDto& settings) {
@@ -305,29 +302,16 @@ std::string to_json(const SettingsDto& settings) {
 // ---- Persistent state -------------------------------------------------------------------------
 
 Result<PersistentState, std::string> read_persistent_state(const json::Value& value) {
-    std::array<const json::Value*, 3> found{};
-    if (const auto* array = value.if_array()) {
-        if (array->size() != 3) {
-            return fail(array->size() < 3
-                            ? json::invalid_length(array->size(), "struct PersistentState with 3 elements")
-                            : json::invalid_length(array->size(), "3 elements in sequence"));
-        }
-        found = {&(*array)[0], &(*array)[1], &(*array)[2]};
-    } else if (const auto* object = value.if_object()) {
-        auto members = find_members<3>(*object, {"client_id", "profile_id", "board_id"});
-        if (!members) {
-            return fail(std::move(members.error()));
-        }
-        found = *members;
-    } else {
-        return fail(json::invalid_type(value, "struct PersistentState"));
+    auto found = find_fields<3>(value, "PersistentState", {"client_id", "profile_id", "board_id"});
+    if (!found) {
+        return fail(std::move(found.error()));
     }
     std::array<std::optional<std::int32_t>, 3> ids;
-    for (std::size_t index = 0; index < found.size(); ++index) {
-        if (found[index] == nullptr) {
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        if ((*found)[index] == nullptr) {
             continue;
         }
-        auto id = read_optional_id(*found[index]);
+        auto id = read_optional_id(*(*found)[index]);
         if (!id) {
             return fail(std::move(id.error()));
         }
@@ -353,13 +337,10 @@ json::Value to_stored_value(const PersistentState& state) {
 }
 
 void append_json(std::string& out, const PersistentState& state) {
-    out += "{\"client_id\":";
-    json::append_optional(out, state.client_id);
-    out += ",\"profile_id\":";
-    json::append_optional(out, state.profile_id);
-    out += ",\"board_id\":";
-    json::append_optional(out, state.board_id);
-    out += "}";
+    json::ObjectWriter writer(out);
+    writer.optional_integer("client_id", state.client_id);
+    writer.optional_integer("profile_id", state.profile_id);
+    writer.optional_integer("board_id", state.board_id);
 }
 
 std::string to_json(const PersistentState& state) {
@@ -372,29 +353,16 @@ std::string to_json(const PersistentState& state) {
 
 Result<DevelopmentLink, std::string> read_development_link(const json::Value& value) {
     constexpr std::array<std::string_view, 3> names{"packageId", "sourcePath", "builtPath"};
-    std::array<const json::Value*, 3> found{};
-    if (const auto* array = value.if_array()) {
-        if (array->size() != 3) {
-            return fail(array->size() < 3
-                            ? json::invalid_length(array->size(), "struct DevelopmentLink with 3 elements")
-                            : json::invalid_length(array->size(), "3 elements in sequence"));
-        }
-        found = {&(*array)[0], &(*array)[1], &(*array)[2]};
-    } else if (const auto* object = value.if_object()) {
-        auto members = find_members<3>(*object, names);
-        if (!members) {
-            return fail(std::move(members.error()));
-        }
-        found = *members;
-    } else {
-        return fail(json::invalid_type(value, "struct DevelopmentLink"));
+    auto found = find_fields<3>(value, "DevelopmentLink", names);
+    if (!found) {
+        return fail(std::move(found.error()));
     }
     std::array<std::string, 3> texts;
-    for (std::size_t index = 0; index < found.size(); ++index) {
-        if (found[index] == nullptr) {
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if ((*found)[index] == nullptr) {
             return fail(json::missing_field(names[index]));
         }
-        auto text = read_string(*found[index]);
+        auto text = read_string(*(*found)[index]);
         if (!text) {
             return fail(std::move(text.error()));
         }
@@ -436,13 +404,10 @@ json::Value to_stored_value(const std::vector<DevelopmentLink>& links) {
 }
 
 void append_json(std::string& out, const DevelopmentLink& link) {
-    out += "{\"packageId\":";
-    json::append_string(out, link.package_id);
-    out += ",\"sourcePath\":";
-    json::append_string(out, link.source_path);
-    out += ",\"builtPath\":";
-    json::append_string(out, link.built_path);
-    out += "}";
+    json::ObjectWriter writer(out);
+    writer.text("packageId", link.package_id);
+    writer.text("sourcePath", link.source_path);
+    writer.text("builtPath", link.built_path);
 }
 
 std::string to_json(const DevelopmentLink& link) {

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "kit/json/decode.hpp"
+#include "kit/json/object_writer.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/value.hpp"
-#include "kit/json/object_writer.hpp"
-#include "kit/json/writer.hpp"
 #include "kit/log/log.hpp"
 
 namespace quorvane::domain {
@@ -87,40 +86,6 @@ Result<void, std::string> assign_required(T& target, FieldResult<T> read, std::s
     return {};
 }
 
-void append_title(std::string& out, const TitleState& title) {
-    out += "{\"value\":";
-    json::append_optional(out, title.value);
-    out += ",\"align\":";
-    if (title.align) {
-        json::append_string(out, title.align->snapshot_text());
-    } else {
-        out += "null";
-    }
-    out += ",\"font\":";
-    json::append_optional(out, title.font);
-    out += ",\"color\":";
-    json::append_optional(out, title.color);
-    out += ",\"size\":";
-    json::append_optional(out, title.size);
-    out += '}';
-}
-
-void append_icon(std::string& out, const IconState& icon) {
-    out += "{\"id\":";
-    json::append_optional(out, icon.id);
-    out += ",\"path\":";
-    json::append_string(out, icon.path);
-    out += ",\"version\":";
-    out += std::to_string(icon.version);
-    out += ",\"color\":";
-    json::append_optional(out, icon.color);
-    out += ",\"scale\":";
-    json::append_optional(out, icon.scale);
-    out += ",\"mode\":";
-    json::append_optional(out, icon.mode);
-    out += '}';
-}
-
 Result<StateSnapshot, std::string> read_snapshot_value(const json::Value& value) {
     StateSnapshot snapshot;
     auto read = read_record<5>(
@@ -164,29 +129,7 @@ FieldResult<std::int32_t> deserialize_optional_number_state_field(const json::Va
 }
 
 FieldResult<TextAlign> deserialize_title_align_field(const json::Value& value) {
-    static constexpr std::array<std::string_view, 3> names = {"Top", "Middle", "Bottom"};
-    const auto find = [](std::string_view name) -> std::optional<TextAlign> {
-        for (std::uint8_t index = 0; index < names.size(); ++index) {
-            if (name == names[index]) return TextAlign(static_cast<TextAlign::Kind>(index));
-        }
-        return std::nullopt;
-    };
-    const auto unknown = [](std::string_view name) {
-        return json::unknown_variant(name, {names[0], names[1], names[2]});
-    };
-    if (value.is_null()) return std::optional<TextAlign>();
-    if (const std::string* text = value.if_string()) {
-        if (auto align = find(*text)) return align;
-        return fail(unknown(*text));
-    }
-    const json::Object* object = value.if_object();
-    if (object == nullptr) return fail(json::invalid_type(value, "enum TextAlign"));
-    if (object->size() != 1) return fail(json::invalid_length(object->size(), "map with a single key"));
-    const json::Member& member = object->members.front();
-    auto align = find(member.key);
-    if (!align) return fail(unknown(member.key));
-    if (!member.value.is_null()) return fail(json::invalid_type(member.value, "unit variant"));
-    return align;
+    return read_optional_snapshot_text_align(value);
 }
 
 FieldResult<TitleState> deserialize_title_state_field(const json::Value& value) {
@@ -277,32 +220,51 @@ std::optional<StateSnapshot> read_state_snapshot(const std::optional<std::string
     return read_state_snapshot(std::optional<std::string_view>(*column));
 }
 
+void append_json(std::string& out, const TitleState& title, AlignNames align_names) {
+    json::ObjectWriter writer(out);
+    writer.optional_text("value", title.value);
+    std::string& align = writer.key("align");
+    if (title.align) {
+        json::append_string(
+            align, align_names == AlignNames::Snapshot ? title.align->snapshot_text() : title.align->text());
+    } else {
+        align += "null";
+    }
+    writer.optional_text("font", title.font);
+    writer.optional_text("color", title.color);
+    writer.optional_integer("size", title.size);
+}
+
+void append_json(std::string& out, const IconState& icon) {
+    json::ObjectWriter writer(out);
+    writer.optional_integer("id", icon.id);
+    writer.text("path", icon.path);
+    writer.integer("version", icon.version);
+    writer.optional_text("color", icon.color);
+    writer.optional_integer("scale", icon.scale);
+    writer.optional_text("mode", icon.mode);
+}
+
+void append_json(std::string& out, const ColorState& color) {
+    json::ObjectWriter writer(out);
+    writer.optional_text("value", color.value);
+}
+
 void append_json(std::string& out, const StateSnapshot& snapshot) {
-    out += "{\"id\":";
-    json::append_optional(out, snapshot.id);
-    out += ",\"uuid\":";
-    json::append_optional(out, snapshot.uuid);
-    out += ",\"title\":";
-    if (snapshot.title) {
-        append_title(out, *snapshot.title);
-    } else {
-        out += "null";
-    }
-    out += ",\"icon\":";
-    if (snapshot.icon) {
-        append_icon(out, *snapshot.icon);
-    } else {
-        out += "null";
-    }
-    out += ",\"color\":";
-    if (snapshot.color) {
-        out += "{\"value\":";
-        json::append_optional(out, snapshot.color->value);
-        out += '}';
-    } else {
-        out += "null";
-    }
-    out += '}';
+    // An absent part is null.
+    const auto part = [](std::string& member, const auto& value, auto&&... options) {
+        if (value) {
+            append_json(member, *value, options...);
+        } else {
+            member += "null";
+        }
+    };
+    json::ObjectWriter writer(out);
+    writer.optional_integer("id", snapshot.id);
+    writer.optional_text("uuid", snapshot.uuid);
+    part(writer.key("title"), snapshot.title, AlignNames::Snapshot);
+    part(writer.key("icon"), snapshot.icon);
+    part(writer.key("color"), snapshot.color);
 }
 
 std::string to_json(const StateSnapshot& snapshot) {

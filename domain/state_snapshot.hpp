@@ -83,6 +83,14 @@ struct StateSnapshot {
 [[nodiscard]] std::string to_json(const StateSnapshot& snapshot);
 void append_json(std::string& out, const StateSnapshot& snapshot);
 
+// How a written title names its alignment: the snapshot as "Top", the views as "top".
+enum class AlignNames : std::uint8_t { Snapshot, View };
+
+// The parts as compact JSON objects, every member written; the views write them the same way.
+void append_json(std::string& out, const TitleState& title, AlignNames align_names);
+void append_json(std::string& out, const IconState& icon);
+void append_json(std::string& out, const ColorState& color);
+
 // Member readers over the strict tree: null gives absent; otherwise the member's value by the
 // snapshot's rules. Failures carry the JSON reader's texts and fail the whole snapshot.
 [[nodiscard]] Result<std::optional<std::string>, std::string> deserialize_optional_string_state_field(

@@ -1,5 +1,7 @@
 #include "domain/text_align.hpp"
 
+#include <array>
+
 #include "kit/json/decode.hpp"
 #include "kit/json/value.hpp"
 #include "kit/json/writer.hpp"
@@ -7,18 +9,45 @@
 namespace quorvane::domain {
 namespace {
 
-constexpr std::string_view align_texts[] = {"top", "middle", "bottom"};
-constexpr std::string_view snapshot_texts[] = {"Top", "Middle", "Bottom"};
+using Names = std::array<std::string_view, 3>;
 
-std::optional<TextAlign> find_align(std::string_view text) {
-    for (std::uint8_t index = 0; index < std::size(align_texts); ++index) {
-        if (text == align_texts[index]) return TextAlign(static_cast<TextAlign::Kind>(index));
+// By declaration order.
+constexpr Names align_texts = {"top", "middle", "bottom"};
+constexpr Names snapshot_texts = {"Top", "Middle", "Bottom"};
+
+std::optional<TextAlign> find_align(std::string_view text, const Names& names = align_texts) {
+    for (std::uint8_t index = 0; index < names.size(); ++index) {
+        if (text == names[index]) return TextAlign(static_cast<TextAlign::Kind>(index));
     }
     return std::nullopt;
 }
 
-std::string unknown_align(std::string_view text) {
-    return json::unknown_variant(text, {align_texts[0], align_texts[1], align_texts[2]});
+std::string unknown_align(std::string_view text, const Names& names) {
+    return json::unknown_variant(text, {names.begin(), names.end()});
+}
+
+// The string form or the object form with one member, named so, whose value is null.
+Result<TextAlign, std::string> read_align(const json::Value& value, const Names& names) {
+    if (const std::string* text = value.if_string()) {
+        if (auto align = find_align(*text, names)) return *align;
+        return fail(unknown_align(*text, names));
+    }
+    const json::Object* object = value.if_object();
+    if (object == nullptr) return fail(json::invalid_type(value, "enum TextAlign"));
+    if (object->size() != 1) return fail(json::invalid_length(object->size(), "map with a single key"));
+    const json::Member& member = object->members.front();
+    auto align = find_align(member.key, names);
+    if (!align) return fail(unknown_align(member.key, names));
+    if (!member.value.is_null()) return fail(json::invalid_type(member.value, "unit variant"));
+    return *align;
+}
+
+Result<std::optional<TextAlign>, std::string> read_optional_align(const json::Value& value,
+                                                                  const Names& names) {
+    if (value.is_null()) return std::optional<TextAlign>();
+    auto align = read_align(value, names);
+    if (!align) return fail(align.error());
+    return std::optional<TextAlign>(*align);
 }
 
 }  // namespace
@@ -42,34 +71,25 @@ std::string_view TextAlign::snapshot_text() const {
 }
 
 Result<TextAlign, std::string> deserialize_text_align(const json::Value& value) {
-    const std::string* text = value.if_string();
-    if (text == nullptr) return fail(json::invalid_type(value, "a string"));
-    if (auto align = find_align(*text)) return *align;
-    return fail(unknown_align(*text));
+    if (!value.is_string()) return fail(json::invalid_type(value, "a string"));
+    return read_align(value, align_texts);
 }
 
 Result<TextAlign, std::string> deserialize_text_align_from_value(const json::Value& value) {
-    const json::Object* object = value.if_object();
-    if (object == nullptr) return fail(json::invalid_type(value, "enum TextAlign"));
-    if (object->size() != 1) return fail(json::invalid_length(object->size(), "map with a single key"));
-    const json::Member& member = object->members.front();
-    auto align = find_align(member.key);
-    if (!align) return fail(unknown_align(member.key));
-    if (!member.value.is_null()) return fail(json::invalid_type(member.value, "unit variant"));
-    return *align;
+    if (!value.is_object()) return fail(json::invalid_type(value, "enum TextAlign"));
+    return read_align(value, align_texts);
 }
 
 Result<TextAlign, std::string> read_text_align(const json::Value& value) {
-    if (value.is_object()) return deserialize_text_align_from_value(value);
-    if (value.is_string()) return deserialize_text_align(value);
-    return fail(json::invalid_type(value, "enum TextAlign"));
+    return read_align(value, align_texts);
 }
 
 Result<std::optional<TextAlign>, std::string> read_optional_text_align(const json::Value& value) {
-    if (value.is_null()) return std::optional<TextAlign>();
-    auto align = read_text_align(value);
-    if (!align) return fail(align.error());
-    return std::optional<TextAlign>(*align);
+    return read_optional_align(value, align_texts);
+}
+
+Result<std::optional<TextAlign>, std::string> read_optional_snapshot_text_align(const json::Value& value) {
+    return read_optional_align(value, snapshot_texts);
 }
 
 void serialize_text_align_field(std::string& out, const std::optional<TextAlign>& align) {

@@ -56,6 +56,11 @@ private:
 [[nodiscard]] Result<std::optional<TextAlign>, std::string> read_optional_text_align(
     const json::Value& value);
 
+// The item state snapshot's alignment: null is none; otherwise "Top", "Middle" or "Bottom" in
+// either form of read_text_align.
+[[nodiscard]] Result<std::optional<TextAlign>, std::string> read_optional_snapshot_text_align(
+    const json::Value& value);
+
 // Writes the member "align" of a title view: "align":"top" or "align":null (no comma).
 void serialize_text_align_field(std::string& out, const std::optional<TextAlign>& align);
 

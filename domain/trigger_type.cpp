@@ -3,7 +3,9 @@
 namespace quorvane::domain {
 namespace {
 
+// By declaration order.
 constexpr std::string_view trigger_texts[] = {"every", "press", "release", "hold", "repeat", "event"};
+constexpr std::string_view variant_names[] = {"Every", "Press", "Release", "Hold", "Repeat", "Event"};
 
 }  // namespace
 
@@ -20,6 +22,10 @@ TriggerType TriggerType::from_stored(std::string_view text) {
 
 std::string_view TriggerType::text() const {
     return trigger_texts[kind_];
+}
+
+std::string_view variant_name(TriggerType type) {
+    return variant_names[type];
 }
 
 }  // namespace quorvane::domain

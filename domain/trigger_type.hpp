@@ -32,6 +32,9 @@ private:
     Kind kind_ = Every;
 };
 
+// "Every", "Press", ... (log rendering).
+[[nodiscard]] std::string_view variant_name(TriggerType type);
+
 [[nodiscard]] inline std::string to_string(TriggerType type) {
     return std::string(type.text());
 }

@@ -5,6 +5,23 @@
 namespace quorvane::domain::view {
 namespace {
 
+// A JSON array of the elements, each written by `write`.
+template <typename Element, typename Write>
+void append_array(std::string& out, const std::vector<Element>& elements, Write write) {
+    out += '[';
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        if (index > 0) {
+            out += ',';
+        }
+        write(out, elements[index]);
+    }
+    out += ']';
+}
+
+void append_actions(std::string& out, const std::vector<Action>& actions) {
+    append_array(out, actions, append_action_view);
+}
+
 // The object writer with the members that only views have.
 class Writer : public json::ObjectWriter {
 public:
@@ -15,59 +32,26 @@ public:
         append_json(key(name), value);
     }
     void actions(std::string_view name, const std::vector<Action>& actions) {
-        std::string& out = key(name);
-        out += '[';
-        for (std::size_t index = 0; index < actions.size(); ++index) {
-            if (index > 0) {
-                out += ',';
-            }
-            append_action_view(out, actions[index]);
-        }
-        out += ']';
+        append_actions(key(name), actions);
     }
 };
 
 }  // namespace
 
 void append_title_view(std::string& out, const std::optional<TitleState>& title) {
-    if (!title) {
-        out += "null";
-        return;
-    }
-    Writer writer(out);
-    writer.optional_text("value", title->value);
-    std::string& align = writer.key("align");
-    if (title->align) {
-        json::append_string(align, title->align->text());
+    if (title) {
+        append_json(out, *title, AlignNames::View);
     } else {
-        align += "null";
+        out += "null";
     }
-    writer.optional_text("font", title->font);
-    writer.optional_text("color", title->color);
-    writer.optional_integer("size", title->size);
 }
 
 void append_icon_view(std::string& out, const std::optional<IconState>& icon) {
-    if (!icon) {
-        out += "null";
-        return;
-    }
-    Writer writer(out);
-    writer.optional_integer("id", icon->id);
-    writer.text("path", icon->path);
-    writer.integer("version", icon->version);
-    writer.optional_text("color", icon->color);
-    writer.optional_integer("scale", icon->scale);
-    writer.optional_text("mode", icon->mode);
+    append_json(out, icon);
 }
 
 void append_color_view(std::string& out, const std::optional<ColorState>& color) {
-    if (!color) {
-        out += "null";
-        return;
-    }
-    Writer writer(out);
-    writer.optional_text("value", color->value);
+    append_json(out, color);
 }
 
 StateView StateView::from_snapshot(const std::optional<StateSnapshot>& snapshot) {
@@ -219,15 +203,8 @@ void append_json(std::string& out, const Queue& queue) {
 void append_json(std::string& out, const IconFolder& folder) {
     Writer writer(out);
     writer.text("name", folder.name);
-    std::string& icons = writer.key("icons");
-    icons += '[';
-    for (std::size_t index = 0; index < folder.icons.size(); ++index) {
-        if (index > 0) {
-            icons += ',';
-        }
-        json::append_string(icons, folder.icons[index]);
-    }
-    icons += ']';
+    append_array(writer.key("icons"), folder.icons,
+                 [](std::string& icons, const std::string& icon) { json::append_string(icons, icon); });
 }
 
 void append_json(std::string& out, const ClientStatePayload& payload) {
@@ -276,14 +253,7 @@ void append_action_view(std::string& out, const Action& action) {
         first = false;
         json::append_string(children, role);
         children += ':';
-        children += '[';
-        for (std::size_t index = 0; index < list.size(); ++index) {
-            if (index > 0) {
-                children += ',';
-            }
-            append_action_view(children, list[index]);
-        }
-        children += ']';
+        append_actions(children, list);
     }
     children += '}';
 }
@@ -295,14 +265,8 @@ std::string action_view_json(const Action& action) {
 }
 
 std::string action_view_json(const std::vector<Action>& actions) {
-    std::string out = "[";
-    for (std::size_t index = 0; index < actions.size(); ++index) {
-        if (index > 0) {
-            out += ',';
-        }
-        append_action_view(out, actions[index]);
-    }
-    out += ']';
+    std::string out;
+    append_actions(out, actions);
     return out;
 }
 

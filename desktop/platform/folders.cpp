@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "kit/private_folder.hpp"
+
 namespace quorvane::desktop {
 
 namespace fs = std::filesystem;
@@ -47,9 +49,7 @@ Result<Folders, std::string> resolve_folders(const FolderEnvironment& environmen
 }
 
 Result<void, std::string> create_private_folder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
+    if (const std::error_code error = create_private_directories(folder)) {
         return fail("cannot create folder " + folder.string() + ": " + error.message());
     }
     if (::chmod(folder.c_str(), S_IRWXU) != 0) {

@@ -67,13 +67,9 @@ void AsyncMutex::release() {
 }
 
 std::shared_ptr<detail::Parking> AsyncMutex::release_locked() {
-    if (waiters_.empty()) {
-        locked_ = false;
-        return nullptr;
-    }
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    next->mark();
+    // With no waiter the lock is free; otherwise it passes to the chosen one without being freed.
+    auto next = detail::choose_first(waiters_);
+    if (!next) locked_ = false;
     return next;
 }
 

@@ -37,7 +37,7 @@ public:
             std::lock_guard lock(state_->mutex);
             if (state_->closed) return false;
             state_->values.push_back(std::move(value));
-            receiver = next_receiver_locked();
+            receiver = detail::choose_first(state_->receivers);
         }
         if (receiver) receiver->signal();
         return true;
@@ -63,7 +63,7 @@ public:
     // The next value if one is queued.
     [[nodiscard]] std::optional<T> try_receive() const {
         std::lock_guard lock(state_->mutex);
-        return pop_locked();
+        return pop_from(*state_);
     }
 
     // The next value; nothing once the channel is closed and drained. Cancellation ends the wait
@@ -86,7 +86,7 @@ public:
                 std::lock_guard lock(state->mutex);
                 if (parking->marked()) {
                     // Chosen for a value this receiver will not take: pass the turn on.
-                    if (!state->values.empty()) next = next_receiver_from(*state);
+                    if (!state->values.empty()) next = detail::choose_first(state->receivers);
                 } else {
                     std::erase(state->receivers, parking);
                 }
@@ -103,15 +103,6 @@ private:
         state.values.pop_front();
         return value;
     }
-    static std::shared_ptr<detail::Parking> next_receiver_from(State& state) {
-        if (state.receivers.empty()) return nullptr;
-        auto receiver = std::move(state.receivers.front());
-        state.receivers.pop_front();
-        receiver->mark();
-        return receiver;
-    }
-    std::optional<T> pop_locked() const { return pop_from(*state_); }
-    std::shared_ptr<detail::Parking> next_receiver_locked() const { return next_receiver_from(*state_); }
 
     std::shared_ptr<State> state_;
 };

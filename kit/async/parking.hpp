@@ -4,6 +4,9 @@
 // The wake-up is buffered, so a wake that arrives before the coroutine suspends is not lost,
 // and the wait honours cancellation (a timed-out wait ends instead of hanging).
 
+#include <deque>
+#include <memory>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +37,16 @@ private:
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
     bool marked_ = false;
 };
+
+// Takes the longest-waiting parking off the queue and marks it chosen; nullptr when nobody waits.
+// Called under the owning primitive's lock; the caller signals the result after releasing it.
+[[nodiscard]] inline std::shared_ptr<Parking> choose_first(std::deque<std::shared_ptr<Parking>>& waiters) {
+    if (waiters.empty()) return nullptr;
+    auto chosen = std::move(waiters.front());
+    waiters.pop_front();
+    chosen->mark();
+    return chosen;
+}
 
 // The error a cancelled wait ends with.
 [[noreturn]] inline void throw_cancelled() {

@@ -2,20 +2,26 @@
 
 #include <memory>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "kit/log/panic.hpp"
 
 namespace quorvane::async {
+namespace {
 
-namespace detail {
-void report_task_failure(const std::string& task_name, std::exception_ptr error) {
-    log::report_panic(describe_exception(error), {{"task", task_name}});
+// Logs the panic and gives its text.
+std::string report_task_failure(const std::string& task_name, const std::exception_ptr& error) {
+    std::string failure = describe_exception(error);
+    log::report_panic(failure, {{"task", task_name}});
+    return failure;
 }
-}  // namespace detail
+
+}  // namespace
 
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
     boost::asio::co_spawn(executor, std::move(task),
                           [task_name = std::move(task_name)](std::exception_ptr error) {
-                              if (error) detail::report_task_failure(task_name, error);
+                              if (error) report_task_failure(task_name, error);
                           });
 }
 
@@ -28,8 +34,7 @@ OneShot<JoinResult>::Receiver spawn_joinable(const Executor& executor, boost::as
     boost::asio::co_spawn(executor, std::move(task),
                           [task_name = std::move(task_name), shared_sender](std::exception_ptr error) {
                               if (error) {
-                                  detail::report_task_failure(task_name, error);
-                                  shared_sender->send(fail(describe_exception(error)));
+                                  shared_sender->send(fail(report_task_failure(task_name, error)));
                               } else {
                                   shared_sender->send(JoinResult());
                               }

@@ -7,16 +7,11 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 
 #include "kit/async/one_shot.hpp"
 #include "kit/async/task_pool.hpp"
 
 namespace quorvane::async {
-
-namespace detail {
-void report_task_failure(const std::string& task_name, std::exception_ptr error);
-}
 
 // Starts `task` on `executor`. `task_name` names it in the panic event (field `task`).
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);

@@ -8,9 +8,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "kit/async/clock.hpp"
 #include "kit/result.hpp"
@@ -34,25 +31,22 @@ boost::asio::awaitable<Result<T, TimedOut>> race(boost::asio::awaitable<T> opera
         co_return Result<T, TimedOut>(std::move(std::get<0>(outcome)));
     }
 }
-
-inline boost::asio::awaitable<void> steady_sleep(std::chrono::steady_clock::duration limit) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
 }  // namespace detail
-
-// With the real steady clock.
-template <typename T>
-[[nodiscard]] boost::asio::awaitable<Result<T, TimedOut>> with_timeout(
-    boost::asio::awaitable<T> operation, std::chrono::steady_clock::duration limit) {
-    return detail::race(std::move(operation), detail::steady_sleep(limit));
-}
 
 // With an injected clock (a ManualClock in tests). The clock must outlive the wait.
 template <typename T>
 [[nodiscard]] boost::asio::awaitable<Result<T, TimedOut>> with_timeout(
     Clock& clock, boost::asio::awaitable<T> operation, std::chrono::steady_clock::duration limit) {
     return detail::race(std::move(operation), clock.sleep_for(limit));
+}
+
+// With the real steady clock.
+template <typename T>
+[[nodiscard]] boost::asio::awaitable<Result<T, TimedOut>> with_timeout(
+    boost::asio::awaitable<T> operation, std::chrono::steady_clock::duration limit) {
+    // Stateless, so one instance serves every wait.
+    static SteadyClock steady_clock;
+    return with_timeout(steady_clock, std::move(operation), limit);
 }
 
 }  // namespace quorvane::async

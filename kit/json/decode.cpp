@@ -1,41 +1,11 @@
 #include "kit/json/decode.hpp"
 
-#include <charconv>
-
+#include "kit/debug_text.hpp"
 #include "kit/json/writer.hpp"
 
 namespace quorvane::json {
 
 namespace {
-
-// The text of a found string, between double quotes, escaped only where it would not read
-// clearly: quotes, backslashes and control characters.
-void append_described_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\u{";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0x0f];
-                    out += '}';
-                } else {
-                    out += c;
-                }
-                break;
-        }
-    }
-    out += '"';
-}
 
 std::string backquoted(std::string_view name) {
     std::string out;
@@ -69,7 +39,7 @@ std::string describe(const Value& value) {
             return "floating point `" + format_number(std::get<double>(value.storage())) + "`";
         case Type::String: {
             std::string out = "string ";
-            append_described_string(out, *value.if_string());
+            append_debug_quoted(out, *value.if_string());
             return out;
         }
         case Type::Array:

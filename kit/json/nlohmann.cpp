@@ -86,12 +86,7 @@ namespace {
 void append_nlohmann(std::string& out, const nlohmann::ordered_json& value) {
     using Kind = nlohmann::ordered_json::value_t;
     switch (value.type()) {
-        case Kind::array:
-        case Kind::binary: {
-            if (value.is_binary()) {
-                append(out, from_nlohmann(value));
-                return;
-            }
+        case Kind::array: {
             out += '[';
             bool first = true;
             for (const auto& element : value) {
@@ -120,7 +115,7 @@ void append_nlohmann(std::string& out, const nlohmann::ordered_json& value) {
             return;
         }
         default:
-            // Scalars take the tree's path, which owns the escapes and the number text.
+            // Scalars (and bytes) take the tree's path, which owns the escapes and the number text.
             append(out, from_nlohmann(value));
             return;
     }

@@ -1,13 +1,14 @@
 #include "kit/json/reader.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "kit/utf8.hpp"
 
 namespace quorvane::json {
 
@@ -37,10 +38,6 @@ struct Frame {
     Position key_end;
     // Keys seen so far, built only once an object grows large.
     std::unique_ptr<std::unordered_set<std::string>> key_index;
-};
-
-struct Failure {
-    const char* message;
 };
 
 class Reader {
@@ -303,8 +300,7 @@ private:
             }
         }
         // The key is indexed now; its member is appended once its value is read.
-        const bool repeated = !frame.key_index->insert(frame.key).second;
-        return repeated;
+        return !frame.key_index->insert(frame.key).second;
     }
 
     bool read_ident(std::string_view word) {
@@ -419,7 +415,6 @@ private:
         if (*p == '-') {
             ++p;
         }
-        long long magnitude = 0;
         bool seen_significant = false;
         long long integer_digits = 0;
         while (p != end && is_digit(*p)) {
@@ -446,7 +441,7 @@ private:
         if (!seen_significant) {
             return std::numeric_limits<long long>::min();
         }
-        magnitude = integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1);
+        const long long magnitude = integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1);
         long long exponent = 0;
         if (p != end && (*p == 'e' || *p == 'E')) {
             ++p;
@@ -578,43 +573,17 @@ private:
 
     // Checks one multi-byte UTF-8 sequence at the cursor and moves past it.
     bool skip_utf8_sequence() {
-        const auto lead = static_cast<unsigned char>(*cursor_);
-        int continuation = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation = 2;
-            if (lead == 0xE0) {
-                low = 0xA0;  // no overlong forms
-            } else if (lead == 0xED) {
-                high = 0x9F;  // no surrogates
-            }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation = 3;
-            if (lead == 0xF0) {
-                low = 0x90;
-            } else if (lead == 0xF4) {
-                high = 0x8F;  // nothing above U+10FFFF
-            }
-        } else {
-            return error_at_byte(invalid_code_point);
-        }
-        ++cursor_;
-        for (int index = 0; index < continuation; ++index) {
-            if (at_end()) {
+        const utf8::Sequence sequence = utf8::check_sequence(cursor_, end_);
+        cursor_ += sequence.length;
+        switch (sequence.fault) {
+            case utf8::Fault::None:
+                return true;
+            case utf8::Fault::Truncated:
                 return error(eof_string);
-            }
-            const auto byte = static_cast<unsigned char>(*cursor_);
-            if (byte < low || byte > high) {
-                return error_at_byte(invalid_code_point);
-            }
-            low = 0x80;
-            high = 0xBF;
-            ++cursor_;
+            case utf8::Fault::Invalid:
+                break;
         }
-        return true;
+        return error_at_byte(invalid_code_point);
     }
 
     // After the opening quote; stops after the closing quote.

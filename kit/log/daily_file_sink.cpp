@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -15,13 +15,18 @@
 namespace quorvane::log {
 namespace {
 
-std::string utc_date(std::chrono::system_clock::time_point time) {
-    const std::time_t whole = std::chrono::system_clock::to_time_t(time);
-    std::tm parts{};
-    gmtime_r(&whole, &parts);
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday);
+using Day = std::chrono::sys_days;
+
+Day utc_day(std::chrono::system_clock::time_point time) {
+    return std::chrono::floor<std::chrono::days>(time);
+}
+
+// "YYYY-MM-DD", the part of a file name that changes.
+std::string date_text(Day day) {
+    const std::chrono::year_month_day date{day};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
     return buffer;
 }
 
@@ -34,7 +39,7 @@ bool is_date(std::string_view text) {
 }
 
 struct Line {
-    std::string date;
+    Day day;
     std::string text;
 };
 
@@ -56,14 +61,14 @@ public:
     [[nodiscard]] Result<void, std::string> start() {
         std::error_code ignored;
         std::filesystem::create_directories(options_.folder, ignored);
-        auto opened = open_for(utc_date(std::chrono::system_clock::now()));
+        auto opened = open_for(utc_day(std::chrono::system_clock::now()));
         if (!opened) return opened;
         writer_ = std::thread([this] { run(); });
         return {};
     }
 
     void write(const Record& record) override {
-        Line line{utc_date(record.time), format_line(record, ThreadNumber::Shown)};
+        Line line{utc_day(record.time), format_line(record, ThreadNumber::Shown)};
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || queue_.size() >= options_.queue_capacity) return;
@@ -79,15 +84,15 @@ public:
     }
 
 private:
-    Result<void, std::string> open_for(const std::string& date) {
-        const std::filesystem::path path = options_.folder / (options_.prefix + "." + date);
+    Result<void, std::string> open_for(Day day) {
+        const std::filesystem::path path = options_.folder / (options_.prefix + "." + date_text(day));
         const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (descriptor < 0) {
             return fail("cannot open log file " + path.string() + ": " + std::strerror(errno));
         }
         if (descriptor_ >= 0) ::close(descriptor_);
         descriptor_ = descriptor;
-        current_date_ = date;
+        current_day_ = day;
         remove_old_files();
         return {};
     }
@@ -113,9 +118,9 @@ private:
     }
 
     void write_out(const Line& line) {
-        if (line.date != current_date_) {
+        if (line.day != current_day_) {
             // A file that cannot be opened keeps the previous one in use; the line is not lost.
-            (void)open_for(line.date);
+            (void)open_for(line.day);
         }
         const char* data = line.text.data();
         std::size_t remaining = line.text.size();
@@ -157,7 +162,7 @@ private:
     std::thread writer_;
     // Used by the writer thread only, once started.
     int descriptor_ = -1;
-    std::string current_date_;
+    Day current_day_;
 };
 
 }  // namespace

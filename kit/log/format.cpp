@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "kit/debug_text.hpp"
 #include "kit/log/sink.hpp"
 
 namespace quorvane::log {
@@ -22,40 +23,9 @@ const char* level_name(Level level) {
     return "INFO";
 }
 
-void append_escaped_control(std::string& line, char character) {
-    switch (character) {
-        case '\n':
-            line += "\\n";
-            return;
-        case '\r':
-            line += "\\r";
-            return;
-        case '\t':
-            line += "\\t";
-            return;
-        default: {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned char>(character));
-            line += buffer;
-        }
-    }
-}
-
 bool is_control(char character) {
     const auto byte = static_cast<unsigned char>(character);
     return byte < 0x20 || byte == 0x7f;
-}
-
-// Targets and messages are fixed texts, but a message may carry outside text: control characters
-// are escaped so an event stays on its line.
-void append_plain(std::string& line, std::string_view text) {
-    for (char character : text) {
-        if (is_control(character)) {
-            append_escaped_control(line, character);
-        } else {
-            line += character;
-        }
-    }
 }
 
 bool needs_quotes(std::string_view value) {
@@ -69,23 +39,14 @@ bool needs_quotes(std::string_view value) {
     return false;
 }
 
+// A value that could be misread (empty, or holding spaces, quotes, '=' or control characters) is
+// quoted and escaped.
 void append_value(std::string& line, std::string_view value) {
-    if (!needs_quotes(value)) {
+    if (needs_quotes(value)) {
+        append_debug_quoted(line, value);
+    } else {
         line += value;
-        return;
     }
-    line += '"';
-    for (char character : value) {
-        if (character == '"' || character == '\\') {
-            line += '\\';
-            line += character;
-        } else if (is_control(character)) {
-            append_escaped_control(line, character);
-        } else {
-            line += character;
-        }
-    }
-    line += '"';
 }
 
 void append_time(std::string& line, std::chrono::system_clock::time_point time) {
@@ -118,12 +79,14 @@ std::string format_line(const Record& record, ThreadNumber thread_number) {
         line += std::to_string(record.thread_number);
         line += ") ";
     }
-    append_plain(line, event.target);
+    // Targets and messages are fixed texts, but a message may carry outside text: control
+    // characters are escaped so an event stays on its line.
+    append_escaped(line, event.target);
     line += ": ";
-    append_plain(line, event.message);
+    append_escaped(line, event.message);
     for (const Field& field : event.fields) {
         line += ' ';
-        append_plain(line, field.name);
+        append_escaped(line, field.name);
         line += '=';
         append_value(line, field.value);
     }

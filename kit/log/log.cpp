@@ -147,18 +147,21 @@ std::uint64_t thread_number() {
     return number;
 }
 
-void deliver(Event event, bool passes) {
+// The installed sinks, taken under the lock so that writing happens without it.
+std::shared_ptr<const std::vector<std::shared_ptr<Sink>>> current_sinks() {
+    Registry& state = registry();
+    std::lock_guard lock(state.sinks_mutex);
+    return state.sinks;
+}
+
+void deliver(const Event& event, bool passes) {
     Registry& state = registry();
     if (state.capture_count.load(std::memory_order_acquire) > 0) {
         std::lock_guard lock(state.captures_mutex);
         for (CaptureSink* capture : state.captures) capture->record(event);
     }
     if (!passes) return;
-    std::shared_ptr<const std::vector<std::shared_ptr<Sink>>> sinks;
-    {
-        std::lock_guard lock(state.sinks_mutex);
-        sinks = state.sinks;
-    }
+    const auto sinks = current_sinks();
     const Record record{event, std::chrono::system_clock::now(), thread_number()};
     for (const auto& sink : *sinks) {
         try {
@@ -169,14 +172,14 @@ void deliver(Event event, bool passes) {
     }
 }
 
-template <typename Fields>
-void emit_fields(Level level, std::string_view target, std::string_view message, Fields&& fields) {
+// The fields are built only once the event is known to be wanted, so a filtered-out event costs
+// no allocation.
+template <typename MakeFields>
+void emit_event(Level level, std::string_view target, std::string_view message, MakeFields&& make_fields) {
     const bool passes = enabled(level, target);
     if (!passes && registry().capture_count.load(std::memory_order_acquire) == 0) return;
     try {
-        Event event{level, std::string(target), std::string(message),
-                    std::vector<Field>(std::begin(fields), std::end(fields))};
-        deliver(std::move(event), passes);
+        deliver(Event{level, std::string(target), std::string(message), make_fields()}, passes);
     } catch (...) {
         // Out of memory while logging: the event is lost, the caller goes on.
     }
@@ -204,16 +207,11 @@ bool enabled(Level level, std::string_view target) {
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
-    emit_fields(level, target, message, fields);
+    emit_event(level, target, message, [&] { return std::vector<Field>(fields); });
 }
 
 void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
-    const bool passes = enabled(level, target);
-    if (!passes && registry().capture_count.load(std::memory_order_acquire) == 0) return;
-    try {
-        deliver(Event{level, std::string(target), std::string(message), std::move(fields)}, passes);
-    } catch (...) {
-    }
+    emit_event(level, target, message, [&] { return std::move(fields); });
 }
 
 void set_filter(std::string_view filter_text) {
@@ -254,12 +252,7 @@ void set_sinks(std::vector<std::shared_ptr<Sink>> sinks) {
 }
 
 void flush() {
-    Registry& state = registry();
-    std::shared_ptr<const std::vector<std::shared_ptr<Sink>>> sinks;
-    {
-        std::lock_guard lock(state.sinks_mutex);
-        sinks = state.sinks;
-    }
+    const auto sinks = current_sinks();
     for (const auto& sink : *sinks) {
         try {
             sink->flush();

@@ -28,7 +28,8 @@ struct Poisoned {
 
 namespace detail {
 
-// Marks `poisoned` when destroyed by an exception that was not yet in flight when it was made.
+// Tells whether the scope that made it is being left by an exception that was not yet in flight
+// when it was made (so a guard can poison its lock).
 class UnwindWatch {
 public:
     UnwindWatch() : exceptions_at_start_(std::uncaught_exceptions()) {}

@@ -13,10 +13,6 @@ namespace {
 // growing and further texts are prepared per run.
 constexpr std::size_t cache_capacity = 512;
 
-QueryError connection_error(sqlite3* database, int result) {
-    return QueryError::sqlite(result & 0xff, sqlite3_extended_errcode(database), sqlite3_errmsg(database));
-}
-
 // Lets the cache be searched by a string_view without building a string first.
 struct TextHash {
     using is_transparent = void;
@@ -72,7 +68,7 @@ Result<Connection, QueryError> Connection::open(const std::string& path) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int result = sqlite3_open_v2(path.c_str(), &database, flags, nullptr);
     if (result != SQLITE_OK) {
-        QueryError error = database != nullptr ? connection_error(database, result)
+        QueryError error = database != nullptr ? detail::last_error(database, result)
                                                : QueryError::sqlite(result, result, sqlite3_errstr(result));
         sqlite3_close_v2(database);
         return fail(std::move(error));
@@ -94,7 +90,7 @@ Result<Statement, QueryError> Connection::prepare(std::string_view sql) {
         sqlite3_prepare_v2(impl_->database, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
     if (result != SQLITE_OK) {
         sqlite3_finalize(statement);
-        return fail(connection_error(impl_->database, result));
+        return fail(detail::last_error(impl_->database, result));
     }
     if (statement == nullptr)
         return fail(QueryError::sqlite(SQLITE_MISUSE, SQLITE_MISUSE, "empty statement"));
@@ -130,10 +126,6 @@ std::size_t Connection::cached_statement_count() const {
 
 std::int64_t Connection::changes() const {
     return sqlite3_changes64(impl_->database);
-}
-
-std::int64_t Connection::last_insert_rowid() const {
-    return sqlite3_last_insert_rowid(impl_->database);
 }
 
 bool Connection::in_transaction() const {

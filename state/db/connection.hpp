@@ -50,7 +50,6 @@ public:
 
     // Rows changed by the last INSERT, UPDATE or DELETE.
     [[nodiscard]] std::int64_t changes() const;
-    [[nodiscard]] std::int64_t last_insert_rowid() const;
     // True while SQLite holds a transaction open on this connection.
     [[nodiscard]] bool in_transaction() const;
 

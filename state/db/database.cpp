@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kit/overloaded.hpp"
+#include "kit/private_folder.hpp"
+#include "kit/utf8.hpp"
 #include "state/db/migration.hpp"
 
 namespace quorvane::state {
@@ -16,64 +18,6 @@ namespace {
 constexpr std::string_view file_name = "db.sqlite";
 // The prefix naming the query layer in the texts of Query and Pool.
 constexpr std::string_view query_layer_prefix = "sqlite: ";
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[index]);
-        std::size_t length = 0;
-        std::uint32_t code_point = 0;
-        if (lead < 0x80) {
-            ++index;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code_point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code_point = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code_point = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (index + length > text.size()) return false;
-        for (std::size_t offset = 1; offset < length; ++offset) {
-            const auto next = static_cast<unsigned char>(text[index + offset]);
-            if ((next & 0xC0) != 0x80) return false;
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000) ||
-            (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
-            return false;
-        }
-        index += length;
-    }
-    return true;
-}
-
-// Creates the folder and every missing parent, each readable by the user alone.
-std::error_code create_private_directories(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> missing;
-    std::error_code error;
-    for (std::filesystem::path current = folder; !current.empty(); current = current.parent_path()) {
-        const auto status = std::filesystem::status(current, error);
-        if (status.type() == std::filesystem::file_type::not_found) {
-            missing.push_back(current);
-            if (current == current.parent_path()) break;
-            continue;
-        }
-        if (error) return error;
-        if (!std::filesystem::is_directory(status)) return std::make_error_code(std::errc::not_a_directory);
-        break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-    }
-    return {};
-}
 
 // SQLite gives the write-ahead log and shared-memory files the mode of the database file, so
 // creating that file private keeps all three private. An existing file is left as it is; a
@@ -132,7 +76,7 @@ Result<Database, DatabaseError> open_database(std::filesystem::path folder) {
 Result<Database, DatabaseError> open_database(std::filesystem::path folder, const PoolOptions& options) {
     // The path is checked before anything is created, so a refused path leaves no folder behind.
     const std::filesystem::path file = folder / file_name;
-    if (!is_valid_utf8(file.native())) return fail(DatabaseError::InvalidPath{});
+    if (!utf8::is_valid(file.native())) return fail(DatabaseError::InvalidPath{});
 
     if (auto error = create_private_directories(folder)) return fail(DatabaseError::Io{error});
     std::error_code error;

@@ -1,9 +1,10 @@
 #include "state/db/migration.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "migrations/embedded_migrations.hpp"
+#include "state/sql/run.hpp"
+#include "state/sql/statements.hpp"
 
 namespace quorvane::state {
 namespace {
@@ -12,10 +13,12 @@ constexpr std::string_view create_bookkeeping_table =
     "CREATE TABLE IF NOT EXISTS `schema_migrations` ("
     "`version` VARCHAR(50) PRIMARY KEY NOT NULL, "
     "`run_on` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)";
-constexpr std::string_view select_applied_versions =
-    "SELECT `schema_migrations`.`version` FROM `schema_migrations` "
-    "ORDER BY `schema_migrations`.`version` DESC";
-constexpr std::string_view insert_version = "INSERT INTO `schema_migrations` (`version`) VALUES (?)";
+
+// The bookkeeping statements run once at start-up, so the writer does not keep them prepared.
+sql::Query run_once(sql::Query query) {
+    query.reuse = sql::Reuse::EveryRun;
+    return query;
+}
 
 std::vector<SchemaMigration> build_schema_migrations() {
     std::vector<SchemaMigration> list;
@@ -30,28 +33,18 @@ MigrationError failure(std::string_view migration, const QueryError& error) {
 }
 
 Result<std::vector<std::string>, MigrationError> read_applied_versions(Connection& connection) {
-    auto statement = connection.prepare(select_applied_versions);
-    if (!statement) return fail(failure({}, statement.error()));
-    std::vector<std::string> versions;
-    while (true) {
-        auto stepped = statement->step();
-        if (!stepped) return fail(failure({}, stepped.error()));
-        if (!*stepped) break;
-        if (statement->column_is_null(0)) {
-            return fail(MigrationError{{}, "Unexpected null for non-null column"});
-        }
-        versions.push_back(statement->column_text(0));
-    }
-    return versions;
+    auto versions =
+        sql::fetch_all(connection, run_once(sql::migrations::applied_versions()), sql::decode_version_row);
+    if (!versions) return fail(failure({}, versions.error()));
+    return std::move(*versions);
 }
 
 Result<void, QueryError> run_up_script(Connection& connection, const SchemaMigration& migration,
                                        const std::string& version) {
     if (auto ran = connection.execute_batch(migration.up_sql); !ran) return ran;
-    auto statement = connection.prepare(insert_version);
-    if (!statement) return fail(statement.error());
-    statement->bind_text(1, version);
-    return statement->execute();
+    auto recorded = sql::execute_query(connection, run_once(sql::migrations::insert_version(version)));
+    if (!recorded) return fail(std::move(recorded).error());
+    return {};
 }
 
 }  // namespace

@@ -27,11 +27,6 @@ struct PoolState {
     std::deque<std::unique_ptr<PooledSlot>> idle;  // most recently returned at the back
     std::size_t total = 0;                         // idle, in use and being opened
     std::optional<std::string> last_failure;
-
-    void record_failure(std::string text) {
-        std::lock_guard lock(mutex);
-        last_failure = std::move(text);
-    }
 };
 
 }  // namespace detail

@@ -5,13 +5,10 @@
 #include <utility>
 
 namespace quorvane::state {
-namespace {
 
-QueryError last_error(sqlite3* database, int result) {
+QueryError detail::last_error(sqlite3* database, int result) {
     return QueryError::sqlite(result & 0xff, sqlite3_extended_errcode(database), sqlite3_errmsg(database));
 }
-
-}  // namespace
 
 Statement::Statement(Statement&& other) noexcept
     : database_(std::exchange(other.database_, nullptr)),
@@ -127,7 +124,7 @@ Result<bool, QueryError> Statement::step() {
         sqlite3_reset(statement_);
         return false;
     }
-    QueryError error = last_error(database_, result);
+    QueryError error = detail::last_error(database_, result);
     sqlite3_reset(statement_);
     return fail(std::move(error));
 }
@@ -138,16 +135,6 @@ Result<void, QueryError> Statement::execute() {
         if (!stepped) return fail(std::move(stepped).error());
         if (!*stepped) return {};
     }
-}
-
-void Statement::reset() {
-    sqlite3_reset(statement_);
-}
-
-void Statement::clear() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-    bind_error_.reset();
 }
 
 int Statement::column_count() const {
@@ -193,16 +180,6 @@ std::string_view Statement::column_text_view(int index) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
     if (text == nullptr) return {};
     return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, index))};
-}
-
-std::string_view Statement::column_name(int index) const {
-    const char* name = sqlite3_column_name(statement_, index);
-    return name == nullptr ? std::string_view{} : std::string_view{name};
-}
-
-std::string_view Statement::sql() const {
-    const char* text = sqlite3_sql(statement_);
-    return text == nullptr ? std::string_view{} : std::string_view{text};
 }
 
 }  // namespace quorvane::state

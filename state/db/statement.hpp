@@ -34,6 +34,9 @@ struct CachedStatement {
     sqlite3_stmt* statement = nullptr;
     bool in_use = false;
 };
+
+// The failure SQLite recorded on the connection for a call that returned `result`.
+[[nodiscard]] QueryError last_error(sqlite3* database, int result);
 }  // namespace detail
 
 class Statement {
@@ -66,10 +69,6 @@ public:
     [[nodiscard]] Result<bool, QueryError> step();
     // Runs to the end, ignoring any rows.
     [[nodiscard]] Result<void, QueryError> execute();
-    // Resets the statement to run again; bindings are kept.
-    void reset();
-    // Resets the statement and sets every parameter to NULL.
-    void clear();
 
     // Column readers for the current row (valid after step() gave true).
     [[nodiscard]] int column_count() const;
@@ -82,12 +81,8 @@ public:
     [[nodiscard]] bool column_bool(int index) const;
     // SQLite's text conversion of the value; empty for NULL.
     [[nodiscard]] std::string column_text(int index) const;
-    // As column_text, without a copy: valid until the next step(), reset() or destruction.
+    // As column_text, without a copy: valid until the next step() or destruction.
     [[nodiscard]] std::string_view column_text_view(int index) const;
-    [[nodiscard]] std::string_view column_name(int index) const;
-
-    // The statement's SQL text as prepared.
-    [[nodiscard]] std::string_view sql() const;
     // Whether this statement came from its connection's cache.
     [[nodiscard]] bool is_cached() const { return cache_entry_ != nullptr; }
     [[nodiscard]] sqlite3_stmt* native_handle() const { return statement_; }

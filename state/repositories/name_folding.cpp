@@ -39,8 +39,4 @@ std::string full_lower_case(std::string_view text) {
     return std::string(text);
 }
 
-bool equal_ignoring_case(std::string_view left, std::string_view right) {
-    return full_lower_case(left) == full_lower_case(right);
-}
-
 }  // namespace quorvane::state

@@ -13,7 +13,4 @@ namespace quorvane::state {
 // UTF-8 is carried through unchanged.
 [[nodiscard]] std::string full_lower_case(std::string_view text);
 
-// Whether the two texts are equal, byte for byte, once both are lower-cased.
-[[nodiscard]] bool equal_ignoring_case(std::string_view left, std::string_view right);
-
 }  // namespace quorvane::state

@@ -36,11 +36,6 @@ StoredTrigger convert_trigger_row(sql::TriggerRow row) {
     return trigger;
 }
 
-RepositoryResult<std::uint64_t> deleted_count(Result<std::int64_t, QueryError> deleted) {
-    return detail::lift(std::move(deleted),
-                        [](std::int64_t count) { return static_cast<std::uint64_t>(count); });
-}
-
 }  // namespace
 
 // Actions.
@@ -88,12 +83,12 @@ RepositoryResult<domain::Action> SqliteActionRepository::update(Connection& conn
 
 RepositoryResult<std::uint64_t> SqliteActionRepository::delete_many(
     Connection& connection, const std::vector<std::int32_t>& ids) const {
-    return deleted_count(sql::execute_query(connection, sql::actions::delete_many(ids)));
+    return detail::changed_count(sql::execute_query(connection, sql::actions::delete_many(ids)));
 }
 
 RepositoryResult<std::uint64_t> SqliteActionRepository::delete_by_action_lists(
     Connection& connection, const std::vector<std::int32_t>& action_list_ids) const {
-    return deleted_count(
+    return detail::changed_count(
         sql::execute_query(connection, sql::actions::delete_by_action_lists(action_list_ids)));
 }
 
@@ -107,7 +102,7 @@ RepositoryResult<ActionList> SqliteActionListRepository::insert(Connection& conn
 
 RepositoryResult<std::uint64_t> SqliteActionListRepository::delete_many(
     Connection& connection, const std::vector<std::int32_t>& ids) const {
-    return deleted_count(sql::execute_query(connection, sql::action_lists::delete_many(ids)));
+    return detail::changed_count(sql::execute_query(connection, sql::action_lists::delete_many(ids)));
 }
 
 // Child lists.
@@ -133,13 +128,13 @@ RepositoryResult<ActionChildList> SqliteActionChildListRepository::insert(Connec
 
 RepositoryResult<std::uint64_t> SqliteActionChildListRepository::delete_by_action(
     Connection& connection, std::int32_t action_id) const {
-    return deleted_count(
+    return detail::changed_count(
         sql::execute_query(connection, sql::action_child_lists::delete_by_action(action_id)));
 }
 
 RepositoryResult<std::uint64_t> SqliteActionChildListRepository::delete_by_action_and_roles(
     Connection& connection, std::int32_t action_id, const std::vector<std::string>& roles) const {
-    return deleted_count(sql::execute_query(
+    return detail::changed_count(sql::execute_query(
         connection, sql::action_child_lists::delete_by_action_and_roles(action_id, roles)));
 }
 
@@ -169,12 +164,12 @@ RepositoryResult<StoredTrigger> SqliteTriggerRepository::update_type(Connection&
 
 RepositoryResult<std::uint64_t> SqliteTriggerRepository::delete_many(
     Connection& connection, const std::vector<std::int32_t>& ids) const {
-    return deleted_count(sql::execute_query(connection, sql::triggers::delete_many(ids)));
+    return detail::changed_count(sql::execute_query(connection, sql::triggers::delete_many(ids)));
 }
 
 RepositoryResult<std::uint64_t> SqliteTriggerRepository::delete_by_item(Connection& connection,
                                                                         std::int32_t item_id) const {
-    return deleted_count(sql::execute_query(connection, sql::triggers::delete_by_item(item_id)));
+    return detail::changed_count(sql::execute_query(connection, sql::triggers::delete_by_item(item_id)));
 }
 
 RepositoryResult<std::optional<StoredTrigger>> SqliteTriggerRepository::find_by_action_list(

@@ -66,18 +66,16 @@ RepositoryStatus SqliteBoardRepository::rename(Connection& connection, std::int3
 }
 
 RepositoryResult<bool> SqliteBoardRepository::delete_(Connection& connection, std::int32_t id) const {
-    return detail::lift(sql::execute_query(connection, sql::boards::delete_(id)),
-                        [](std::int64_t deleted) { return deleted > 0; });
+    return detail::changed_any(sql::execute_query(connection, sql::boards::delete_(id)));
 }
 
 RepositoryResult<std::optional<std::int32_t>> SqliteBoardRepository::max_page_position(
     Connection& connection, std::int32_t profile_id) const {
     // max() always gives a row; it is NULL when the profile has no page.
-    auto row = sql::fetch_optional(connection, sql::boards::max_page_position(profile_id),
-                                   sql::decode_max_position_row);
-    if (!row) return fail(infrastructure(row.error()));
-    if (!*row) return std::optional<std::int32_t>();
-    return **row;
+    return detail::lift(
+        sql::fetch_optional(connection, sql::boards::max_page_position(profile_id),
+                            sql::decode_max_position_row),
+        [](std::optional<std::optional<std::int32_t>> row) { return row.value_or(std::nullopt); });
 }
 
 // Profiles.
@@ -95,8 +93,7 @@ RepositoryResult<StoredProfile> SqliteProfileRepository::rename(Connection& conn
 }
 
 RepositoryResult<bool> SqliteProfileRepository::delete_(Connection& connection, std::int32_t id) const {
-    return detail::lift(sql::execute_query(connection, sql::profiles::delete_(id)),
-                        [](std::int64_t deleted) { return deleted > 0; });
+    return detail::changed_any(sql::execute_query(connection, sql::profiles::delete_(id)));
 }
 
 RepositoryResult<std::vector<std::int32_t>> SqliteProfileRepository::list_ids(Connection& connection) const {

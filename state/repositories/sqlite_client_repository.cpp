@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "state/repositories/name_folding.hpp"
 #include "state/repositories/repository_support.hpp"
 #include "state/sql/inserts.hpp"
 #include "state/sql/run.hpp"
@@ -46,19 +45,12 @@ RepositoryResult<StoredClient> SqliteClientRepository::update(Connection& connec
     // An update with nothing to set is refused before anything is sent.
     auto query = sql::clients::update(client);
     if (!query) return fail(infrastructure(query.error()));
-    auto row = sql::fetch_first(connection, *query, sql::decode_client_row);
-    if (!row) {
-        if (row.error().is_not_found()) {
-            return fail(domain::DomainError(domain::DomainError::ClientNotFound{client.id}));
-        }
-        return fail(infrastructure(row.error()));
-    }
-    return std::move(*row);
+    return detail::lift_found(sql::fetch_first(connection, *query, sql::decode_client_row),
+                              domain::DomainError(domain::DomainError::ClientNotFound{client.id}));
 }
 
 RepositoryResult<bool> SqliteClientRepository::delete_(Connection& connection, std::int32_t id) const {
-    return detail::lift(sql::execute_query(connection, sql::clients::delete_(id)),
-                        [](std::int64_t deleted) { return deleted > 0; });
+    return detail::changed_any(sql::execute_query(connection, sql::clients::delete_(id)));
 }
 
 // Plugin settings.
@@ -103,14 +95,7 @@ RepositoryResult<std::optional<StoredQueue>> SqliteQueueRepository::find_by_id(C
 
 RepositoryResult<std::optional<StoredQueue>> SqliteQueueRepository::find_by_name(
     Connection& connection, const std::string& name) const {
-    // The column's NOCASE collation folds ASCII only; the match here folds every letter.
-    auto queues = list(connection);
-    if (!queues) return fail(std::move(queues.error()));
-    const std::string wanted = full_lower_case(name);
-    for (auto& queue : *queues) {
-        if (full_lower_case(queue.name) == wanted) return std::optional<StoredQueue>(std::move(queue));
-    }
-    return std::optional<StoredQueue>();
+    return detail::find_by_folded_name(list(connection), name);
 }
 
 RepositoryResult<StoredQueue> SqliteQueueRepository::insert(Connection& connection,

@@ -68,15 +68,19 @@ RepositoryResult<std::vector<StoredEvent>> list_with_sources(Connection& connect
     return load_sources_for_events(connection, std::move(*rows));
 }
 
+RepositoryResult<StoredEvent> with_sources(Connection& connection, sql::EventRow row) {
+    std::vector<sql::EventRow> rows;
+    rows.push_back(std::move(row));
+    auto events = load_sources_for_events(connection, std::move(rows));
+    if (!events) return fail(std::move(events.error()));
+    return std::move(events->front());
+}
+
 // An update that reads its row back; a missing row is an error, not an absent result.
 RepositoryResult<StoredEvent> update_with_sources(Connection& connection, const sql::Query& query) {
     auto row = sql::fetch_first(connection, query, sql::decode_event_row);
     if (!row) return fail(infrastructure(row.error()));
-    std::vector<sql::EventRow> rows;
-    rows.push_back(std::move(*row));
-    auto events = load_sources_for_events(connection, std::move(rows));
-    if (!events) return fail(std::move(events.error()));
-    return std::move(events->front());
+    return with_sources(connection, std::move(*row));
 }
 
 }  // namespace
@@ -85,14 +89,9 @@ RepositoryResult<StoredEvent> update_with_sources(Connection& connection, const 
 
 RepositoryResult<std::optional<StoredEvent>> SqliteEventRepository::find_by_id(Connection& connection,
                                                                                std::int32_t id) const {
-    auto row = sql::fetch_optional(connection, sql::events::find_by_id(id), sql::decode_event_row);
-    if (!row) return fail(infrastructure(row.error()));
-    if (!*row) return std::optional<StoredEvent>();
-    std::vector<sql::EventRow> rows;
-    rows.push_back(std::move(**row));
-    auto events = load_sources_for_events(connection, std::move(rows));
-    if (!events) return fail(std::move(events.error()));
-    return std::optional<StoredEvent>(std::move(events->front()));
+    return detail::lift_optional(
+        sql::fetch_optional(connection, sql::events::find_by_id(id), sql::decode_event_row),
+        [&](sql::EventRow row) { return with_sources(connection, std::move(row)); });
 }
 
 RepositoryResult<std::vector<StoredEvent>> SqliteEventRepository::list_global(Connection& connection) const {
@@ -164,9 +163,7 @@ RepositoryResult<std::vector<QueueEventCount>> SqliteEventRepository::count_by_q
 
 RepositoryStatus SqliteEventRepository::delete_many(Connection& connection,
                                                     const std::vector<std::int32_t>& ids) const {
-    auto deleted = sql::execute_query(connection, sql::events::delete_many(ids));
-    if (!deleted) return fail(infrastructure(deleted.error()));
-    return {};
+    return detail::status(sql::execute_query(connection, sql::events::delete_many(ids)));
 }
 
 // Event sources.
@@ -190,16 +187,12 @@ RepositoryResult<EventSource> SqliteEventSourceRepository::update(
 }
 
 RepositoryStatus SqliteEventSourceRepository::delete_(Connection& connection, std::int32_t id) const {
-    auto deleted = sql::execute_query(connection, sql::event_sources::delete_(id));
-    if (!deleted) return fail(infrastructure(deleted.error()));
-    return {};
+    return detail::status(sql::execute_query(connection, sql::event_sources::delete_(id)));
 }
 
 RepositoryStatus SqliteEventSourceRepository::delete_by_event(Connection& connection,
                                                               std::int32_t event_id) const {
-    auto deleted = sql::execute_query(connection, sql::event_sources::delete_by_event(event_id));
-    if (!deleted) return fail(infrastructure(deleted.error()));
-    return {};
+    return detail::status(sql::execute_query(connection, sql::event_sources::delete_by_event(event_id)));
 }
 
 // Event groups.
@@ -232,9 +225,7 @@ RepositoryResult<EventGroup> SqliteEventGroupRepository::set_enabled(Connection&
 }
 
 RepositoryStatus SqliteEventGroupRepository::delete_(Connection& connection, std::int32_t id) const {
-    auto deleted = sql::execute_query(connection, sql::event_groups::delete_(id));
-    if (!deleted) return fail(infrastructure(deleted.error()));
-    return {};
+    return detail::status(sql::execute_query(connection, sql::event_groups::delete_(id)));
 }
 
 }  // namespace quorvane::state

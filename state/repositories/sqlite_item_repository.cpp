@@ -19,8 +19,6 @@ namespace quorvane::state {
 
 namespace {
 
-using detail::infrastructure;
-
 StoredItem to_stored_item(sql::ItemRow row) {
     StoredItem item;
     item.id = row.id;
@@ -80,16 +78,6 @@ RepositoryResult<sql::NewItemRow> item_row(std::int32_t board_id, std::int32_t r
     auto text = domain::write_state_snapshot(state);
     if (!text) return fail(std::move(text.error()));
     return sql::NewItemRow{board_id, row, col, std::move(*text)};
-}
-
-// A first-row write whose missing row is the operation's own not-found kind.
-template <typename NotFound>
-RepositoryResult<StoredItem> read_back_item(Result<sql::ItemRow, QueryError> row, NotFound not_found) {
-    if (!row) {
-        if (row.error().is_not_found()) return fail(domain::DomainError(not_found));
-        return fail(infrastructure(row.error()));
-    }
-    return to_stored_item(std::move(*row));
 }
 
 // The action trees below an item's triggers and events, loaded level by level.
@@ -194,16 +182,17 @@ RepositoryResult<std::optional<StoredItem>> load_details(Connection& connection,
     ActionForest forest;
     if (auto loaded = forest.load(connection, std::move(roots)); !loaded)
         return fail(std::move(loaded.error()));
-    for (auto& trigger : *triggers) {
-        auto actions = forest.assemble(trigger.action_list_id);
-        if (!actions) return fail(std::move(actions.error()));
-        trigger.actions = std::move(*actions);
-    }
-    for (auto& event : *events) {
-        auto actions = forest.assemble(event.action_list_id);
-        if (!actions) return fail(std::move(actions.error()));
-        event.actions = std::move(*actions);
-    }
+    // Triggers and events alike own a root list and take its tree.
+    const auto attach_actions = [&forest](auto& owners) -> RepositoryStatus {
+        for (auto& owner : owners) {
+            auto actions = forest.assemble(owner.action_list_id);
+            if (!actions) return fail(std::move(actions.error()));
+            owner.actions = std::move(*actions);
+        }
+        return {};
+    };
+    if (auto attached = attach_actions(*triggers); !attached) return fail(std::move(attached.error()));
+    if (auto attached = attach_actions(*events); !attached) return fail(std::move(attached.error()));
 
     item.states = std::move(*states);
     item.triggers = std::move(*triggers);
@@ -250,25 +239,24 @@ RepositoryResult<StoredItem> SqliteItemRepository::update(Connection& connection
                                                           const ItemUpdate& item) const {
     auto row = item_row(item.board_id, item.row, item.col, item.state);
     if (!row) return fail(std::move(row.error()));
-    return read_back_item(
+    return detail::lift_found(
         sql::fetch_first(connection, sql::items::update(item.id, *row), sql::decode_item_row),
-        domain::DomainError::ItemNotFound{item.id});
+        domain::DomainError(domain::DomainError::ItemNotFound{item.id}), to_stored_item);
 }
 
 RepositoryResult<StoredItem> SqliteItemRepository::update_state(
     Connection& connection, std::int32_t id, const std::optional<domain::StateSnapshot>& state) const {
     auto text = domain::write_state_snapshot(state);
     if (!text) return fail(std::move(text.error()));
-    return read_back_item(
+    return detail::lift_found(
         sql::fetch_first(connection, sql::items::update_state(id, *text), sql::decode_item_row),
-        domain::DomainError::ItemNotFound{id});
+        domain::DomainError(domain::DomainError::ItemNotFound{id}), to_stored_item);
 }
 
 RepositoryResult<bool> SqliteItemRepository::delete_at_position(Connection& connection,
                                                                 const ItemPosition& position) const {
-    return detail::lift(sql::execute_query(connection, sql::items::delete_at_position(
-                                                           position.board_id, position.row, position.col)),
-                        [](std::int64_t deleted) { return deleted > 0; });
+    return detail::changed_any(sql::execute_query(
+        connection, sql::items::delete_at_position(position.board_id, position.row, position.col)));
 }
 
 RepositoryResult<std::vector<StoredItem>> SqliteItemRepository::list_by_board(Connection& connection,
@@ -298,20 +286,14 @@ RepositoryResult<StoredState> SqliteStateRepository::insert(Connection& connecti
 RepositoryResult<StoredState> SqliteStateRepository::update(Connection& connection, std::int32_t id,
                                                             std::int32_t item_id, const std::string& uuid,
                                                             const std::optional<std::string>& title) const {
-    auto row =
-        sql::fetch_first(connection, sql::states::update(id, item_id, uuid, title), sql::decode_state_row);
-    if (!row) {
-        if (row.error().is_not_found())
-            return fail(domain::DomainError(domain::DomainError::StateNotFound{id}));
-        return fail(infrastructure(row.error()));
-    }
-    return to_stored_state(std::move(*row));
+    return detail::lift_found(
+        sql::fetch_first(connection, sql::states::update(id, item_id, uuid, title), sql::decode_state_row),
+        domain::DomainError(domain::DomainError::StateNotFound{id}), to_stored_state);
 }
 
 RepositoryResult<std::uint64_t> SqliteStateRepository::delete_many(
     Connection& connection, const std::vector<std::int32_t>& ids) const {
-    return detail::lift(sql::execute_query(connection, sql::states::delete_many(ids)),
-                        [](std::int64_t deleted) { return static_cast<std::uint64_t>(deleted); });
+    return detail::changed_count(sql::execute_query(connection, sql::states::delete_many(ids)));
 }
 
 // Appearance.

@@ -2,34 +2,30 @@
 
 namespace quorvane::state::sql {
 
-Condition Condition::equals(ColumnRef column, SqlValue value) {
+Condition Condition::on_column(Kind kind, ColumnRef column, std::vector<SqlValue> values) {
     Condition condition;
-    condition.kind_ = Kind::Equals;
-    condition.column_ = column;
-    condition.values_.push_back(std::move(value));
-    return condition;
-}
-
-Condition Condition::is_null(ColumnRef column) {
-    Condition condition;
-    condition.kind_ = Kind::IsNull;
-    condition.column_ = column;
-    return condition;
-}
-
-Condition Condition::is_not_null(ColumnRef column) {
-    Condition condition;
-    condition.kind_ = Kind::IsNotNull;
-    condition.column_ = column;
-    return condition;
-}
-
-Condition Condition::in(ColumnRef column, std::vector<SqlValue> values) {
-    Condition condition;
-    condition.kind_ = Kind::In;
+    condition.kind_ = kind;
     condition.column_ = column;
     condition.values_ = std::move(values);
     return condition;
+}
+
+Condition Condition::equals(ColumnRef column, SqlValue value) {
+    std::vector<SqlValue> values;
+    values.push_back(std::move(value));
+    return on_column(Kind::Equals, column, std::move(values));
+}
+
+Condition Condition::is_null(ColumnRef column) {
+    return on_column(Kind::IsNull, column);
+}
+
+Condition Condition::is_not_null(ColumnRef column) {
+    return on_column(Kind::IsNotNull, column);
+}
+
+Condition Condition::in(ColumnRef column, std::vector<SqlValue> values) {
+    return on_column(Kind::In, column, std::move(values));
 }
 
 Condition Condition::in(ColumnRef column, const std::vector<std::int32_t>& values) {

@@ -32,18 +32,13 @@ public:
 
 private:
     enum class Kind { Equals, IsNull, IsNotNull, In, And };
+    static Condition on_column(Kind kind, ColumnRef column, std::vector<SqlValue> values = {});
+
     Kind kind_ = Kind::Equals;
     ColumnRef column_{};
     std::vector<SqlValue> values_;
     std::shared_ptr<const Condition> first_;
     std::shared_ptr<const Condition> second_;
-};
-
-// ORDER BY terms.
-enum class Direction { Ascending, Descending };
-struct Ordering {
-    ColumnRef column;
-    Direction direction = Direction::Ascending;
 };
 
 }  // namespace quorvane::state::sql

@@ -147,11 +147,24 @@ void add_present(std::vector<Assignment>& list, std::string_view column, const s
     if (value) list.push_back({column, SqlValue(*value)});
 }
 
-// " LEFT OUTER JOIN `right` ON (`a`.`b` = `c`.`d`)" with the parentheses around the whole source
-// written by the caller.
-void write_join(QueryBuilder& builder, const Table& right, ColumnRef referencing, ColumnRef key) {
-    builder.sql(" LEFT OUTER").sql(" JOIN ").name(right.name).sql(" ON ");
-    builder.sql("(").column(referencing).sql(" = ").column(key).sql(")");
+// One LEFT OUTER JOIN of a read: the rows of `right` whose `referencing` column equals `key`.
+struct Join {
+    const Table& right;
+    ColumnRef referencing;
+    ColumnRef key;
+};
+
+// " FROM ((`base` LEFT OUTER JOIN `a` ON (...)) LEFT OUTER JOIN `b` ON (...))": each join wraps
+// the source before it in parentheses.
+void write_joined_source(QueryBuilder& builder, std::string_view base, std::initializer_list<Join> joins) {
+    builder.sql(" FROM ");
+    for (std::size_t index = 0; index < joins.size(); ++index) builder.sql("(");
+    builder.name(base);
+    for (const Join& join : joins) {
+        builder.sql(" LEFT OUTER").sql(" JOIN ").name(join.right.name).sql(" ON ");
+        builder.sql("(").column(join.referencing).sql(" = ").column(join.key).sql(")");
+        builder.sql(")");
+    }
 }
 
 // (`board` LEFT OUTER JOIN `page` ON (`page`.`board_id` = `board`.`id`))
@@ -160,9 +173,7 @@ Query select_boards_with_page(const Condition& condition, bool order_by_id) {
     QueryBuilder builder;
     builder.sql("SELECT ");
     write_joined_columns(builder, list);
-    builder.sql(" FROM (").name("board");
-    write_join(builder, tables::page, {"page", "board_id"}, {"board", "id"});
-    builder.sql(")");
+    write_joined_source(builder, "board", {{tables::page, {"page", "board_id"}, {"board", "id"}}});
     write_where(builder, condition);
     if (order_by_id) write_order(builder, tables::board, "id");
     return std::move(builder).finish();
@@ -174,11 +185,9 @@ Query select_profiles_with_layout_and_style(const std::optional<Condition>& cond
     QueryBuilder builder;
     builder.sql("SELECT ");
     write_joined_columns(builder, list);
-    builder.sql(" FROM ((").name("profile");
-    write_join(builder, tables::layout, {"layout", "profile_id"}, {"profile", "id"});
-    builder.sql(")");
-    write_join(builder, tables::style, {"style", "profile_id"}, {"profile", "id"});
-    builder.sql(")");
+    write_joined_source(builder, "profile",
+                        {{tables::layout, {"layout", "profile_id"}, {"profile", "id"}},
+                         {tables::style, {"style", "profile_id"}, {"profile", "id"}}});
     if (condition) write_where(builder, *condition);
     return std::move(builder).finish();
 }
@@ -268,9 +277,7 @@ Query find_by_uuid(std::int32_t profile_id, const std::string& uuid) {
 Query max_page_position(std::int32_t profile_id) {
     QueryBuilder builder;
     builder.sql("SELECT ").sql("max(").column({"page", "position"}).sql(")");
-    builder.sql(" FROM (").name("page");
-    write_join(builder, tables::board, {"page", "board_id"}, {"board", "id"});
-    builder.sql(")");
+    write_joined_source(builder, "page", {{tables::board, {"page", "board_id"}, {"board", "id"}}});
     write_where(builder, equals(tables::board, "profile_id", profile_id));
     write_limit_one(builder);
     return std::move(builder).finish();
@@ -341,13 +348,10 @@ Query list_by_item(std::int32_t item_id) {
     QueryBuilder builder;
     builder.sql("SELECT ");
     write_joined_columns(builder, list);
-    builder.sql(" FROM (((").name("state");
-    write_join(builder, tables::title, {"title", "state_id"}, {"state", "id"});
-    builder.sql(")");
-    write_join(builder, tables::icon, {"icon", "state_id"}, {"state", "id"});
-    builder.sql(")");
-    write_join(builder, tables::color, {"color", "state_id"}, {"state", "id"});
-    builder.sql(")");
+    write_joined_source(builder, "state",
+                        {{tables::title, {"title", "state_id"}, {"state", "id"}},
+                         {tables::icon, {"icon", "state_id"}, {"state", "id"}},
+                         {tables::color, {"color", "state_id"}, {"state", "id"}}});
     write_where(builder, equals(tables::state, "item_id", item_id));
     write_order(builder, tables::state, "id");
     return std::move(builder).finish();
@@ -457,10 +461,9 @@ Query delete_by_action_lists(const std::vector<std::int32_t>& action_list_ids) {
     return delete_from(tables::action, Condition::in({"action", "action_list_id"}, action_list_ids));
 }
 Query list_by_action_lists(const std::vector<std::int32_t>& action_list_ids) {
-    Query query = select({.table = tables::action,
-                          .where = Condition::in({"action", "action_list_id"}, action_list_ids),
-                          .order_by = "position"});
-    return query;
+    return select({.table = tables::action,
+                   .where = Condition::in({"action", "action_list_id"}, action_list_ids),
+                   .order_by = "position"});
 }
 Query list_by_action_list(std::int32_t action_list_id) {
     return select({.table = tables::action,

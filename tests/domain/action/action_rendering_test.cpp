@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "domain/action.hpp"
+#include "kit/debug_text.hpp"
 #include "kit/json/reader.hpp"
 
 namespace quorvane::domain {
@@ -101,7 +102,7 @@ TEST(ActionRendering, ShowsDurationsInTheLargestWholeUnit) {
 }
 
 TEST(ActionRendering, RendersTextsAndNumbersUnambiguously) {
-    EXPECT_EQ(debug_text::quoted("a\"b\\c\t\x01"), R"x("a\"b\\c\t\u{1}")x");
+    EXPECT_EQ(debug_quoted("a\"b\\c\t\x01"), R"x("a\"b\\c\t\u{1}")x");
     EXPECT_EQ(debug_text::number(3), "3.0");
     EXPECT_EQ(debug_text::number(-0.5), "-0.5");
     EXPECT_EQ(debug(Operand{std::string("é")}), "String(\"é\")");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "state/db/database.hpp"
@@ -42,25 +43,27 @@ inline PoolOptions quick_pool_options() {
     return options;
 }
 
-// Runs one statement giving one integer (or NULL as -1).
-inline std::int64_t query_int(Connection& connection, std::string_view sql) {
+// Prepares one statement and steps to its first row; a test failure when there is none.
+inline std::optional<Statement> first_row(Connection& connection, std::string_view sql) {
     auto statement = connection.prepare(sql);
     EXPECT_TRUE(statement.has_value()) << (statement ? "" : statement.error().text());
-    if (!statement) return -2;
+    if (!statement) return std::nullopt;
     auto stepped = statement->step();
     EXPECT_TRUE(stepped.has_value() && *stepped) << sql;
-    if (!stepped || !*stepped) return -2;
-    return statement->column_is_null(0) ? -1 : statement->column_int64(0);
+    if (!stepped || !*stepped) return std::nullopt;
+    return std::move(*statement);
+}
+
+// Runs one statement giving one integer (or NULL as -1).
+inline std::int64_t query_int(Connection& connection, std::string_view sql) {
+    auto row = first_row(connection, sql);
+    if (!row) return -2;
+    return row->column_is_null(0) ? -1 : row->column_int64(0);
 }
 
 inline std::string query_text(Connection& connection, std::string_view sql) {
-    auto statement = connection.prepare(sql);
-    EXPECT_TRUE(statement.has_value()) << (statement ? "" : statement.error().text());
-    if (!statement) return {};
-    auto stepped = statement->step();
-    EXPECT_TRUE(stepped.has_value() && *stepped) << sql;
-    if (!stepped || !*stepped) return {};
-    return statement->column_text(0);
+    auto row = first_row(connection, sql);
+    return row ? row->column_text(0) : std::string();
 }
 
 class DatabaseTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 namespace quorvane::state {
 namespace {
 
+using testing::fails_with;
 using testing::must;
 using testing::Seed;
 using testing::StatementLog;
@@ -66,21 +67,18 @@ TEST_F(ActionRepositoryTest, UpdatesWriteOnlyThePresentValues) {
     ActionChanges no_values;
     no_values.id = inserted.id;
     const auto nothing = actions.update(connection, no_values);
-    ASSERT_FALSE(nothing.has_value());
-    EXPECT_TRUE(nothing.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(nothing));
     EXPECT_EQ(log.count(), 0u);
 
     ActionChanges missing = clear_settings;
     missing.id = 999;
     const auto not_found = actions.update(connection, missing);
-    ASSERT_FALSE(not_found.has_value());
-    EXPECT_TRUE(not_found.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(not_found));
     EXPECT_FALSE(must(actions.find_by_uuid(connection, "nobody")).has_value());
 
     const auto duplicate =
         actions.insert(connection, NewAction{"u1", list_id, "delay", "system", 1, {}, true});
-    ASSERT_FALSE(duplicate.has_value());
-    EXPECT_TRUE(duplicate.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(duplicate));
 }
 
 TEST_F(ActionRepositoryTest, AnUnknownStoredTriggerTypeReadsAsEvery) {
@@ -96,8 +94,7 @@ TEST_F(ActionRepositoryTest, AnUnknownStoredTriggerTypeReadsAsEvery) {
     EXPECT_EQ(must(triggers.update_type(connection, press.id, domain::TriggerType::Hold)).type,
               domain::TriggerType::Hold);
     const auto missing = triggers.update_type(connection, 999, domain::TriggerType::Hold);
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(missing.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(missing));
     EXPECT_EQ(must(triggers.find_by_action_list(connection, press.action_list_id))->id, press.id);
 }
 

@@ -9,6 +9,7 @@
 namespace quorvane::state {
 namespace {
 
+using testing::fails_with;
 using testing::must;
 using testing::Seed;
 using testing::TempDatabase;
@@ -64,8 +65,7 @@ TEST_F(BoardRepositoryTest, ABoardOrProfileThatAClientShowsCannotBeDeleted) {
 
     for (const auto& deleted :
          {boards.delete_(connection, board_id), profiles.delete_(connection, profile_id)}) {
-        ASSERT_FALSE(deleted.has_value());
-        EXPECT_TRUE(deleted.error().is<domain::DomainError::Infrastructure>());
+        ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(deleted));
         EXPECT_NE(deleted.error().text().find("FOREIGN KEY"), std::string::npos) << deleted.error().text();
     }
     EXPECT_TRUE(must(boards.find_by_id(connection, board_id)).has_value());
@@ -109,14 +109,12 @@ TEST_F(BoardRepositoryTest, MissingProfilesAreReportedByOperation) {
     EXPECT_EQ(style.error().as<domain::DomainError::ProfileNotFound>()->id, 43);
 
     const auto renamed = profiles.rename(connection, 42, "ghost");
-    ASSERT_FALSE(renamed.has_value());
-    EXPECT_TRUE(renamed.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(renamed));
     EXPECT_FALSE(must(profiles.delete_(connection, 42)));
 
     // A board for a profile that does not exist fails the foreign key.
     const auto orphan = boards.insert(connection, NewBoard{42, "b", {}, {}, {}});
-    ASSERT_FALSE(orphan.has_value());
-    EXPECT_TRUE(orphan.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(orphan));
 }
 
 TEST_F(BoardRepositoryTest, AFailedReadKeepsItsCauseInsteadOfClaimingAMissingProfile) {
@@ -125,15 +123,12 @@ TEST_F(BoardRepositoryTest, AFailedReadKeepsItsCauseInsteadOfClaimingAMissingPro
     database.execute("DROP TABLE style;");
 
     const auto listed = profiles.list_with_layout_and_style(connection);
-    ASSERT_FALSE(listed.has_value());
-    EXPECT_TRUE(listed.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(listed));
     EXPECT_NE(listed.error().text().find("no such table"), std::string::npos) << listed.error().text();
     const auto found = profiles.find_with_layout_and_style(connection, profile_id);
-    ASSERT_FALSE(found.has_value());
-    EXPECT_TRUE(found.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(found));
     const auto style = profiles.upsert_style(connection, style_for(profile_id));
-    ASSERT_FALSE(style.has_value());
-    EXPECT_TRUE(style.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(style));
 }
 
 }  // namespace

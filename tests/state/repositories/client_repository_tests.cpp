@@ -8,6 +8,7 @@
 namespace quorvane::state {
 namespace {
 
+using testing::fails_with;
 using testing::must;
 using testing::Seed;
 using testing::StatementLog;
@@ -63,8 +64,7 @@ TEST_F(ClientRepositoryTest, QueuesAreFoundByNameWithoutRegardToCaseBeyondAscii)
     EXPECT_NE(lower.id, upper.id);
 
     const auto duplicate = queues.insert(connection, "LIGHTS");
-    ASSERT_FALSE(duplicate.has_value());
-    EXPECT_TRUE(duplicate.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(duplicate));
 }
 
 TEST_F(ClientRepositoryTest, QueuesListIgnoringAsciiCaseAndAQueueInUseCannotBeDeleted) {
@@ -80,14 +80,12 @@ TEST_F(ClientRepositoryTest, QueuesListIgnoringAsciiCaseAndAQueueInUseCannotBeDe
     must(SqliteEventRepository().insert(connection,
                                         NewEvent{seed.action_list(), {}, {}, alpha.id, "e", true, {}}));
     const auto in_use = queues.delete_(connection, alpha.id);
-    ASSERT_FALSE(in_use.has_value());
-    EXPECT_TRUE(in_use.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(in_use));
     EXPECT_TRUE(must(queues.find_by_id(connection, alpha.id)).has_value());
 
     EXPECT_TRUE(queues.delete_(connection, 999).has_value());
     const auto renamed_missing = queues.rename(connection, 999, "x");
-    ASSERT_FALSE(renamed_missing.has_value());
-    EXPECT_TRUE(renamed_missing.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(renamed_missing));
     EXPECT_EQ(must(queues.rename(connection, gamma.id, "delta")).name, "delta");
 }
 
@@ -115,15 +113,13 @@ TEST_F(ClientRepositoryTest, ClientUpdatesWriteOnlyThePresentMembers) {
     ClientUpdate no_members;
     no_members.id = client.id;
     const auto empty = clients.update(connection, no_members);
-    ASSERT_FALSE(empty.has_value());
-    EXPECT_TRUE(empty.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(empty));
     EXPECT_EQ(log.count(), 0u);
 
     ClientUpdate dangling = board_only;
     dangling.board_id = 12345;
     const auto broken = clients.update(connection, dangling);
-    ASSERT_FALSE(broken.has_value());
-    EXPECT_TRUE(broken.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(broken));
 
     EXPECT_TRUE(must(clients.delete_(connection, client.id)));
     EXPECT_FALSE(must(clients.delete_(connection, client.id)));

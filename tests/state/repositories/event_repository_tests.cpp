@@ -7,6 +7,7 @@
 namespace quorvane::state {
 namespace {
 
+using testing::fails_with;
 using testing::must;
 using testing::Seed;
 using testing::StatementLog;
@@ -32,14 +33,12 @@ TEST_F(EventRepositoryTest, AnEventWithBothAnItemAndAQueueIsRefused) {
     const auto queue = must(SqliteQueueRepository().insert(connection, "q"));
     const auto inserted =
         events.insert(connection, NewEvent{seed.action_list(), item_id, {}, queue.id, "e", true, {}});
-    ASSERT_FALSE(inserted.has_value());
-    EXPECT_TRUE(inserted.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(inserted));
 
     const auto bound =
         must(events.insert(connection, NewEvent{seed.action_list(), item_id, {}, {}, "e", true, {}}));
     const auto queued = events.set_queue(connection, bound.id, queue.id);
-    ASSERT_FALSE(queued.has_value());
-    EXPECT_TRUE(queued.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(queued));
 }
 
 TEST_F(EventRepositoryTest, ListingBySourceReturnsEachMatchingEventOnceWithAllItsSources) {
@@ -101,8 +100,7 @@ TEST_F(EventRepositoryTest, UpdatesReadTheRowBackAndAMissingRowIsAnError) {
 
     for (const auto& missing :
          {events.rename(connection, 999, "x"), events.set_enabled(connection, 999, true)}) {
-        ASSERT_FALSE(missing.has_value());
-        EXPECT_TRUE(missing.error().is<domain::DomainError::Infrastructure>());
+        ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(missing));
     }
     EXPECT_FALSE(must(events.find_by_id(connection, 999)).has_value());
 }
@@ -116,8 +114,7 @@ TEST_F(EventRepositoryTest, GroupsListByNameIgnoringAsciiCaseThenById) {
     EXPECT_EQ(listed, (std::vector<EventGroup>{alpha, second_alpha, beta, gamma}));
     EXPECT_FALSE(must(groups.set_enabled(connection, beta.id, false)).enabled);
     const auto missing = groups.rename(connection, 999, "x");
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(missing.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(missing));
 }
 
 }  // namespace

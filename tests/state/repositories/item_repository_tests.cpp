@@ -10,6 +10,7 @@
 namespace quorvane::state {
 namespace {
 
+using testing::fails_with;
 using testing::must;
 using testing::Seed;
 using testing::StatementLog;
@@ -127,8 +128,7 @@ TEST_F(ItemRepositoryTest, ADamagedTreeThatLeadsBackToAnAncestorStopsWithAnError
     must(SqliteActionChildListRepository().insert(connection, child, root, "else"));
 
     const auto loaded = items.load_with_details(connection, item_id);
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_TRUE(loaded.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(loaded));
     EXPECT_NE(loaded.error().text().find("damaged"), std::string::npos) << loaded.error().text();
 
     // A list nested below its own action fails the same way.
@@ -190,8 +190,7 @@ TEST_F(ItemRepositoryTest, WritesReadBackAndMissingRowsGiveTheirNotFoundKinds) {
     EXPECT_EQ(inserted.state, snapshot);
 
     const auto occupied = items.insert(connection, NewItem{board_id, 1, 2, {}});
-    ASSERT_FALSE(occupied.has_value());
-    EXPECT_TRUE(occupied.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(occupied));
 
     const auto cleared = must(items.update_state(connection, inserted.id, std::nullopt));
     EXPECT_FALSE(cleared.state.has_value());
@@ -256,8 +255,7 @@ TEST_F(ItemRepositoryTest, AppearanceUpsertsReplaceInPlace) {
     EXPECT_EQ(second.path, "b.png");
     const auto taken =
         icons.upsert_icon(connection, other.id, domain::IconState{first.id, "c.png", 1, {}, {}, {}});
-    ASSERT_FALSE(taken.has_value());
-    EXPECT_TRUE(taken.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(taken));
 
     SqliteColorRepository colors;
     must(colors.upsert_color(connection, state.id, domain::ColorState{"red"}));

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "state/repositories/sqlite_action_repository.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
@@ -19,6 +21,15 @@ template <typename R>
 auto must(R result) {
     if (!result) throw std::runtime_error("unexpected failure: " + result.error().text());
     if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*result);
+}
+
+// Whether the result failed with the given kind; the message tells what came instead.
+template <typename Kind, typename R>
+::testing::AssertionResult fails_with(const R& result) {
+    if (result.has_value()) return ::testing::AssertionFailure() << "the operation succeeded";
+    if (!result.error().template is<Kind>())
+        return ::testing::AssertionFailure() << "it failed otherwise: " << result.error().text();
+    return ::testing::AssertionSuccess();
 }
 
 struct Seed {

@@ -11,6 +11,7 @@ namespace {
 
 using domain::VariableType;
 using domain::VariableValue;
+using testing::fails_with;
 using testing::must;
 using testing::TempDatabase;
 
@@ -70,8 +71,7 @@ TEST_F(VariableRepositoryTest, AValueThatDoesNotFitItsTypeIsRefusedBeforeAnythin
     EXPECT_TRUE(must(variables.list(connection)).empty());
 
     const auto missing = variables.update(connection, 999, "n", VariableValue::boolean(true), false);
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(missing.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(missing));
 }
 
 TEST_F(VariableRepositoryTest, NamesListInByteOrderAndAreFoundWithoutRegardToCase) {
@@ -108,8 +108,7 @@ TEST_F(VariableRepositoryTest, ADamagedValueRowFailsEveryReadOfItButCanStillBeDe
     EXPECT_FALSE(variables.list(connection).has_value());
     EXPECT_FALSE(variables.find_by_name(connection, "good").has_value());
     const auto bad = variables.find_by_uuid(connection, "u-bad");
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_TRUE(bad.error().is<domain::DomainError::Infrastructure>());
+    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(bad));
     EXPECT_TRUE(must(variables.find_by_uuid(connection, "u-good")).has_value());
 
     must(variables.delete_by_uuid(connection, "u-bad"));

@@ -3,18 +3,14 @@
 // Shared helpers of the statement kit's tests: bind lists as text, and a fresh database file
 // with the real schema.
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "state/db/connection.hpp"
-#include "state/db/migration.hpp"
 #include "state/sql/query.hpp"
+#include "support/state/temp_database.hpp"
 
 namespace quorvane::state::sql::testing {
 
@@ -32,30 +28,11 @@ inline std::string render_binds(const std::vector<SqlValue>& binds) {
     return out;
 }
 
-// A database file in its own temporary folder, migrated, with foreign keys on as every
-// connection of the application has them.
+// A migrated database file in its own temporary folder, on a pooled connection: foreign keys on
+// as every connection of the application has them.
 class SchemaDatabase : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("quorvane-sql-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        auto opened = Connection::open((folder_ / "db.sqlite").string());
-        ASSERT_TRUE(opened) << opened.error().text();
-        connection_.emplace(std::move(*opened));
-        auto migrated = apply_pending_migrations(*connection_);
-        ASSERT_TRUE(migrated) << migrated.error().display();
-        ASSERT_TRUE(connection_->execute_batch("PRAGMA foreign_keys = ON;"));
-    }
-
-    void TearDown() override {
-        connection_.reset();
-        std::filesystem::remove_all(folder_);
-    }
-
-    Connection& db() { return *connection_; }
+    Connection& db() { return database_.connection(); }
 
     // Runs fixture SQL that is not under test.
     void exec(const std::string& sql) {
@@ -64,8 +41,7 @@ protected:
     }
 
 private:
-    std::filesystem::path folder_;
-    std::optional<Connection> connection_;
+    quorvane::testing::TempDatabase database_;
 };
 
 }  // namespace quorvane::state::sql::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+// UTF-8 well-formedness: no overlong forms, no surrogates, nothing above U+10FFFF.
+
+#include <cstddef>
+#include <string_view>
+
+namespace quorvane::utf8 {
+
+enum class Fault { None, Invalid, Truncated };
+
+struct Sequence {
+    Fault fault = Fault::None;
+    // Bytes of the sequence when well formed; otherwise the bytes before the faulty one.
+    std::size_t length = 0;
+};
+
+// Checks the one sequence that starts at `begin` (before `end`, which it does not pass).
+[[nodiscard]] Sequence check_sequence(const char* begin, const char* end);
+
+[[nodiscard]] bool is_valid(std::string_view text);
+
+}  // namespace quorvane::utf8
