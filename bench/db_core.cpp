@@ -1,6 +1,8 @@
-// The database core beside the bare SQLite C API, statement for statement: one small write
-// inside a writer transaction and one read by id on a pooled connection. Prints the ratio of
-// each pair at the end.
+// The database core beside the bare SQLite C API, statement for statement: one write and one read
+// by id the way the repositories run them (the statement kit composes the query, the connection's
+// cache prepares it, the row reader decodes the row, a read checks its connection out of the pool),
+// and the same statements sent by hand. Each benchmark runs several times, interleaved with the
+// others; the ratios of the medians are printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -11,8 +13,11 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "state/db/database.hpp"
+#include "state/repositories/sqlite_event_repository.hpp"
+#include "state/sql/statements.hpp"
 
 namespace {
 
@@ -20,9 +25,18 @@ using namespace quorvane;
 using namespace quorvane::state;
 
 constexpr int seeded_rows = 1000;
-constexpr std::string_view insert_sql = "INSERT INTO `profile` (`name`) VALUES (?)";
-constexpr std::string_view select_sql =
-    "SELECT `profile`.`id`, `profile`.`name` FROM `profile` WHERE (`profile`.`id` = ?)";
+
+// The texts as the statement kit writes them, so both sides send exactly the same SQL.
+const std::string& insert_sql() {
+    static const std::string text = sql::event_groups::insert("bench", true).text;
+    return text;
+}
+const std::string& select_sql() {
+    static const std::string text = sql::event_groups::find_by_id(1).text;
+    return text;
+}
+// The pool's check-out test, which every read pays.
+constexpr std::string_view checkout_sql = "SELECT 1";
 
 // One private folder for the whole run, removed when the run ends.
 const std::filesystem::path& run_folder() {
@@ -34,23 +48,12 @@ const std::filesystem::path& run_folder() {
     return folder;
 }
 
-std::filesystem::path make_folder(const char* name) { return run_folder() / name; }
-
-Result<void, QueryError> insert_profile(Connection& connection, std::string_view name) {
-    auto statement = connection.prepare_cached(insert_sql);
-    if (!statement) return fail(statement.error());
-    statement->bind_text(1, name);
-    return statement->execute();
+std::filesystem::path make_folder(const char* name) {
+    return run_folder() / name;
 }
 
-// One read by id through the statement cache, both columns taken out of the row.
-void read_profile(benchmark::State& state, Connection& connection, int id) {
-    auto statement = connection.prepare_cached(select_sql);
-    statement->bind_int32(1, id % seeded_rows + 1);
-    auto stepped = statement->step();
-    if (!stepped || !*stepped) state.SkipWithError("no row");
-    benchmark::DoNotOptimize(statement->column_int32(0));
-    benchmark::DoNotOptimize(statement->column_text(1));
+int row_id(int iteration) {
+    return iteration % seeded_rows + 1;
 }
 
 Database& our_database() {
@@ -58,9 +61,11 @@ Database& our_database() {
         auto opened = open_database(make_folder("ours"));
         if (!opened) throw std::runtime_error(opened.error().text());
         auto seeded =
-            with_writer_transaction(*opened, [](Connection& connection) -> Result<void, QueryError> {
+            with_writer_transaction(*opened, [](Connection& connection) -> Result<void, domain::DomainError> {
+                const SqliteEventGroupRepository groups;
                 for (int row = 0; row < seeded_rows; ++row) {
-                    if (auto ran = insert_profile(connection, "seed"); !ran) return ran;
+                    if (auto inserted = groups.insert(connection, "seed"); !inserted)
+                        return fail(std::move(inserted.error()));
                 }
                 return {};
             });
@@ -70,7 +75,15 @@ Database& our_database() {
     return database;
 }
 
-// A bare connection with the same pragmas, on a file of the same schema and rows.
+sqlite3_stmt* prepare(sqlite3* database, std::string_view text) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(database, text.data(), static_cast<int>(text.size()), &statement, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(database));
+    return statement;
+}
+
+// A bare connection with the pool's pragmas, on a file of the same schema and rows.
 sqlite3* bare_database() {
     static sqlite3* database = [] {
         const auto folder = make_folder("bare");
@@ -86,11 +99,12 @@ sqlite3* bare_database() {
                      "PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;",
                      nullptr, nullptr, nullptr);
         sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(handle, insert_sql.data(), static_cast<int>(insert_sql.size()), &insert, nullptr);
+        sqlite3_stmt* insert = prepare(handle, insert_sql());
         for (int row = 0; row < seeded_rows; ++row) {
             sqlite3_bind_text(insert, 1, "seed", 4, SQLITE_TRANSIENT);
-            sqlite3_step(insert);
+            sqlite3_bind_int(insert, 2, 1);
+            while (sqlite3_step(insert) == SQLITE_ROW) {
+            }
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
@@ -100,69 +114,118 @@ sqlite3* bare_database() {
     return database;
 }
 
+// The row as the repositories hand it out: id, an owned copy of the name, the flag.
+void take_group_row(sqlite3_stmt* statement) {
+    benchmark::DoNotOptimize(sqlite3_column_int(statement, 0));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    benchmark::DoNotOptimize(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))));
+    benchmark::DoNotOptimize(sqlite3_column_int(statement, 2) != 0);
+}
+
+// BEGIN, INSERT ... RETURNING through the repository, COMMIT, behind the writer lock.
 void OurWrite(benchmark::State& state) {
     Database& database = our_database();
+    const SqliteEventGroupRepository groups;
+    const std::string name = "bench";
     for (auto _ : state) {
         auto result = with_writer_transaction(
-            database, [](Connection& connection) { return insert_profile(connection, "bench"); });
-        if (!result) state.SkipWithError(result.error().text().c_str());
+            database, [&](Connection& connection) { return groups.insert(connection, name); });
+        if (!result) {
+            state.SkipWithError(result.error().text().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(result->id);
     }
 }
 
 void BareWrite(benchmark::State& state) {
     sqlite3* database = bare_database();
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(database, insert_sql.data(), static_cast<int>(insert_sql.size()), &insert, nullptr);
+    sqlite3_stmt* insert = prepare(database, insert_sql());
+    sqlite3_stmt* begin = prepare(database, "BEGIN");
+    sqlite3_stmt* commit = prepare(database, "COMMIT");
     for (auto _ : state) {
-        sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_step(begin);
+        sqlite3_reset(begin);
         sqlite3_bind_text(insert, 1, "bench", 5, SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+        sqlite3_bind_int(insert, 2, 1);
+        if (sqlite3_step(insert) != SQLITE_ROW) state.SkipWithError("insert failed");
+        take_group_row(insert);
         sqlite3_reset(insert);
-        sqlite3_clear_bindings(insert);
-        if (sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            state.SkipWithError("commit");
+        if (sqlite3_step(commit) != SQLITE_DONE) state.SkipWithError("commit failed");
+        sqlite3_reset(commit);
     }
+    sqlite3_finalize(commit);
+    sqlite3_finalize(begin);
     sqlite3_finalize(insert);
 }
 
-// Check-out (with its SELECT 1 test), read, release: what a reader pays per call.
-void OurReadWithCheckout(benchmark::State& state) {
+// What a reader pays per call: check-out (with its test statement), the read by id, release.
+void OurRead(benchmark::State& state) {
     Database& database = our_database();
-    int id = 0;
+    const SqliteEventGroupRepository groups;
+    int iteration = 0;
     for (auto _ : state) {
         auto connection = get_connection(database);
         if (!connection) {
             state.SkipWithError(connection.error().text().c_str());
             break;
         }
-        read_profile(state, connection->connection(), id++);
+        auto found = groups.find_by_id(connection->connection(), row_id(iteration++));
+        if (!found || !*found) {
+            state.SkipWithError("no row");
+            break;
+        }
+        benchmark::DoNotOptimize((*found)->id);
     }
+}
+
+// The same two statements by hand: the check-out test, then the read.
+void BareRead(benchmark::State& state) {
+    sqlite3* database = bare_database();
+    sqlite3_stmt* test = prepare(database, checkout_sql);
+    sqlite3_stmt* select = prepare(database, select_sql());
+    int iteration = 0;
+    for (auto _ : state) {
+        if (sqlite3_step(test) != SQLITE_ROW) state.SkipWithError("test failed");
+        sqlite3_reset(test);
+        sqlite3_bind_int(select, 1, row_id(iteration++));
+        if (sqlite3_step(select) != SQLITE_ROW) state.SkipWithError("no row");
+        take_group_row(select);
+        sqlite3_reset(select);
+    }
+    sqlite3_finalize(select);
+    sqlite3_finalize(test);
 }
 
 // The read alone on a connection already checked out.
-void OurRead(benchmark::State& state) {
+void OurReadOnHeldConnection(benchmark::State& state) {
     Database& database = our_database();
+    const SqliteEventGroupRepository groups;
     auto connection = get_connection(database);
-    int id = 0;
+    if (!connection) {
+        state.SkipWithError(connection.error().text().c_str());
+        return;
+    }
+    int iteration = 0;
     for (auto _ : state) {
-        read_profile(state, connection->connection(), id++);
+        auto found = groups.find_by_id(connection->connection(), row_id(iteration++));
+        if (!found || !*found) {
+            state.SkipWithError("no row");
+            break;
+        }
+        benchmark::DoNotOptimize((*found)->id);
     }
 }
 
-void BareRead(benchmark::State& state) {
+void BareReadOnHeldConnection(benchmark::State& state) {
     sqlite3* database = bare_database();
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(database, select_sql.data(), static_cast<int>(select_sql.size()), &select, nullptr);
-    int id = 0;
+    sqlite3_stmt* select = prepare(database, select_sql());
+    int iteration = 0;
     for (auto _ : state) {
-        sqlite3_bind_int(select, 1, id % seeded_rows + 1);
+        sqlite3_bind_int(select, 1, row_id(iteration++));
         if (sqlite3_step(select) != SQLITE_ROW) state.SkipWithError("no row");
-        benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-        benchmark::DoNotOptimize(std::string(text, sqlite3_column_bytes(select, 1)));
+        take_group_row(select);
         sqlite3_reset(select);
-        sqlite3_clear_bindings(select);
-        ++id;
     }
     sqlite3_finalize(select);
 }
@@ -170,43 +233,51 @@ void BareRead(benchmark::State& state) {
 BENCHMARK(OurWrite);
 BENCHMARK(BareWrite);
 BENCHMARK(OurRead);
-BENCHMARK(OurReadWithCheckout);
 BENCHMARK(BareRead);
+BENCHMARK(OurReadOnHeldConnection);
+BENCHMARK(BareReadOnHeldConnection);
 
-// Keeps the time per iteration of every run so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps the median time per iteration of every benchmark so the ratios can follow the table.
+class MedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            repetitions = run.repetitions;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, double> medians;
+    std::int64_t repetitions = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // Several runs of each, interleaved, so that a change of load on the machine falls on both
+    // sides of a ratio alike; only their statistics are shown. Flags given on the command line
+    // come later and win.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string defaults[] = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true"};
+    for (std::string& flag : defaults) arguments.insert(arguments.begin() + 1, flag.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // With --benchmark_repetitions the medians are compared.
-    auto time_of = [&](const std::string& name) {
-        if (auto found = reporter.times.find(name + "_median"); found != reporter.times.end())
-            return found->second;
-        auto found = reporter.times.find(name);
-        return found != reporter.times.end() ? found->second : 0.0;
-    };
-    auto ratio = [&](const char* ours, const char* bare) {
-        const double our_time = time_of(ours);
-        const double bare_time = time_of(bare);
-        if (our_time <= 0 || bare_time <= 0) return;
-        std::printf("%-22s / %-10s = %.3fx (target <= 1.3x)\n", ours, bare, our_time / bare_time);
+    const auto ratio = [&](const char* ours, const char* bare) {
+        const auto our_time = reporter.medians.find(ours);
+        const auto bare_time = reporter.medians.find(bare);
+        if (our_time == reporter.medians.end() || bare_time == reporter.medians.end() ||
+            bare_time->second <= 0)
+            return;
+        std::printf("%-24s / %-25s = %.3fx (medians of %lld runs; target <= 1.3x)\n", ours, bare,
+                    our_time->second / bare_time->second, static_cast<long long>(reporter.repetitions));
     };
     ratio("OurWrite", "BareWrite");
     ratio("OurRead", "BareRead");
-    ratio("OurReadWithCheckout", "BareRead");
+    ratio("OurReadOnHeldConnection", "BareReadOnHeldConnection");
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(run_folder(), ignored);

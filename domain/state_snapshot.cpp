@@ -1,5 +1,6 @@
 #include "domain/state_snapshot.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
@@ -18,10 +19,26 @@ constexpr std::string_view log_target = "domain::state_snapshot";
 template <typename T>
 using FieldResult = Result<std::optional<T>, std::string>;
 
+// Whether the text already ends with its position. A found value quoted inside it may hold
+// " at line " itself, so only the end counts.
+bool ends_with_position(std::string_view message) {
+    const std::size_t at = message.rfind(" at line ");
+    if (at == std::string_view::npos) return false;
+    std::string_view rest = message.substr(at + 9);
+    const auto number = [&rest] {
+        const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+        rest.remove_prefix(digits);
+        return digits > 0;
+    };
+    if (!number() || !rest.starts_with(" column ")) return false;
+    rest.remove_prefix(8);
+    return number() && rest.empty();
+}
+
 // Typed-reader texts carry the position where the faulty value ended, as the reader's own do;
 // the innermost record that sees the fault adds it.
 std::string at_position(std::string message, const json::Position& position) {
-    if (message.find(" at line ") != std::string::npos) return message;
+    if (ends_with_position(message)) return message;
     return message + " at line " + std::to_string(position.line) + " column " +
            std::to_string(position.column);
 }
@@ -106,6 +123,32 @@ Result<StateSnapshot, std::string> read_snapshot_value(const json::Value& value)
         });
     if (!read) return fail(read.error());
     return snapshot;
+}
+
+// The failure text as it may be logged: the values the column held are left out, the kinds and
+// names the reader expected and the position stay. Found values appear only as a description
+// ("string \"...\"", "integer `5`") before the last ", expected " or as an unknown variant's name.
+std::string without_content(std::string_view error) {
+    constexpr std::string_view expected = ", expected ";
+    for (std::string_view prefix : {"invalid type: ", "invalid value: "}) {
+        if (!error.starts_with(prefix)) continue;
+        const std::size_t end = error.rfind(expected);
+        if (end == std::string_view::npos || end < prefix.size()) break;
+        const std::string_view found = error.substr(prefix.size(), end - prefix.size());
+        const std::size_t value = found.find_first_of("`\"");
+        const std::string_view kind = value == std::string_view::npos ? found : found.substr(0, value);
+        std::string out(prefix);
+        out += kind.substr(0, kind.find_last_not_of(' ') + 1);
+        out += error.substr(end);
+        return out;
+    }
+    constexpr std::string_view variant = "unknown variant `";
+    if (error.starts_with(variant)) {
+        const std::size_t end = error.rfind("`" + std::string(expected));
+        if (end != std::string_view::npos && end >= variant.size() - 1)
+            return "unknown variant" + std::string(error.substr(end + 1));
+    }
+    return std::string(error);
 }
 
 }  // namespace
@@ -205,19 +248,22 @@ Result<StateSnapshot, std::string> parse_state_snapshot(std::string_view text) {
     return snapshot;
 }
 
-std::optional<StateSnapshot> read_state_snapshot(std::optional<std::string_view> column) {
+std::optional<StateSnapshot> read_state_snapshot(std::optional<std::string_view> column,
+                                                 std::int32_t item_id) {
     if (!column) return std::nullopt;
     auto snapshot = parse_state_snapshot(*column);
     if (snapshot) return std::move(*snapshot);
     // A damaged stored state must not stop the item from being read, but it must be visible.
-    log::warn(log_target, "Unreadable item state snapshot, using the default",
-              {{"error", snapshot.error()}, {"length", column->size()}});
+    log::warn(
+        log_target, "Unreadable item state snapshot, using the default",
+        {{"item_id", item_id}, {"error", without_content(snapshot.error())}, {"length", column->size()}});
     return StateSnapshot{};
 }
 
-std::optional<StateSnapshot> read_state_snapshot(const std::optional<std::string>& column) {
+std::optional<StateSnapshot> read_state_snapshot(const std::optional<std::string>& column,
+                                                 std::int32_t item_id) {
     if (!column) return std::nullopt;
-    return read_state_snapshot(std::optional<std::string_view>(*column));
+    return read_state_snapshot(std::optional<std::string_view>(*column), item_id);
 }
 
 void append_json(std::string& out, const TitleState& title, AlignNames align_names) {

@@ -67,10 +67,14 @@ struct StateSnapshot {
     friend bool operator==(const StateSnapshot&, const StateSnapshot&) = default;
 };
 
-// Reads the state column. NULL gives no snapshot; text that does not read as a snapshot gives the
-// default snapshot (the item is still read) and logs a warning, target "domain::state_snapshot".
-[[nodiscard]] std::optional<StateSnapshot> read_state_snapshot(const std::optional<std::string>& column);
-[[nodiscard]] std::optional<StateSnapshot> read_state_snapshot(std::optional<std::string_view> column);
+// Reads the state column of the item row with the given id. NULL gives no snapshot; text that does
+// not read as a snapshot gives the default snapshot (the item is still read) and logs a warning,
+// target "domain::state_snapshot", with the item's id, the fault and its position, and the text's
+// length; never the values the text holds.
+[[nodiscard]] std::optional<StateSnapshot> read_state_snapshot(const std::optional<std::string>& column,
+                                                               std::int32_t item_id);
+[[nodiscard]] std::optional<StateSnapshot> read_state_snapshot(std::optional<std::string_view> column,
+                                                               std::int32_t item_id);
 
 // Reads one snapshot strictly: the JSON reader's or the record reader's text on failure.
 [[nodiscard]] Result<StateSnapshot, std::string> parse_state_snapshot(std::string_view text);

@@ -26,10 +26,36 @@ struct Connection::Impl {
     std::unordered_map<std::string, detail::CachedStatement, TextHash, std::equal_to<>> cache;
     TransactionState transaction = TransactionState::None;
     std::function<void(std::string_view)> trace;
+    // Every write runs BEGIN and COMMIT; they are prepared once, not parsed on each call.
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    sqlite3_stmt* rollback = nullptr;
 
     ~Impl() {
         for (auto& [text, entry] : cache) sqlite3_finalize(entry.statement);
+        for (sqlite3_stmt* statement : {begin, commit, rollback}) sqlite3_finalize(statement);
         sqlite3_close_v2(database);
+    }
+
+    // Runs one of the transaction statements, preparing it on first use.
+    Result<void, QueryError> run_fixed(sqlite3_stmt*& statement, const char* sql) {
+        if (statement == nullptr) {
+            const int prepared = sqlite3_prepare_v2(database, sql, -1, &statement, nullptr);
+            if (prepared != SQLITE_OK) {
+                QueryError error = detail::last_error(database, prepared);
+                sqlite3_finalize(statement);
+                statement = nullptr;
+                return fail(std::move(error));
+            }
+        }
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_DONE) {
+            sqlite3_reset(statement);
+            return {};
+        }
+        QueryError error = detail::last_error(database, result);
+        sqlite3_reset(statement);
+        return fail(std::move(error));
     }
 
     Result<void, QueryError> execute(const char* sql) {
@@ -143,7 +169,7 @@ Result<void, QueryError> Connection::begin_transaction() {
     if (impl_->transaction == TransactionState::Active || in_transaction()) {
         return fail(QueryError::transaction("cannot begin a transaction while one is open"));
     }
-    if (auto begun = impl_->execute("BEGIN"); !begun) return begun;
+    if (auto begun = impl_->run_fixed(impl_->begin, "BEGIN"); !begun) return begun;
     impl_->transaction = TransactionState::Active;
     return {};
 }
@@ -152,7 +178,7 @@ Result<void, QueryError> Connection::commit_transaction() {
     if (impl_->transaction != TransactionState::Active) {
         return fail(QueryError::transaction("no transaction is open"));
     }
-    auto committed = impl_->execute("COMMIT");
+    auto committed = impl_->run_fixed(impl_->commit, "COMMIT");
     if (committed) {
         impl_->transaction = TransactionState::None;
         return {};
@@ -162,7 +188,7 @@ Result<void, QueryError> Connection::commit_transaction() {
         return committed;
     }
     // The COMMIT left the transaction open; it must not be carried into the next call.
-    auto rolled_back = impl_->execute("ROLLBACK");
+    auto rolled_back = impl_->run_fixed(impl_->rollback, "ROLLBACK");
     if (rolled_back && !in_transaction()) {
         impl_->transaction = TransactionState::None;
         return committed;
@@ -183,7 +209,7 @@ Result<void, QueryError> Connection::rollback_transaction() {
         impl_->transaction = TransactionState::None;
         return {};
     }
-    auto rolled_back = impl_->execute("ROLLBACK");
+    auto rolled_back = impl_->run_fixed(impl_->rollback, "ROLLBACK");
     if (rolled_back && !in_transaction()) {
         impl_->transaction = TransactionState::None;
         return {};

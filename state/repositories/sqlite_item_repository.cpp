@@ -26,8 +26,8 @@ StoredItem to_stored_item(sql::ItemRow row) {
     item.row = row.row;
     item.col = row.col;
     // A text that is not a snapshot reads as the default snapshot: a damaged column never
-    // hides the item.
-    item.state = domain::read_state_snapshot(row.state);
+    // hides the item. The warning names the item.
+    item.state = domain::read_state_snapshot(row.state, row.id);
     return item;
 }
 
@@ -80,21 +80,33 @@ RepositoryResult<sql::NewItemRow> item_row(std::int32_t board_id, std::int32_t r
     return sql::NewItemRow{board_id, row, col, std::move(*text)};
 }
 
+// What one item load may assemble. The editor builds trees of a few dozen actions; only a damaged
+// file that shares lists below several actions (each share assembled again) comes near it.
+constexpr std::size_t max_assembled_actions = 10'000;
+// How deep lists may nest, the root list counted as the first. What the system writes comes
+// through the JSON readers and stays near forty; a damaged file's long chain would otherwise
+// exhaust the stack of the recursive assembly and of everything that walks the tree after it.
+constexpr std::size_t max_nesting_depth = 100;
+
 // The action trees below an item's triggers and events, loaded level by level.
 class ActionForest {
 public:
+    explicit ActionForest(std::int32_t item_id) : item_id_(item_id) {}
+
     // Loads every list below the given root lists: per level one statement for the actions and,
     // when some came back, one for their child lists. A list is loaded once even when a damaged
-    // file reaches it again, so the loop always ends.
+    // file reaches it again, so the loop always ends; it stops early past the nesting limit.
     [[nodiscard]] RepositoryStatus load(Connection& connection, std::vector<std::int32_t> level) {
         const SqliteActionRepository actions;
         const SqliteActionChildListRepository child_lists;
         std::unordered_set<std::int32_t> loaded_lists;
-        while (!level.empty()) {
+        for (std::size_t depth = 1; !level.empty(); ++depth) {
             loaded_lists.insert(level.begin(), level.end());
             auto level_actions = actions.list_by_action_lists(connection, level);
             if (!level_actions) return fail(std::move(level_actions.error()));
             if (level_actions->empty()) break;
+            // Every list of this level sits at least this deep in some tree; an empty one may.
+            if (depth > max_nesting_depth) return fail(too_deep());
 
             std::vector<std::int32_t> action_ids;
             action_ids.reserve(level_actions->size());
@@ -118,8 +130,10 @@ public:
     }
 
     // The list's actions in stored order, each with its nested lists under their roles. A list
-    // reached twice is assembled twice; a list nested below itself is a damaged file.
-    [[nodiscard]] RepositoryResult<std::vector<domain::Action>> assemble(std::int32_t action_list_id) const {
+    // reached twice is assembled twice. A damaged file fails: a list nested below itself, lists
+    // nested deeper than max_nesting_depth, or trees that together come to more than
+    // max_assembled_actions.
+    [[nodiscard]] RepositoryResult<std::vector<domain::Action>> assemble(std::int32_t action_list_id) {
         std::vector<std::int32_t> ancestors;
         return assemble(action_list_id, ancestors);
     }
@@ -130,8 +144,14 @@ private:
         std::int32_t action_list_id;
     };
 
+    [[nodiscard]] domain::DomainError too_deep() const {
+        return domain::DomainError::infrastructure(
+            "the action trees of item " + std::to_string(item_id_) + " nest lists more than " +
+            std::to_string(max_nesting_depth) + " deep; the stored action tree is damaged");
+    }
+
     RepositoryResult<std::vector<domain::Action>> assemble(std::int32_t action_list_id,
-                                                           std::vector<std::int32_t>& ancestors) const {
+                                                           std::vector<std::int32_t>& ancestors) {
         std::vector<domain::Action> assembled;
         const auto found = actions_by_list_.find(action_list_id);
         if (found == actions_by_list_.end()) return assembled;
@@ -139,6 +159,15 @@ private:
             return fail(domain::DomainError::infrastructure(
                 "action list " + std::to_string(action_list_id) +
                 " is nested below one of its own actions; the stored action tree is damaged"));
+        }
+        // A list first loaded at a shallow level can still sit deeper below another root.
+        if (ancestors.size() >= max_nesting_depth) return fail(too_deep());
+        // Counted before copying: shared lists multiply, and the copies must stop early.
+        assembled_count_ += found->second.size();
+        if (assembled_count_ > max_assembled_actions) {
+            return fail(domain::DomainError::infrastructure(
+                "the action trees of item " + std::to_string(item_id_) + " come to more than " +
+                std::to_string(max_assembled_actions) + " actions; the stored action tree is damaged"));
         }
         ancestors.push_back(action_list_id);
         assembled.reserve(found->second.size());
@@ -158,6 +187,8 @@ private:
         return assembled;
     }
 
+    std::int32_t item_id_;
+    std::size_t assembled_count_ = 0;  // over every tree of the item
     std::unordered_map<std::int32_t, std::vector<domain::Action>> actions_by_list_;
     std::unordered_map<std::int32_t, std::vector<Link>> links_by_action_;
 };
@@ -179,7 +210,7 @@ RepositoryResult<std::optional<StoredItem>> load_details(Connection& connection,
     for (const auto& trigger : *triggers) roots.push_back(trigger.action_list_id);
     for (const auto& event : *events) roots.push_back(event.action_list_id);
 
-    ActionForest forest;
+    ActionForest forest(item.id);
     if (auto loaded = forest.load(connection, std::move(roots)); !loaded)
         return fail(std::move(loaded.error()));
     // Triggers and events alike own a root list and take its tree.

@@ -2,16 +2,29 @@
 
 namespace quorvane::state::sql {
 
+namespace {
+
+void append_quoted(std::string& out, std::string_view identifier) {
+    out.push_back('`');
+    for (char character : identifier) {
+        if (character == '`') out.push_back('`');
+        out.push_back(character);
+    }
+    out.push_back('`');
+}
+
+}  // namespace
+
 std::string quote_name(std::string_view identifier) {
     std::string quoted;
     quoted.reserve(identifier.size() + 2);
-    quoted.push_back('`');
-    for (char character : identifier) {
-        if (character == '`') quoted.push_back('`');
-        quoted.push_back(character);
-    }
-    quoted.push_back('`');
+    append_quoted(quoted, identifier);
     return quoted;
+}
+
+QueryBuilder::QueryBuilder() {
+    // Most statements fit, so the text is allocated once.
+    query_.text.reserve(256);
 }
 
 QueryBuilder& QueryBuilder::sql(std::string_view fragment) {
@@ -20,7 +33,7 @@ QueryBuilder& QueryBuilder::sql(std::string_view fragment) {
 }
 
 QueryBuilder& QueryBuilder::name(std::string_view identifier) {
-    query_.text.append(quote_name(identifier));
+    append_quoted(query_.text, identifier);
     return *this;
 }
 

@@ -57,6 +57,8 @@ struct ColumnRef {
 // Appends a statement from left to right.
 class QueryBuilder {
 public:
+    QueryBuilder();
+
     // A fixed fragment (keywords, punctuation), written unchanged.
     QueryBuilder& sql(std::string_view fragment);
     // A table or column name between backticks, every backtick inside it doubled.

@@ -30,6 +30,12 @@ Condition id_equals(const Table& table, std::int32_t id) {
     return equals(table, "id", id);
 }
 
+// Reads by id are the most frequent statements and have one shape per table: the shape is
+// composed on first use and kept, and each call binds only the id.
+Query with_id(const Query& shape, std::int32_t id) {
+    return Query{shape.text, {integer_value(id)}, shape.reuse};
+}
+
 void write_where(QueryBuilder& builder, const Condition& condition) {
     builder.sql(" WHERE ");
     condition.write(builder);
@@ -268,7 +274,8 @@ Query list_by_profile(std::int32_t profile_id) {
     return select_boards_with_page(equals(tables::board, "profile_id", profile_id), true);
 }
 Query find_by_id(std::int32_t id) {
-    return select_boards_with_page(id_equals(tables::board, id), false);
+    static const Query shape = select_boards_with_page(id_equals(tables::board, 0), false);
+    return with_id(shape, id);
 }
 Query find_by_uuid(std::int32_t profile_id, const std::string& uuid) {
     return select_boards_with_page(
@@ -308,7 +315,8 @@ Query insert(const NewItemRow& item) {
     return insert_row(tables::item, item_values(item), Returning::Yes);
 }
 Query find_by_id(std::int32_t id) {
-    return select({.table = tables::item, .where = id_equals(tables::item, id)});
+    static const Query shape = select({.table = tables::item, .where = id_equals(tables::item, 0)});
+    return with_id(shape, id);
 }
 Query find_at_position(std::int32_t board_id, std::int32_t row, std::int32_t col) {
     return select({.table = tables::item, .where = at_position(board_id, row, col)});
@@ -528,7 +536,8 @@ Query insert(const NewEvent& event) {
                       Returning::Yes);
 }
 Query find_by_id(std::int32_t id) {
-    return select({.table = tables::event, .where = id_equals(tables::event, id)});
+    static const Query shape = select({.table = tables::event, .where = id_equals(tables::event, 0)});
+    return with_id(shape, id);
 }
 Query list_global() {
     return select(
@@ -637,7 +646,9 @@ Query delete_(std::int32_t id) {
     return delete_from(tables::event_group, id_equals(tables::event_group, id));
 }
 Query find_by_id(std::int32_t id) {
-    return select({.table = tables::event_group, .where = id_equals(tables::event_group, id)});
+    static const Query shape =
+        select({.table = tables::event_group, .where = id_equals(tables::event_group, 0)});
+    return with_id(shape, id);
 }
 Query list() {
     QueryBuilder builder;
@@ -660,7 +671,8 @@ Query delete_(std::int32_t id) {
     return delete_from(tables::queue, id_equals(tables::queue, id));
 }
 Query find_by_id(std::int32_t id) {
-    return select({.table = tables::queue, .where = id_equals(tables::queue, id)});
+    static const Query shape = select({.table = tables::queue, .where = id_equals(tables::queue, 0)});
+    return with_id(shape, id);
 }
 Query list() {
     return select({.table = tables::queue, .order_by = "name"});
@@ -689,7 +701,8 @@ Query delete_(std::int32_t id) {
     return delete_from(tables::client, id_equals(tables::client, id));
 }
 Query find_by_id(std::int32_t id) {
-    return select({.table = tables::client, .where = id_equals(tables::client, id)});
+    static const Query shape = select({.table = tables::client, .where = id_equals(tables::client, 0)});
+    return with_id(shape, id);
 }
 Query find_by_uuid(const std::string& uuid) {
     return select({.table = tables::client, .where = equals(tables::client, "uuid", uuid)});
@@ -711,7 +724,8 @@ Query list() {
     return select({.table = tables::plugin});
 }
 Query find_by_id(std::int32_t id) {
-    return select({.table = tables::plugin, .where = id_equals(tables::plugin, id)});
+    static const Query shape = select({.table = tables::plugin, .where = id_equals(tables::plugin, 0)});
+    return with_id(shape, id);
 }
 Query find_by_name(const std::string& name) {
     return select({.table = tables::plugin, .where = equals(tables::plugin, "name", name)});

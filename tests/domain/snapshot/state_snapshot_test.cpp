@@ -12,8 +12,10 @@ namespace {
 
 constexpr std::string_view warn_message = "Unreadable item state snapshot, using the default";
 
+constexpr std::int32_t item_id = 41;
+
 std::optional<StateSnapshot> read(std::string_view text) {
-    return read_state_snapshot(std::optional(text));
+    return read_state_snapshot(std::optional(text), item_id);
 }
 
 StateSnapshot full_snapshot() {
@@ -27,8 +29,8 @@ StateSnapshot full_snapshot() {
 }
 
 TEST(StateSnapshotRead, NullColumnGivesNoSnapshot) {
-    EXPECT_EQ(read_state_snapshot(std::optional<std::string>()), std::nullopt);
-    EXPECT_EQ(read_state_snapshot(std::optional<std::string_view>()), std::nullopt);
+    EXPECT_EQ(read_state_snapshot(std::optional<std::string>(), item_id), std::nullopt);
+    EXPECT_EQ(read_state_snapshot(std::optional<std::string_view>(), item_id), std::nullopt);
 }
 
 TEST(StateSnapshotRead, ObjectFormInAnyOrderSkippingUnknownMembers) {
@@ -111,6 +113,37 @@ TEST(StateSnapshotRead, AnythingUnreadableGivesTheDefaultAndLogsAWarning) {
     }
 }
 
+TEST(StateSnapshotRead, TheWarningNamesTheItemAndTheFaultButNoValueOfTheText) {
+    const std::vector<std::pair<std::string, std::string_view>> rows = {
+        {R"({"title": "SECRET"})", "invalid type: string, expected struct TitleState at line 1 column 18"},
+        {R"({"id": "SECRET"})", "invalid type: string, expected i32 at line 1 column 15"},
+        {R"({"id": 987654321987})", "invalid value: integer, expected i32 at line 1 column 19"},
+        {R"({"uuid": true})", "invalid type: boolean, expected a string at line 1 column 13"},
+        {R"({"uuid": {"a": "SECRET"}})", "invalid type: map, expected a string at line 1 column 24"},
+        {R"({"title": {"align": "SECRET, expected `"}})",
+         "unknown variant, expected one of `Top`, `Middle`, `Bottom` at line 1 column 40"},
+        {R"({"title": {"align": {"SECRET": null}}})",
+         "unknown variant, expected one of `Top`, `Middle`, `Bottom` at line 1 column 36"},
+        {R"({"icon": ["SECRET", "p", 1, null, null, null]})",
+         "invalid type: string, expected i32 at line 1 column 18"},
+        {R"({"id": "SECRET\", expected "})", "invalid type: string, expected i32 at line 1 column 28"},
+        {R"({"uuid": "SECRET" x})", "expected `,` or `}` at line 1 column 19"},
+        {R"({"id": "SECRET at line 1 column 1"})", "invalid type: string, expected i32 at line 1 column 34"},
+        {R"({"icon": {"path": "SECRET"}})", "missing field `version` at line 1 column 27"},
+    };
+    for (const auto& [text, logged] : rows) {
+        log::CaptureSink capture;
+        EXPECT_EQ(read(text), StateSnapshot{}) << text;
+        EXPECT_TRUE(capture.contains(log::Level::Warn, "domain::state_snapshot", warn_message,
+                                     {{"item_id", item_id}, {"error", logged}, {"length", text.size()}}))
+            << text << "\n"
+            << (capture.events().empty() ? "" : *capture.events()[0].field("error"));
+        for (const auto& event : capture.events()) {
+            for (const auto& field : event.fields) EXPECT_EQ(field.value.find("SECRET"), std::string::npos);
+        }
+    }
+}
+
 TEST(StateSnapshotRead, IntegerBoundsAreInclusive) {
     EXPECT_EQ(read(R"({"id": -2147483648})")->id, -2147483647 - 1);
     EXPECT_EQ(read(R"({"id": 2147483647})")->id, 2147483647);
@@ -126,6 +159,9 @@ TEST(StateSnapshotRead, FailureTextsNameTheFault) {
         {"{\n\"id\": 1.5}", "invalid type: floating point `1.5`, expected i32 at line 2 column 9"},
         {R"({"color":[null,null]})",
          "invalid length 2, expected struct ColorState with 1 elements at line 1 column 20"},
+        // A found value that itself reads like a position does not stand in for one.
+        {R"({"id":"x at line 9 column 9"})",
+         "invalid type: string \"x at line 9 column 9\", expected i32 at line 1 column 28"},
     };
     for (const auto& [text, message] : rows) EXPECT_EQ(parse_state_snapshot(text).error(), message) << text;
 }

@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "state/db/database_fixture.hpp"
 
@@ -171,6 +174,44 @@ TEST_F(WriterTransactionTest, FailedRollbackBreaksTheWriterAndLaterCallsSendNoSq
     EXPECT_TRUE(second.error().is<domain::DomainError::Infrastructure>());
     EXPECT_EQ(statements.load(), 0);
     EXPECT_EQ(count_profiles(*database), 0);
+}
+
+int interrupt_now(void*) {
+    return 1;
+}
+
+TEST_F(WriterTransactionTest, BodyFailingAfterSqliteUndidTheTransactionSendsNoRollbackAndKeepsItsError) {
+    // Shared with the hook, which stays on the writer connection after the test's scope.
+    auto statements = std::make_shared<std::vector<std::string>>();
+    bool undone_by_sqlite = false;
+    auto result =
+        with_writer_transaction(*database, [&](Connection& connection) -> Result<int, TransactionError> {
+            if (auto id = insert_profile(connection, "Kept out"); !id) return fail(id.error());
+            connection.set_trace([statements](std::string_view sql) { statements->emplace_back(sql); });
+            // An interrupt during a write inside a transaction makes SQLite roll it back itself.
+            sqlite3_progress_handler(connection.native_handle(), 1, &interrupt_now, nullptr);
+            auto id = insert_profile(connection, "Interrupted");
+            sqlite3_progress_handler(connection.native_handle(), 0, nullptr, nullptr);
+            undone_by_sqlite = !connection.in_transaction();
+            if (!id) return fail(id.error());
+            return 1;
+        });
+    ASSERT_TRUE(undone_by_sqlite);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_TRUE(result.error().is<domain::DomainError::Infrastructure>());
+    EXPECT_EQ(result.error().text(), "Infrastructure error: interrupted");
+    // Only the body's own statement ran: no ROLLBACK followed it.
+    EXPECT_EQ(*statements,
+              (std::vector<std::string>{"INSERT INTO `profile` (`name`) VALUES (?) RETURNING `id`"}));
+    EXPECT_FALSE(database->writer.poisoned());
+    EXPECT_EQ(count_profiles(*database), 0);
+
+    // The writer goes on: the next call begins, commits and is visible.
+    statements->clear();
+    auto next = with_writer_transaction(*database, [](Connection& c) { return insert_profile(c, "After"); });
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    EXPECT_EQ(statements->size(), 3u);  // BEGIN, the insert, COMMIT
+    EXPECT_EQ(count_profiles(*database), 1);
 }
 
 TEST_F(WriterTransactionTest, ReadDuringAWriterBodyIsNotBlockedAndSeesNoneOfItsChanges) {

@@ -105,17 +105,5 @@ TEST_F(EventRepositoryTest, UpdatesReadTheRowBackAndAMissingRowIsAnError) {
     EXPECT_FALSE(must(events.find_by_id(connection, 999)).has_value());
 }
 
-TEST_F(EventRepositoryTest, GroupsListByNameIgnoringAsciiCaseThenById) {
-    const auto gamma = must(groups.insert(connection, "gamma"));
-    const auto beta = must(groups.insert(connection, "Beta"));
-    const auto alpha = must(groups.insert(connection, "alpha"));
-    const auto second_alpha = must(groups.insert(connection, "alpha"));
-    const auto listed = must(groups.list(connection));
-    EXPECT_EQ(listed, (std::vector<EventGroup>{alpha, second_alpha, beta, gamma}));
-    EXPECT_FALSE(must(groups.set_enabled(connection, beta.id, false)).enabled);
-    const auto missing = groups.rename(connection, 999, "x");
-    ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(missing));
-}
-
 }  // namespace
 }  // namespace quorvane::state

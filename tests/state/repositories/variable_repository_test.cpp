@@ -100,6 +100,24 @@ TEST_F(VariableRepositoryTest, NamesListInByteOrderAndAreFoundWithoutRegardToCas
     }
 }
 
+TEST_F(VariableRepositoryTest, SharpSAndFinalSigmaNamesAreFoundByTheirLowerCaseMappingOnly) {
+    const auto size = add("u-size", "Maße", VariableValue::number(1.0));
+    const auto sigma = add("u-sigma", "ΣΙΓΜΑΣ", VariableValue::number(2.0));
+
+    struct Case {
+        const char* asked;
+        std::optional<std::string> uuid;
+    };
+    const Case cases[] = {
+        {"MAßE", size.uuid},    {"MASSE", {}},          {"masse", {}},
+        {"σιγμας", sigma.uuid}, {"ΣΙΓΜΑς", sigma.uuid}, {"σιγμασ", {}},
+    };
+    for (const auto& entry : cases) {
+        const auto found = must(variables.find_by_name(connection, entry.asked));
+        EXPECT_EQ(found ? std::optional(found->uuid) : std::nullopt, entry.uuid) << entry.asked;
+    }
+}
+
 TEST_F(VariableRepositoryTest, ADamagedValueRowFailsEveryReadOfItButCanStillBeDeleted) {
     add("u-good", "good", VariableValue::number(1.0));
     add("u-bad", "bad", VariableValue::number(2.0));

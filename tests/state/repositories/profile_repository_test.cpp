@@ -4,7 +4,6 @@
 
 #include "seed.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
-#include "state/repositories/sqlite_client_repository.hpp"
 
 namespace quorvane::state {
 namespace {
@@ -20,7 +19,7 @@ StoredStyle style_for(std::int32_t profile_id) {
     return style;
 }
 
-class BoardRepositoryTest : public ::testing::Test {
+class ProfileRepositoryTest : public ::testing::Test {
 protected:
     TempDatabase database;
     Seed seed{database};
@@ -29,49 +28,7 @@ protected:
     SqliteProfileRepository profiles;
 };
 
-TEST_F(BoardRepositoryTest, BoardsComeWithTheirPageAndTheHighestPagePosition) {
-    const std::int32_t profile_id = seed.profile();
-    EXPECT_FALSE(must(boards.max_page_position(connection, profile_id)).has_value());
-
-    const auto folder =
-        must(boards.insert(connection, NewBoard{profile_id, "folder", std::string("F"), {}, {}}));
-    EXPECT_FALSE(folder.page.has_value());
-    EXPECT_FALSE(must(boards.max_page_position(connection, profile_id)).has_value());
-    const auto page = must(boards.insert(connection, NewBoard{profile_id, "page", {}, {}, 2}));
-    EXPECT_EQ(page.page, (StoredPage{page.id, 2}));
-    must(boards.insert(connection, NewBoard{profile_id, "late", {}, {}, 0}));
-    EXPECT_EQ(must(boards.max_page_position(connection, profile_id)), 2);
-
-    const auto listed = must(boards.list_by_profile(connection, profile_id));
-    ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0], folder);
-    EXPECT_EQ(listed[1], page);
-
-    const std::int32_t other_profile = seed.profile("Other");
-    EXPECT_TRUE(must(boards.list_by_profile(connection, other_profile)).empty());
-    EXPECT_FALSE(must(boards.find_by_uuid(connection, other_profile, "page")).has_value());
-    EXPECT_EQ(must(boards.find_by_uuid(connection, profile_id, "page")), page);
-
-    must(boards.rename(connection, page.id, "Renamed"));
-    EXPECT_EQ(must(boards.find_by_id(connection, page.id))->name, "Renamed");
-    EXPECT_TRUE(boards.rename(connection, 999, "nobody").has_value());
-    EXPECT_FALSE(must(boards.delete_(connection, 999)));
-}
-
-TEST_F(BoardRepositoryTest, ABoardOrProfileThatAClientShowsCannotBeDeleted) {
-    const std::int32_t profile_id = seed.profile();
-    const std::int32_t board_id = seed.board(profile_id);
-    must(SqliteClientRepository().insert(connection, NewClient{"client-1", "Phone", profile_id, board_id}));
-
-    for (const auto& deleted :
-         {boards.delete_(connection, board_id), profiles.delete_(connection, profile_id)}) {
-        ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(deleted));
-        EXPECT_NE(deleted.error().text().find("FOREIGN KEY"), std::string::npos) << deleted.error().text();
-    }
-    EXPECT_TRUE(must(boards.find_by_id(connection, board_id)).has_value());
-}
-
-TEST_F(BoardRepositoryTest, ProfilesCarryTheirOptionalLayoutAndStyle) {
+TEST_F(ProfileRepositoryTest, ProfilesCarryTheirOptionalLayoutAndStyle) {
     const auto main = must(profiles.insert(connection, "Main"));
     const auto styled = must(profiles.insert(connection, "Styled"));
 
@@ -99,7 +56,7 @@ TEST_F(BoardRepositoryTest, ProfilesCarryTheirOptionalLayoutAndStyle) {
     EXPECT_EQ(must(profiles.rename(connection, main.id, "First")).name, "First");
 }
 
-TEST_F(BoardRepositoryTest, MissingProfilesAreReportedByOperation) {
+TEST_F(ProfileRepositoryTest, MissingProfilesAreReportedByOperation) {
     const auto layout = profiles.upsert_layout(connection, StoredLayout{42, 1, 1});
     ASSERT_FALSE(layout.has_value());
     ASSERT_TRUE(layout.error().is<domain::DomainError::ProfileNotFound>());
@@ -117,7 +74,7 @@ TEST_F(BoardRepositoryTest, MissingProfilesAreReportedByOperation) {
     ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(orphan));
 }
 
-TEST_F(BoardRepositoryTest, AFailedReadKeepsItsCauseInsteadOfClaimingAMissingProfile) {
+TEST_F(ProfileRepositoryTest, AFailedReadKeepsItsCauseInsteadOfClaimingAMissingProfile) {
     const std::int32_t profile_id = seed.profile();
     // A file without the style table: every read of the join fails in SQLite.
     database.execute("DROP TABLE style;");

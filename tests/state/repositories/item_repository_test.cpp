@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "kit/log/log.hpp"
 #include "seed.hpp"
 #include "state/repositories/sqlite_event_repository.hpp"
 #include "state/repositories/sqlite_item_repository.hpp"
@@ -157,6 +159,128 @@ TEST_F(ItemRepositoryTest, AListReachedFromTwoPlacesIsAssembledInBoth) {
               (std::vector<std::string>{"shared-action"}));
 }
 
+std::size_t count_actions(const std::vector<domain::Action>& actions) {
+    std::size_t count = actions.size();
+    for (const auto& action : actions) {
+        for (const auto& [role, children] : action.children) count += count_actions(children);
+    }
+    return count;
+}
+
+TEST_F(ItemRepositoryTest, ListsSharedAsADiamondAssembleUpToTheCapAndFailPastIt) {
+    // List k holds two actions whose child lists are both list k + 1: a tree of 2^(depth+1) - 2
+    // actions out of 2 * depth rows. Such sharing is a damaged file; the editor never writes it.
+    const auto diamond = [&](std::int32_t item_id, int depth) {
+        std::vector<std::int32_t> lists;
+        for (int level = 0; level < depth; ++level) lists.push_back(seed.action_list());
+        for (int level = 0; level < depth; ++level) {
+            for (int position = 0; position < 2; ++position) {
+                const std::int32_t action = seed.action(
+                    lists[level],
+                    std::to_string(item_id) + "-" + std::to_string(level) + "-" + std::to_string(position),
+                    position);
+                if (level + 1 < depth)
+                    must(SqliteActionChildListRepository().insert(connection, action, lists[level + 1],
+                                                                  "then"));
+            }
+        }
+        return lists.front();
+    };
+    struct Case {
+        int depth;
+        std::vector<domain::TriggerType> triggers;  // each on the same diamond
+        std::optional<std::size_t> assembled;       // none: the load fails
+    };
+    const Case cases[] = {
+        {12, {domain::TriggerType::Press}, 8190},
+        {13, {domain::TriggerType::Press}, std::nullopt},
+        // The cap is for the whole load, not for each tree.
+        {12, {domain::TriggerType::Press, domain::TriggerType::Release}, std::nullopt},
+    };
+    std::int32_t col = 0;
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.depth);
+        const std::int32_t item_id = seed.item(board_id, 0, col++);
+        const std::int32_t root = diamond(item_id, entry.depth);
+        for (const auto type : entry.triggers)
+            must(SqliteTriggerRepository().insert(connection, item_id, root, type));
+
+        const auto loaded = items.load_with_details(connection, item_id);
+        if (entry.assembled) {
+            ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+            EXPECT_EQ(count_actions((*loaded)->triggers.at(0).actions), *entry.assembled);
+            continue;
+        }
+        ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(loaded));
+        EXPECT_EQ(loaded.error().text(), "Infrastructure error: the action trees of item " +
+                                             std::to_string(item_id) +
+                                             " come to more than 10000 actions; the stored action "
+                                             "tree is damaged");
+    }
+}
+
+TEST_F(ItemRepositoryTest, ListsNestedPastTheDepthLimitFailInsteadOfExhaustingTheStack) {
+    // A chain of lists, each holding one action whose child list is the next; ids from `first`.
+    const auto chain = [&](std::int32_t first, int depth) {
+        const std::string numbers =
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(depth - 1) + ") ";
+        const std::string id = std::to_string(first) + " + i";
+        database.execute(numbers + "INSERT INTO action_list (id) SELECT " + id + " FROM n");
+        database.execute(numbers +
+                         "INSERT INTO action (id, uuid, action_list_id, type, \"group\", position) SELECT " +
+                         id + ", 'chain-' || (" + id + "), " + id + ", 'log', 'system', 0 FROM n");
+        database.execute(numbers + "INSERT INTO action_child_list (action_id, action_list_id, role) SELECT " +
+                         id + ", " + id + " + 1, 'then' FROM n WHERE i < " + std::to_string(depth - 1));
+        return first;
+    };
+    const std::string too_deep = " nest lists more than 100 deep; the stored action tree is damaged";
+    struct Case {
+        int depth;
+        bool shortcut;  // the chain's last action also links to a shallow list of a second trigger
+        bool loads;
+    };
+    const Case cases[] = {
+        {100, false, true},
+        {101, false, false},
+        {10'000, false, false},
+        // The shared list is first loaded at the second level, yet below the chain it is the 101st.
+        {100, true, false},
+    };
+    std::int32_t col = 0;
+    std::int32_t first = 1'000'000;
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::to_string(entry.depth) + (entry.shortcut ? " with a shortcut" : ""));
+        const std::int32_t item_id = seed.item(board_id, 1, col++);
+        database.execute("BEGIN");
+        const std::int32_t root = chain(first, entry.depth);
+        must(SqliteTriggerRepository().insert(connection, item_id, root, domain::TriggerType::Press));
+        if (entry.shortcut) {
+            const std::int32_t other_root = seed.action_list();
+            must(SqliteTriggerRepository().insert(connection, item_id, other_root,
+                                                  domain::TriggerType::Release));
+            const std::int32_t parent = seed.action(other_root, "shortcut-" + std::to_string(item_id), 0);
+            const std::int32_t shared = seed.child_list(parent, "then");
+            seed.action(shared, "shared-" + std::to_string(item_id), 0);
+            must(SqliteActionChildListRepository().insert(connection, first + entry.depth - 1, shared,
+                                                          "else"));
+        }
+        database.execute("COMMIT");
+        first += entry.depth + 1;
+
+        const auto loaded = items.load_with_details(connection, item_id);
+        if (entry.loads) {
+            ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+            EXPECT_EQ(count_actions((*loaded)->triggers.at(0).actions),
+                      static_cast<std::size_t>(entry.depth));
+            continue;
+        }
+        ASSERT_TRUE(fails_with<domain::DomainError::Infrastructure>(loaded));
+        EXPECT_EQ(loaded.error().text(),
+                  "Infrastructure error: the action trees of item " + std::to_string(item_id) + too_deep);
+    }
+}
+
 TEST_F(ItemRepositoryTest, AStateColumnThatIsNotASnapshotReadsAsTheDefaultSnapshot) {
     struct Case {
         const char* column;  // SQL literal
@@ -170,8 +294,23 @@ TEST_F(ItemRepositoryTest, AStateColumnThatIsNotASnapshotReadsAsTheDefaultSnapsh
                          std::to_string(board_id) + ", 9, " + std::to_string(col++) + ", " + entry.column +
                          ")");
     }
+    log::CaptureSink capture;
     const auto stored = must(items.list_by_board(connection, board_id));
     ASSERT_EQ(stored.size(), std::size(cases));
+    // One warning for each of the three texts that do not read, each naming its own item.
+    std::vector<std::string> warned_items;
+    for (const auto& event : capture.events()) {
+        if (event.level != log::Level::Warn || event.target != "domain::state_snapshot") continue;
+        ASSERT_NE(event.field("item_id"), nullptr);
+        warned_items.push_back(*event.field("item_id"));
+    }
+    std::vector<std::string> damaged_items;
+    for (const auto& item : stored) {
+        if (item.col >= 2) damaged_items.push_back(std::to_string(item.id));
+    }
+    std::sort(warned_items.begin(), warned_items.end());
+    std::sort(damaged_items.begin(), damaged_items.end());
+    EXPECT_EQ(warned_items, damaged_items);
     for (const auto& item : stored) {
         const auto& entry = cases[item.col];
         SCOPED_TRACE(entry.column);
