@@ -38,7 +38,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& /*window_layer*/) {
 
     auto database = state::open_database(folders->application_data);
     if (!database) {
-        log::error(log_target, "Database setup failed: " + database.error().text());
+        log::error(log_target, "Database setup failed", {{"error", database.error().text()}});
         return nullptr;
     }
     log::info(log_target, "Database ready", {{"path", (folders->application_data / "db.sqlite").string()}});

@@ -100,7 +100,9 @@ struct ConditionReadError {
 // arrays may nest 127 levels; a 128th fails with "recursion limit exceeded".
 [[nodiscard]] Result<RawCondition, ConditionReadError> parse_raw_condition(std::string_view text);
 
-// Reads a condition from an already parsed value by the same rules; no error carries a position.
+// Reads a condition from an already parsed value by the same rules, the nesting limit included (a
+// value nested 128 levels fails with "recursion limit exceeded" before any field is read); no
+// error carries a position.
 [[nodiscard]] Result<RawCondition, ConditionReadError> deserialize_raw_condition_from_value(
     const json::Value& value);
 

@@ -24,7 +24,8 @@ constexpr std::string_view condition_description = "internally tagged enum RawCo
 constexpr std::string_view operand_description = "adjacently tagged enum RawOperand";
 constexpr std::string_view source_description = "struct RawSourceRef";
 constexpr std::string_view variant_identifier = "variant identifier";
-// A document built in code has no reader limit of its own; the same budget keeps recursion bounded.
+// Arrays and objects nest at most 127 levels, counted alike in text and in a parsed value (args
+// included), so that both readers accept the same documents.
 constexpr std::size_t depth_budget = 128;
 constexpr std::string_view recursion_limit_text = "recursion limit exceeded";
 
@@ -365,9 +366,9 @@ struct Body {
     const json::Array* array = nullptr;    // elements from index 1
 };
 
-Read<RawCondition> read_inner_condition(const json::Value& value, std::size_t depth);
+Read<RawCondition> read_inner_condition(const json::Value& value);
 
-Read<std::vector<RawCondition>> read_condition_list(const json::Value& value, std::size_t depth) {
+Read<std::vector<RawCondition>> read_condition_list(const json::Value& value) {
     const auto* array = value.if_array();
     if (array == nullptr) {
         return fail(json::invalid_type(value, "a sequence"));
@@ -375,7 +376,7 @@ Read<std::vector<RawCondition>> read_condition_list(const json::Value& value, st
     std::vector<RawCondition> conditions;
     conditions.reserve(array->size());
     for (const json::Value& element : *array) {
-        auto condition = read_inner_condition(element, depth);
+        auto condition = read_inner_condition(element);
         if (!condition) {
             return fail(std::move(condition.error()));
         }
@@ -442,13 +443,13 @@ Read<RawCondition> read_predicate(const Body& body) {
     return RawCondition{std::move(predicate)};
 }
 
-Read<RawCondition> read_and(const Body& body, std::size_t depth) {
+Read<RawCondition> read_and(const Body& body) {
     if (body.array != nullptr) {
         const std::size_t count = body.array->size() - 1;
         if (count < 1) {
             return fail(json::invalid_length(0, "struct variant RawCondition::And with 1 element"));
         }
-        auto conditions = read_condition_list((*body.array)[1], depth);
+        auto conditions = read_condition_list((*body.array)[1]);
         if (!conditions) {
             return fail(std::move(conditions.error()));
         }
@@ -467,7 +468,7 @@ Read<RawCondition> read_and(const Body& body, std::size_t depth) {
             return fail(json::duplicate_field("conditions"));
         }
         list = &member.value;
-        auto read = read_condition_list(member.value, depth);
+        auto read = read_condition_list(member.value);
         if (!read) {
             return fail(std::move(read.error()));
         }
@@ -479,15 +480,13 @@ Read<RawCondition> read_and(const Body& body, std::size_t depth) {
     return RawCondition{RawCondition::And{std::move(conditions)}};
 }
 
-Read<RawCondition> read_body(ConditionTag tag, const Body& body, std::size_t depth) {
-    return tag == ConditionTag::Predicate ? read_predicate(body) : read_and(body, depth);
+Read<RawCondition> read_body(ConditionTag tag, const Body& body) {
+    return tag == ConditionTag::Predicate ? read_predicate(body) : read_and(body);
 }
 
-// A nested condition (or a whole one read from a value): no positions anywhere.
-Read<RawCondition> read_condition(const json::Value& value, std::size_t depth, bool outer) {
-    if (depth == 0) {
-        return fail(std::string(recursion_limit_text));
-    }
+// A nested condition (or a whole one read from a value): no positions anywhere. The nesting of
+// the value has been checked, so the recursion is bounded.
+Read<RawCondition> read_condition(const json::Value& value, bool outer) {
     const auto read_tag = [outer](const json::Value& tag) {
         return outer ? read_outer_tag(tag) : read_inner_tag(tag);
     };
@@ -509,7 +508,7 @@ Read<RawCondition> read_condition(const json::Value& value, std::size_t depth, b
         if (!tag) {
             return fail(json::missing_field(tag_key));
         }
-        return read_body(*tag, Body{object, nullptr}, depth - 1);
+        return read_body(*tag, Body{object, nullptr});
     }
     if (const auto* array = value.if_array()) {
         if (array->empty()) {
@@ -519,13 +518,13 @@ Read<RawCondition> read_condition(const json::Value& value, std::size_t depth, b
         if (!tag) {
             return fail(std::move(tag.error()));
         }
-        return read_body(*tag, Body{nullptr, array}, depth - 1);
+        return read_body(*tag, Body{nullptr, array});
     }
     return fail(json::invalid_type(value, condition_description));
 }
 
-Read<RawCondition> read_inner_condition(const json::Value& value, std::size_t depth) {
-    return read_condition(value, depth, false);
+Read<RawCondition> read_inner_condition(const json::Value& value) {
+    return read_condition(value, false);
 }
 
 // ---- Positions over the text ------------------------------------------------------------------
@@ -616,7 +615,7 @@ Result<RawCondition, ConditionReadError> read_outer_from_text(const json::Value&
         if (!seen_tag) {
             return fail(positioned(json::missing_field(tag_key), value.end));
         }
-        return unpositioned(read_condition(value, depth_budget, true));
+        return unpositioned(read_condition(value, true));
     }
     if (const auto* array = value.if_array()) {
         if (array->empty()) {
@@ -626,7 +625,7 @@ Result<RawCondition, ConditionReadError> read_outer_from_text(const json::Value&
         if (auto fault = tag_fault(array->front(), first_start)) {
             return fail(std::move(*fault));
         }
-        return unpositioned(read_condition(value, depth_budget, true));
+        return unpositioned(read_condition(value, true));
     }
     return fail(positioned(json::invalid_type(value, condition_description), value.end));
 }
@@ -814,7 +813,11 @@ Result<RawCondition, ConditionReadError> parse_raw_condition(std::string_view te
 }
 
 Result<RawCondition, ConditionReadError> deserialize_raw_condition_from_value(const json::Value& value) {
-    auto read = read_condition(value, depth_budget, true);
+    // The text reader refuses a document this deep before reading any field; so does this one.
+    if (json::nesting_depth(value, depth_budget) >= depth_budget) {
+        return fail(ConditionReadError{std::string(recursion_limit_text), std::nullopt});
+    }
+    auto read = read_condition(value, true);
     if (!read) {
         return fail(ConditionReadError{std::move(read.error()), std::nullopt});
     }

@@ -44,4 +44,22 @@ bool is_valid(std::string_view text) {
     return true;
 }
 
+std::string to_valid(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    const char* cursor = text.data();
+    const char* const end = text.data() + text.size();
+    while (cursor != end) {
+        const Sequence sequence = check_sequence(cursor, end);
+        if (sequence.fault == Fault::None) {
+            valid.append(cursor, sequence.length);
+            cursor += sequence.length;
+        } else {
+            valid.append("\xEF\xBF\xBD");
+            cursor += sequence.length == 0 ? 1 : sequence.length;
+        }
+    }
+    return valid;
+}
+
 }  // namespace quorvane::utf8

@@ -3,6 +3,7 @@
 // UTF-8 well-formedness: no overlong forms, no surrogates, nothing above U+10FFFF.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quorvane::utf8 {
@@ -19,5 +20,9 @@ struct Sequence {
 [[nodiscard]] Sequence check_sequence(const char* begin, const char* end);
 
 [[nodiscard]] bool is_valid(std::string_view text);
+
+// The text with each ill-formed sequence (its longest valid start, or one stray byte) replaced by
+// U+FFFD, as lossy decoders do.
+[[nodiscard]] std::string to_valid(std::string_view text);
 
 }  // namespace quorvane::utf8

@@ -1,6 +1,8 @@
 #include "kit/json/value.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace quorvane::json {
 
@@ -76,6 +78,39 @@ std::optional<double> Value::to_double() const {
         default:
             return std::nullopt;
     }
+}
+
+std::size_t nesting_depth(const Value& value, std::size_t limit) {
+    // One entry per open container on the path: the container and the next child to visit.
+    struct Level {
+        const Value* container;
+        std::size_t next;
+    };
+    const auto is_container = [](const Value& candidate) { return candidate.is_array() || candidate.is_object(); };
+    if (limit == 0 || !is_container(value)) {
+        return 0;
+    }
+    std::vector<Level> path{{&value, 0}};
+    std::size_t deepest = 1;
+    while (!path.empty() && deepest < limit) {
+        Level& level = path.back();
+        const Value* child = nullptr;
+        if (const auto* array = level.container->if_array()) {
+            if (level.next < array->size()) child = &(*array)[level.next];
+        } else if (const auto* object = level.container->if_object()) {
+            if (level.next < object->members.size()) child = &object->members[level.next].value;
+        }
+        if (child == nullptr) {
+            path.pop_back();
+            continue;
+        }
+        ++level.next;
+        if (is_container(*child)) {
+            path.push_back(Level{child, 0});
+            deepest = std::max(deepest, path.size());
+        }
+    }
+    return deepest;
 }
 
 bool operator==(const Value& left, const Value& right) {

@@ -28,14 +28,23 @@ struct Member;
 
 using Array = std::vector<Value>;
 
+// `Member` is still incomplete here, so everything that touches `members` (the special members
+// included) is defined below, once it is complete.
 struct Object {
     std::vector<Member> members;
+
+    Object();
+    Object(const Object& other);
+    Object(Object&& other) noexcept;
+    Object& operator=(const Object& other);
+    Object& operator=(Object&& other) noexcept;
+    ~Object();
 
     // The first member with this key, or nullptr.
     [[nodiscard]] const Value* find(std::string_view key) const;
     [[nodiscard]] Value* find(std::string_view key);
-    [[nodiscard]] std::size_t size() const { return members.size(); }
-    [[nodiscard]] bool empty() const { return members.empty(); }
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const;
     // Appends a member (does not replace an existing one).
     Value& add(std::string key, Value value);
 
@@ -107,5 +116,19 @@ struct Member {
     // Where the reader stood right after the key's closing quote.
     Position key_end;
 };
+
+// The number of arrays and objects on the deepest path through the value (a scalar is 0, `[]` is
+// 1, `{"a":[]}` is 2), counted no further than `limit`. It walks without recursion, so a value
+// built deeper than any reader allows is measured safely.
+[[nodiscard]] std::size_t nesting_depth(const Value& value, std::size_t limit);
+
+inline Object::Object() = default;
+inline Object::Object(const Object& other) = default;
+inline Object::Object(Object&& other) noexcept = default;
+inline Object& Object::operator=(const Object& other) = default;
+inline Object& Object::operator=(Object&& other) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return members.size(); }
+inline bool Object::empty() const { return members.empty(); }
 
 }  // namespace quorvane::json

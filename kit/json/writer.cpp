@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kit/utf8.hpp"
+
 namespace quorvane::json {
 
 std::string format_number(double value) {
@@ -70,16 +72,36 @@ std::string format_number(double value) {
 
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     out.reserve(out.size() + text.size() + 2);
     out += '"';
-    std::size_t run_start = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const auto byte = static_cast<unsigned char>(text[index]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* run_start = begin;
+    const char* cursor = begin;
+    while (cursor != end) {
+        const auto byte = static_cast<unsigned char>(*cursor);
+        if (byte >= 0x80) {
+            const utf8::Sequence sequence = utf8::check_sequence(cursor, end);
+            if (sequence.fault == utf8::Fault::None) {
+                cursor += sequence.length;
+                continue;
+            }
+            // Text from outside (a Latin-1 file name) may not be UTF-8; each broken sequence
+            // becomes one U+FFFD so that the output is still JSON.
+            out.append(run_start, cursor);
+            out += replacement;
+            cursor += sequence.length == 0 ? 1 : sequence.length;
+            run_start = cursor;
             continue;
         }
-        out.append(text, run_start, index - run_start);
-        run_start = index + 1;
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            ++cursor;
+            continue;
+        }
+        out.append(run_start, cursor);
+        ++cursor;
+        run_start = cursor;
         switch (byte) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -95,7 +117,7 @@ void append_string(std::string& out, std::string_view text) {
                 break;
         }
     }
-    out.append(text, run_start, text.size() - run_start);
+    out.append(run_start, cursor);
     out += '"';
 }
 

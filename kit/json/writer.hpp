@@ -16,7 +16,9 @@ namespace quorvane::json {
 [[nodiscard]] std::string format_number(double value);
 
 // Appends the string as a JSON literal: quote and backslash escaped, \b \t \n \f \r, other
-// control characters below 0x20 as \u00xx (lower-case hex); everything else unchanged.
+// control characters below 0x20 as \u00xx (lower-case hex); everything else unchanged, except that
+// each ill-formed UTF-8 sequence (its longest valid start, or one stray byte) becomes U+FFFD, so
+// the output is always valid JSON.
 void append_string(std::string& out, std::string_view text);
 [[nodiscard]] std::string quote(std::string_view text);
 

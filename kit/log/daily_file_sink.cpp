@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kit/log/sink.hpp"
+#include "kit/private_folder.hpp"
 
 namespace quorvane::log {
 namespace {
@@ -59,8 +60,10 @@ public:
 
     // Opens the day's file before the writer starts, so a folder that cannot be used is reported.
     [[nodiscard]] Result<void, std::string> start() {
-        std::error_code ignored;
-        std::filesystem::create_directories(options_.folder, ignored);
+        // Log lines may hold paths and peer names: only the user may read them.
+        if (const std::error_code error = create_private_directories(options_.folder)) {
+            return fail("cannot create log folder " + options_.folder.string() + ": " + error.message());
+        }
         auto opened = open_for(utc_day(std::chrono::system_clock::now()));
         if (!opened) return opened;
         writer_ = std::thread([this] { run(); });
@@ -86,7 +89,9 @@ public:
 private:
     Result<void, std::string> open_for(Day day) {
         const std::filesystem::path path = options_.folder / (options_.prefix + "." + date_text(day));
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // A link planted under the day's name must not send the lines to another file.
+        const int descriptor =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (descriptor < 0) {
             return fail("cannot open log file " + path.string() + ": " + std::strerror(errno));
         }

@@ -23,23 +23,15 @@ const char* level_name(Level level) {
     return "INFO";
 }
 
-bool is_control(char character) {
-    const auto byte = static_cast<unsigned char>(character);
-    return byte < 0x20 || byte == 0x7f;
-}
-
 bool needs_quotes(std::string_view value) {
-    if (value.empty()) return true;
+    if (value.empty() || has_hidden_characters(value)) return true;
     for (char character : value) {
-        if (character == ' ' || character == '"' || character == '\\' || character == '=' ||
-            is_control(character)) {
-            return true;
-        }
+        if (character == ' ' || character == '"' || character == '\\' || character == '=') return true;
     }
     return false;
 }
 
-// A value that could be misread (empty, or holding spaces, quotes, '=' or control characters) is
+// A value that could be misread (empty, or holding spaces, quotes, '=' or hidden characters) is
 // quoted and escaped.
 void append_value(std::string& line, std::string_view value) {
     if (needs_quotes(value)) {
@@ -79,8 +71,8 @@ std::string format_line(const Record& record, ThreadNumber thread_number) {
         line += std::to_string(record.thread_number);
         line += ") ";
     }
-    // Targets and messages are fixed texts, but a message may carry outside text: control
-    // characters are escaped so an event stays on its line.
+    // Targets and messages are fixed texts; outside text belongs in fields. Hidden characters are
+    // escaped everywhere all the same, so no event can break or reorder its line.
     append_escaped(line, event.target);
     line += ": ";
     append_escaped(line, event.message);

@@ -43,8 +43,10 @@ struct LineStyle {
 
 // The one-line text of an event, ending in '\n':
 // `2026-12-15T04:00:00.123456Z INFO desktop_lib::startup: setup started path="/x" port=8723`.
-// Field values that are empty or hold spaces, quotes, '=' or control characters are quoted;
-// quotes, backslashes and control characters are escaped everywhere, so no event can forge a line.
+// Field values that are empty or hold spaces, quotes, '=' or hidden characters are quoted; quotes
+// and backslashes in values, and hidden characters everywhere (controls, C1 controls, U+2028,
+// U+2029 and the bidi controls, see kit/debug_text.hpp), are escaped, so no event can forge a line
+// or reorder what a reader sees.
 // Colour is never written by this function (the console sinks add it around the level).
 [[nodiscard]] std::string format_line(const Record& record,
                                       ThreadNumber thread_number = ThreadNumber::Hidden);
@@ -75,8 +77,9 @@ struct DailyFileOptions {
 
 // A sink that hands lines (with thread numbers, no colour) to one writer thread, which appends
 // them to the day's file. Destroying the last reference writes out the queued lines and stops the
-// thread, so the returned pointer doubles as the logging guard. Fails when the folder or the
-// day's file cannot be opened.
+// thread, so the returned pointer doubles as the logging guard. The folder and its missing parents
+// are created private (0700); the folder must be a real directory and the day's file is never
+// reached through a symbolic link. Fails when the folder or the day's file cannot be opened.
 [[nodiscard]] Result<std::shared_ptr<Sink>, std::string> open_daily_file_sink(DailyFileOptions options);
 
 }  // namespace quorvane::log

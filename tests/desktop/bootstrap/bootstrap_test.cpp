@@ -57,5 +57,16 @@ TEST_F(BootstrapTest, FailsWhenTheDataFolderCannotBeCreated) {
     EXPECT_TRUE(capture.contains(log::Level::Error, "desktop_lib::bootstrap", "panic"));
 }
 
+// The error's text is outside text: it goes into a field, and the message stays fixed.
+TEST_F(BootstrapTest, LogsADatabaseFailureWithAFixedMessageAndTheErrorInAField) {
+    const fs::path latin1 = root_ / "caf\xe9";  // a data folder whose path is not UTF-8
+    ::setenv("XDG_DATA_HOME", latin1.c_str(), 1);
+    log::CaptureSink capture;
+    WindowLayer window_layer;
+    EXPECT_EQ(bootstrap_setup(window_layer), nullptr);
+    EXPECT_TRUE(capture.contains(log::Level::Error, "desktop_lib::bootstrap", "Database setup failed",
+                                 {{"error", "database path is not valid UTF-8"}}));
+}
+
 }  // namespace
 }  // namespace quorvane::desktop

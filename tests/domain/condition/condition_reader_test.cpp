@@ -349,6 +349,60 @@ TEST(ConditionReader, ReadsAParsedValueByTheSameRules) {
     }
 }
 
+// Both readers count the same unit, JSON levels (args and ignored members included), and share
+// one boundary: 127 levels read, the 128th fails before any field is looked at.
+TEST(ConditionReader, TextAndValueReadersShareTheNestingLimit) {
+    const auto ands_around = [](std::size_t ands, const std::string& inner) {
+        std::string text;
+        for (std::size_t level = 0; level < ands; ++level) text += R"({"type":"and","conditions":[)";
+        text += inner;
+        for (std::size_t level = 0; level < ands; ++level) text += "]}";
+        return text;
+    };
+    const auto commented = [](std::size_t arrays) {
+        return R"({"comment":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+               R"(,"type":"and","conditions":[]})";
+    };
+    const std::string predicate_with_empty_args =
+        R"({"type":"predicate","source":{"group":"g","key":"k","args":[]},"op":"eq","operand":["bool",true]})";
+    const std::string too_deep = "recursion limit exceeded";
+    struct Row {
+        std::string text;
+        std::string error;  // empty when the condition reads
+    };
+    const std::vector<Row> rows = {
+        {nested_args(125), ""},                                                           // 2 + 125
+        {nested_args(126), too_deep},                                                     // 2 + 126
+        {ands_around(62, predicate_with_empty_args), ""},                                 // 2 * 62 + 3
+        {ands_around(62, R"({"type":"and","conditions":[[[]]]})"), too_deep},             // 2 * 62 + 4
+        {ands_around(63, R"({"type":"and","conditions":[]})"), too_deep},                 // 2 * 63 + 2
+        // Faults of the fields at 127 levels are the same for both readers.
+        {ands_around(62, R"({"type":"and","conditions":[[]]})"), "missing field `type`"},
+        {ands_around(63, R"({"type":"and","conditions":"x"})"),
+         "invalid type: string \"x\", expected a sequence"},
+        {commented(126), ""},                                                             // 1 + 126
+        {commented(127), too_deep},                                                       // 1 + 127
+    };
+    for (const Row& row : rows) {
+        const auto from_text = parse_raw_condition(row.text);
+        // A reader with room to spare builds the tree that the value reader is given.
+        auto value = json::parse(row.text, {.depth_budget = 512, .duplicate_keys = json::DuplicateKeys::Keep});
+        ASSERT_TRUE(value.has_value()) << row.text;
+        const auto from_value = deserialize_raw_condition_from_value(*value);
+        const std::size_t levels = json::nesting_depth(*value, 512);
+        if (row.error.empty()) {
+            ASSERT_TRUE(from_text.has_value()) << levels << " levels: " << from_text.error().text();
+            ASSERT_TRUE(from_value.has_value()) << levels << " levels: " << from_value.error().text();
+            EXPECT_EQ(*from_value, *from_text);
+            continue;
+        }
+        ASSERT_FALSE(from_text.has_value()) << levels << " levels";
+        ASSERT_FALSE(from_value.has_value()) << levels << " levels";
+        EXPECT_EQ(from_text.error().message, row.error) << levels << " levels";
+        EXPECT_EQ(from_value.error().text(), row.error) << levels << " levels";
+    }
+}
+
 TEST(ConditionReader, RefusesAValueBuiltDeeperThanTheLimitWithoutCrashing) {
     json::Value condition = *json::parse(R"({"type":"and","conditions":[]})");
     for (int level = 0; level < 1000; ++level) {

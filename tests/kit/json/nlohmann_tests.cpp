@@ -44,5 +44,16 @@ TEST(JsonNlohmann, WriterUsesTheSystemNumberTextAndEscapes) {
     EXPECT_EQ(write(value), "{\"n\":1e+16,\"m\":5.0,\"i\":-4,\"s\":\"\\u0001/\xc3\xa9\",\"inf\":null}");
 }
 
+TEST(JsonNlohmann, WriterReplacesInvalidUtf8SoTheTextReadsBack) {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["caf\xe9"] = "\xe9t\xe9";
+    value["list"] = nlohmann::ordered_json::array({"\xff"});
+    const std::string text = write(value);
+    EXPECT_EQ(text, "{\"caf\xEF\xBF\xBD\":\"\xEF\xBF\xBDt\xEF\xBF\xBD\",\"list\":[\"\xEF\xBF\xBD\"]}");
+    const auto back = parse(text);
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    EXPECT_EQ(write(to_nlohmann(*back)), text);
+}
+
 }  // namespace
 }  // namespace quorvane::json

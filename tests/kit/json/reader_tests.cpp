@@ -114,6 +114,28 @@ TEST(JsonReader, DepthBudgetAllows127LevelsAndRejects128) {
     EXPECT_EQ(parse("[[[1]]]", small).error().message, "recursion limit exceeded");
 }
 
+TEST(JsonReader, NestingDepthCountsTheLevelsTheBudgetCounts) {
+    const std::vector<std::pair<std::string, std::size_t>> rows = {
+        {"1", 0},
+        {"[]", 1},
+        {"{}", 1},
+        {R"({"a":[]})", 2},
+        {R"([1,[2,[3]],{"b":{"c":[]}},4])", 4},
+        {R"([[[]],[[[[]]]],[]])", 5},  // the deepest path is not the first one
+        {nested(127, '[', ']'), 127},
+        {nested(128, '[', ']'), 128},
+        {nested(300, '[', ']'), 200},  // counted no further than the limit
+    };
+    for (const auto& [text, depth] : rows) {
+        const auto value = parse(text, {.depth_budget = 1000});
+        ASSERT_TRUE(value.has_value()) << text;
+        EXPECT_EQ(nesting_depth(*value, 200), depth) << text;
+        // The default budget reads exactly the values that stay below it.
+        EXPECT_EQ(parse(text).has_value(), nesting_depth(*value, 200) < 128) << text;
+    }
+    EXPECT_EQ(nesting_depth(Value(Array{}), 0), 0u);
+}
+
 TEST(JsonReader, HugeNestingNeverExhaustsTheStack) {
     const auto result = parse(std::string(1'000'000, '['));
     ASSERT_FALSE(result.has_value());

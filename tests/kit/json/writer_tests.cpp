@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/json/object_writer.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 
@@ -79,6 +80,56 @@ TEST(JsonWriter, StringsEscapeOnlyQuoteBackslashAndControlCharacters) {
         const auto back = parse(expected);
         ASSERT_TRUE(back.has_value()) << expected;
         EXPECT_EQ(*back->if_string(), text);
+    }
+}
+
+// Each ill-formed sequence (its longest valid start, or one stray byte) becomes one U+FFFD.
+TEST(JsonWriter, InvalidUtf8BecomesReplacementCharactersAndStillReads) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"caf\xe9.png", "caf" + r + ".png"},                    // Latin-1 file name
+        {"\xe9t\xe9", r + "t" + r},
+        {"\x80", r},                                            // stray continuation byte
+        {"\xff\xfe", r + r},                                    // bytes that never start a sequence
+        {"\xc0\xaf", r + r},                                    // overlong '/'
+        {"\xed\xa0\x80", r + r + r},                            // surrogate U+D800
+        {"\xf4\x90\x80\x80", r + r + r + r},                     // above U+10FFFF
+        {"\xe2\x82", r},                                        // cut at the end
+        {"\xe2\x82x", r + "x"},                                 // cut before an ASCII byte
+        {"\xf0\x9f\x98\"", r + "\\\""},                        // cut before a quote, still escaped
+        {"\xe2\x82\xac \xf0\x9f\x98\x80 " + r, "\xe2\x82\xac \xf0\x9f\x98\x80 " + r},  // valid text untouched
+    };
+    for (const auto& [text, expected] : rows) {
+        const std::string written = quote(text);
+        EXPECT_EQ(written, "\"" + expected + "\"") << written;
+        const auto back = parse(written);
+        ASSERT_TRUE(back.has_value()) << written << " -> " << back.error().text();
+        // Written again, the text is unchanged: the replacement is stable.
+        EXPECT_EQ(quote(*back->if_string()), written);
+    }
+}
+
+TEST(JsonWriter, EveryWriterReplacesInvalidUtf8InKeysAndValues) {
+    const std::string latin1 = "ma\xefs";
+    const std::string fixed = "ma\xEF\xBF\xBDs";
+
+    Object tree;
+    tree.add(latin1, Value(Array{Value(latin1)}));
+    const std::string tree_text = write(Value(std::move(tree)));
+    EXPECT_EQ(tree_text, "{\"" + fixed + "\":[\"" + fixed + "\"]}");
+
+    std::string record;
+    {
+        ObjectWriter writer(record);
+        writer.text("name", latin1);
+        writer.optional_text("label", latin1);
+    }
+    EXPECT_EQ(record, "{\"name\":\"" + fixed + "\",\"label\":\"" + fixed + "\"}");
+
+    for (const std::string& text : {tree_text, record}) {
+        const auto back = parse(text);
+        ASSERT_TRUE(back.has_value()) << text << " -> " << back.error().text();
+        EXPECT_EQ(write(*back), text);
     }
 }
 

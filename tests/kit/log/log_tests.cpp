@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +162,41 @@ TEST(FormatLine, ShowsThreadNumberAndEscapesNewlinesInMessages) {
               "2026-12-15T04:00:00.123456Z WARN ThreadId(3) server::socket: bad\\nline port=8723 ok=true\n");
 }
 
+// Characters that break a line or reorder what a reader sees (C1 controls, the separators U+2028
+// and U+2029, the bidi controls) are escaped like the ASCII controls; their neighbours are not.
+TEST(FormatLine, EscapesUnicodeControlsSeparatorsAndBidiControls) {
+    struct Row {
+        const char* value;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"a\xc2\x85" "b", "\"a\\u{85}b\""},                      // NEL, a C1 line break
+        {"\xc2\x80\xc2\x9f", "\"\\u{80}\\u{9f}\""},                // both ends of the C1 range
+        {"x\xe2\x80\xa8y", "\"x\\u{2028}y\""},                    // line separator
+        {"\xe2\x80\xa9", "\"\\u{2029}\""},                         // paragraph separator
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\"\\u{202a}\\u{202b}\\u{202c}\\u{202d}\""},
+        {"report\xe2\x80\xae" "fdp.exe", "\"report\\u{202e}fdp.exe\""},  // right-to-left override
+        {"\xe2\x81\xa6" "a" "\xe2\x81\xa9", "\"\\u{2066}a\\u{2069}\""},  // isolates
+        {"\xe2\x81\xa7\xe2\x81\xa8", "\"\\u{2067}\\u{2068}\""},
+        // Neighbours stay as they are: U+00A0, U+2027, U+202F, U+2065, U+206A, an accent, a cut C2.
+        {"\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xc3\xa9", "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xc3\xa9"},
+        {"cut\xc2", "cut\xc2"},
+        {"cut\xe2\x80", "cut\xe2\x80"},
+    };
+    for (const Row& row : rows) {
+        const Event event{Level::Info, "desktop_lib::startup", "setup started", {{"path", row.value}}};
+        EXPECT_EQ(format_line(record_of(event)),
+                  std::string("2026-12-15T04:00:00.123456Z INFO desktop_lib::startup: "
+                              "setup started path=") +
+                      row.written + "\n")
+            << row.written;
+    }
+    // Targets, messages and field names are escaped the same way.
+    const Event event{Level::Error, "a\xe2\x80\xae" "b", "m\xe2\x80\xa8n", {{"k\xc2\x85", "v"}}};
+    EXPECT_EQ(format_line(record_of(event)),
+              "2026-12-15T04:00:00.123456Z ERROR a\\u{202e}b: m\\u{2028}n k\\u{85}=v\n");
+}
+
 class RecordingSink : public Sink {
 public:
     void write(const Record& record) override {
@@ -241,6 +279,49 @@ TEST_F(DailyFile, FailsWhenTheFolderCannotBeUsed) {
     std::ofstream(folder / "plain") << "x";
     auto sink = open_daily_file_sink(DailyFileOptions{folder / "plain" / "logs"});
     EXPECT_FALSE(sink.has_value());
+}
+
+std::string todays_file_name() {
+    const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "quorvane.log.%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return buffer;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+TEST_F(DailyFile, CreatesItsFolderAndMissingParentsPrivate) {
+    auto sink = open_daily_file_sink(DailyFileOptions{folder / "data" / "logs"});
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    EXPECT_EQ(mode_of(folder / "data"), 0700u);
+    EXPECT_EQ(mode_of(folder / "data" / "logs"), 0700u);
+    EXPECT_EQ(mode_of(folder / "data" / "logs" / todays_file_name()), 0600u);
+}
+
+// A link where the folder or the day's file should be is refused; what it points at is untouched.
+TEST_F(DailyFile, NeverFollowsALinkToTheFolderOrTheDaysFile) {
+    const std::filesystem::path elsewhere = folder / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::ofstream(elsewhere / "target") << "keep\n";
+
+    std::filesystem::create_directory_symlink(elsewhere, folder / "linked-logs");
+    auto through_folder = open_daily_file_sink(DailyFileOptions{folder / "linked-logs"});
+    ASSERT_FALSE(through_folder.has_value());
+    EXPECT_NE(through_folder.error().find("linked-logs"), std::string::npos) << through_folder.error();
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / todays_file_name()));
+
+    const std::filesystem::path logs = folder / "logs";
+    std::filesystem::create_directory(logs);
+    std::filesystem::create_symlink(elsewhere / "target", logs / todays_file_name());
+    auto through_file = open_daily_file_sink(DailyFileOptions{logs});
+    ASSERT_FALSE(through_file.has_value());
+    EXPECT_NE(through_file.error().find(todays_file_name()), std::string::npos) << through_file.error();
+    EXPECT_EQ(read_file(elsewhere / "target"), "keep\n");
 }
 
 }  // namespace
