@@ -1,76 +1,116 @@
 #include "kit/async/async_mutex.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 #include <boost/asio/this_coro.hpp>
 
+#include "kit/async/parking.hpp"
+
 namespace quorvane::async {
+
+struct AsyncMutex::State {
+    std::mutex mutex;
+    bool locked = false;
+    std::deque<std::shared_ptr<detail::Parking>> waiters;
+
+    // Under `mutex`: hands the lock to the longest waiter (it stays locked) or frees it.
+    void pass_on() {
+        if (!detail::choose_first(waiters)) locked = false;
+    }
+
+    // One queued lock request. Unless it settles holding the lock, it leaves the queue, or
+    // passes the lock on when it had been handed over already.
+    class Waiter {
+    public:
+        Waiter(std::shared_ptr<State> state, std::shared_ptr<detail::Parking> parking)
+            : state_(std::move(state)), parking_(std::move(parking)) {}
+        Waiter(const Waiter&) = delete;
+        Waiter& operator=(const Waiter&) = delete;
+        ~Waiter() { leave(); }
+
+        // The lock was taken: nothing to undo.
+        void settle() { parking_.reset(); }
+        void leave() {
+            if (!parking_) return;
+            std::lock_guard lock(state_->mutex);
+            if (parking_->chosen()) {
+                state_->pass_on();
+            } else {
+                std::erase(state_->waiters, parking_);
+            }
+            parking_.reset();
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::shared_ptr<detail::Parking> parking_;
+    };
+};
+
+AsyncMutex::AsyncMutex() : state_(std::make_shared<State>()) {}
+
+AsyncMutex::~AsyncMutex() = default;
 
 AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
     if (this != &other) {
         unlock();
-        mutex_ = std::exchange(other.mutex_, nullptr);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
 
 void AsyncMutex::Guard::unlock() {
-    if (mutex_ != nullptr) std::exchange(mutex_, nullptr)->release();
+    if (!state_) return;
+    const auto state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    state->pass_on();
 }
 
 boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto parking = std::make_shared<detail::Parking>(executor);
+    // The state is taken now, so the wait does not depend on this object staying alive.
+    return lock_state(state_);
+}
+
+boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock_state(std::shared_ptr<State> state) {
+    if (auto free = take_if_free(state)) co_return std::move(*free);
+    auto parking = std::make_shared<detail::Parking>(co_await boost::asio::this_coro::executor);
+    State::Waiter waiter(state, parking);
     {
-        std::lock_guard lock(mutex_);
-        if (!locked_) {
-            locked_ = true;
-            co_return Guard(this);
+        std::lock_guard lock(state->mutex);
+        if (!state->locked) {
+            state->locked = true;
+            waiter.settle();
+            co_return Guard(state);
         }
-        waiters_.push_back(parking);
+        state->waiters.push_back(parking);
     }
-    const bool signalled = co_await parking->park();
-    std::shared_ptr<detail::Parking> next;
-    {
-        std::lock_guard lock(mutex_);
-        // A marked waiter owns the lock: the releaser handed it over without freeing it.
-        if (parking->marked()) {
-            if (signalled) co_return Guard(this);
-            next = release_locked();
-        } else {
-            std::erase(waiters_, parking);
-        }
+    const bool handed_over = co_await parking->park();
+    // Handed over at the moment the task was cancelled: pass the lock on rather than return it
+    // to a caller that is going away.
+    if (handed_over && !detail::cancelled(co_await boost::asio::this_coro::cancellation_state)) {
+        waiter.settle();
+        co_return Guard(std::move(state));
     }
-    if (next) next->signal();
+    waiter.leave();
     detail::throw_cancelled();
 }
 
+std::optional<AsyncMutex::Guard> AsyncMutex::take_if_free(const std::shared_ptr<State>& state) {
+    std::lock_guard lock(state->mutex);
+    if (state->locked) return std::nullopt;
+    state->locked = true;
+    return Guard(state);
+}
+
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
-    std::lock_guard lock(mutex_);
-    if (locked_) return std::nullopt;
-    locked_ = true;
-    return Guard(this);
+    return take_if_free(state_);
 }
 
 std::size_t AsyncMutex::waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiters_.size();
-}
-
-void AsyncMutex::release() {
-    std::shared_ptr<detail::Parking> next;
-    {
-        std::lock_guard lock(mutex_);
-        next = release_locked();
-    }
-    if (next) next->signal();
-}
-
-std::shared_ptr<detail::Parking> AsyncMutex::release_locked() {
-    // With no waiter the lock is free; otherwise it passes to the chosen one without being freed.
-    auto next = detail::choose_first(waiters_);
-    if (!next) locked_ = false;
-    return next;
+    std::lock_guard lock(state_->mutex);
+    return state_->waiters.size();
 }
 
 }  // namespace quorvane::async

@@ -1,16 +1,15 @@
 #pragma once
 
 // An unbounded multi-producer, multi-consumer channel with close. Copies of a Channel share one
-// queue. Values are received in the order they were sent; waiting receivers are served in the
-// order they arrived. After `close`, sends fail and receives drain what is left, then yield
-// nothing.
+// queue, and a receive keeps the queue alive until it ends. Values are received in the order
+// they were sent; waiting receivers are served in the order they arrived. After `close`, sends
+// fail and receives drain what is left, then yield nothing.
 
 #include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -25,6 +24,54 @@ class Channel {
         std::deque<T> values;
         std::deque<std::shared_ptr<detail::Parking>> receivers;
         bool closed = false;
+
+        // Under `mutex`.
+        std::optional<T> pop() {
+            if (values.empty()) return std::nullopt;
+            std::optional<T> value(std::move(values.front()));
+            values.pop_front();
+            return value;
+        }
+    };
+
+    // A receive's place in the queue. A receiver chosen for a value it does not take (it was
+    // cancelled, or its frame was destroyed) passes its turn to the next receiver; one that
+    // leaves before being chosen just leaves the queue.
+    class ParkedReceive {
+    public:
+        explicit ParkedReceive(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        ParkedReceive(const ParkedReceive&) = delete;
+        ParkedReceive& operator=(const ParkedReceive&) = delete;
+        ~ParkedReceive() { leave(); }
+
+        // Under the state's mutex: queues `parking`, ahead of later arrivals when this receive
+        // was woken before and found its value taken.
+        void enqueue_locked(std::shared_ptr<detail::Parking> parking) {
+            if (parking_) {
+                state_->receivers.push_front(parking);
+            } else {
+                state_->receivers.push_back(parking);
+            }
+            parking_ = std::move(parking);
+        }
+        // Under the state's mutex: the receive ends with what it found.
+        void settle_locked() { parking_.reset(); }
+        [[nodiscard]] detail::Parking& parking() { return *parking_; }
+
+        void leave() {
+            if (!parking_) return;
+            std::lock_guard lock(state_->mutex);
+            if (!parking_->chosen()) {
+                std::erase(state_->receivers, parking_);
+            } else if (!state_->values.empty()) {
+                (void)detail::choose_first(state_->receivers);
+            }
+            parking_.reset();
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::shared_ptr<detail::Parking> parking_;
     };
 
 public:
@@ -32,27 +79,19 @@ public:
 
     // Queues the value; false (and the value dropped) once the channel is closed.
     bool send(T value) const {
-        std::shared_ptr<detail::Parking> receiver;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->closed) return false;
-            state_->values.push_back(std::move(value));
-            receiver = detail::choose_first(state_->receivers);
-        }
-        if (receiver) receiver->signal();
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed) return false;
+        state_->values.push_back(std::move(value));
+        (void)detail::choose_first(state_->receivers);
         return true;
     }
 
     // Refuses further sends and wakes every waiting receiver.
     void close() const {
-        std::deque<std::shared_ptr<detail::Parking>> receivers;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->closed = true;
-            receivers.swap(state_->receivers);
-            for (const auto& receiver : receivers) receiver->mark();
-        }
-        for (const auto& receiver : receivers) receiver->signal();
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        for (const auto& receiver : state_->receivers) receiver->choose();
+        state_->receivers.clear();
     }
 
     [[nodiscard]] bool is_closed() const {
@@ -63,45 +102,53 @@ public:
     // The next value if one is queued.
     [[nodiscard]] std::optional<T> try_receive() const {
         std::lock_guard lock(state_->mutex);
-        return pop_from(*state_);
+        return state_->pop();
     }
 
     // The next value; nothing once the channel is closed and drained. Cancellation ends the wait
-    // with operation_aborted and loses no value.
-    [[nodiscard]] boost::asio::awaitable<std::optional<T>> receive() const {
-        auto state = state_;
+    // with operation_aborted and takes nothing: a value that came at the same moment stays queued
+    // for the next receiver.
+    [[nodiscard]] boost::asio::awaitable<std::optional<T>> receive() const { return receive_from(state_); }
+
+private:
+    // Under the state's mutex: a value, or nothing once closed and drained; empty while pending.
+    static std::optional<std::optional<T>> take_locked(State& state) {
+        if (auto value = state.pop()) return value;
+        if (state.closed) return std::optional<T>();
+        return std::nullopt;
+    }
+
+    static boost::asio::awaitable<std::optional<T>> receive_from(std::shared_ptr<State> state) {
         const auto executor = co_await boost::asio::this_coro::executor;
+        ParkedReceive parked(state);
         while (true) {
+            if (detail::cancelled(co_await boost::asio::this_coro::cancellation_state)) {
+                parked.leave();
+                detail::throw_cancelled();
+            }
+            {
+                std::lock_guard lock(state->mutex);
+                if (auto taken = take_locked(*state)) {
+                    parked.settle_locked();
+                    co_return std::move(*taken);
+                }
+            }
             auto parking = std::make_shared<detail::Parking>(executor);
             {
                 std::lock_guard lock(state->mutex);
-                if (auto value = pop_from(*state)) co_return value;
-                if (state->closed) co_return std::nullopt;
-                state->receivers.push_back(parking);
-            }
-            const bool signalled = co_await parking->park();
-            if (signalled) continue;
-            std::shared_ptr<detail::Parking> next;
-            {
-                std::lock_guard lock(state->mutex);
-                if (parking->marked()) {
-                    // Chosen for a value this receiver will not take: pass the turn on.
-                    if (!state->values.empty()) next = detail::choose_first(state->receivers);
-                } else {
-                    std::erase(state->receivers, parking);
+                if (auto taken = take_locked(*state)) {
+                    parked.settle_locked();
+                    co_return std::move(*taken);
                 }
+                parked.enqueue_locked(std::move(parking));
             }
-            if (next) next->signal();
-            detail::throw_cancelled();
+            if (!co_await parked.parking().park()) {
+                parked.leave();
+                detail::throw_cancelled();
+            }
+            // Woken for a value or by close; another consumer may have taken the value meanwhile,
+            // so look again.
         }
-    }
-
-private:
-    static std::optional<T> pop_from(State& state) {
-        if (state.values.empty()) return std::nullopt;
-        std::optional<T> value(std::move(state.values.front()));
-        state.values.pop_front();
-        return value;
     }
 
     std::shared_ptr<State> state_;

@@ -4,13 +4,10 @@
 // drive them with a ManualClock instead of waiting.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
-
-#include "kit/async/parking.hpp"
 
 namespace quorvane::async {
 
@@ -21,7 +18,8 @@ public:
 
     virtual ~Clock() = default;
     [[nodiscard]] virtual TimePoint now() const = 0;
-    // Completes once `duration` has passed on this clock; cancellable.
+    // Completes once `duration` has passed on this clock; cancellable. The clock must outlive the
+    // returned awaitable's start.
     [[nodiscard]] virtual boost::asio::awaitable<void> sleep_for(Duration duration) = 0;
 };
 
@@ -32,10 +30,17 @@ public:
     [[nodiscard]] boost::asio::awaitable<void> sleep_for(Duration duration) override;
 };
 
-// A clock that moves only when told to; `advance` wakes the sleepers whose time has come.
+// A clock that moves only when told to; `advance` wakes the sleepers whose time has come, the
+// earliest deadline first. Sleeps keep its state alive, so they may outlive the clock object.
 class ManualClock final : public Clock {
+    struct State;
+
 public:
-    ManualClock() = default;
+    ManualClock();
+    ~ManualClock() override;
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
     [[nodiscard]] TimePoint now() const override;
     [[nodiscard]] boost::asio::awaitable<void> sleep_for(Duration duration) override;
     void advance(Duration duration);
@@ -43,13 +48,9 @@ public:
     [[nodiscard]] std::size_t sleeper_count() const;
 
 private:
-    struct Sleeper {
-        TimePoint deadline;
-        std::shared_ptr<detail::Parking> parking;
-    };
-    mutable std::mutex mutex_;
-    TimePoint now_{};
-    std::vector<Sleeper> sleepers_;
+    static boost::asio::awaitable<void> sleep_on(std::shared_ptr<State> state, Duration duration);
+
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quorvane::async

@@ -1,58 +1,117 @@
 #include "kit/async/notify.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
+
+#include "kit/async/parking.hpp"
 
 namespace quorvane::async {
 
 struct Notify::State {
     std::mutex mutex;
-    std::vector<std::shared_ptr<detail::Parking>> waiters;
+    // Registrations not yet notified; each removes itself when destroyed.
+    std::vector<Registration*> pending;
+};
+
+// Shared by a Subscription and its wait in progress; leaves the pending list once both are gone.
+struct Notify::Registration {
+    explicit Registration(std::shared_ptr<State> owner) : state(std::move(owner)) {}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() {
+        std::lock_guard lock(state->mutex);
+        std::erase(state->pending, this);
+    }
+
+    std::shared_ptr<State> state;
+    // Both under state->mutex.
+    bool notified = false;
+    std::shared_ptr<detail::Parking> parked;
+
+    // Detaches a wait's parking on every exit, so a notification never wakes a wait that ended.
+    class ParkedWait {
+    public:
+        ParkedWait(Registration& registration, std::shared_ptr<detail::Parking> parking)
+            : registration_(registration), parking_(std::move(parking)) {}
+        ParkedWait(const ParkedWait&) = delete;
+        ParkedWait& operator=(const ParkedWait&) = delete;
+        ~ParkedWait() { (void)leave(); }
+
+        // Ends the wait; true when the registration was notified.
+        bool leave() {
+            std::lock_guard lock(registration_.state->mutex);
+            if (registration_.parked == parking_) registration_.parked.reset();
+            return registration_.notified;
+        }
+
+    private:
+        Registration& registration_;
+        std::shared_ptr<detail::Parking> parking_;
+    };
 };
 
 Notify::Notify() : state_(std::make_shared<State>()) {}
 
-Notify::Subscription Notify::subscribe(const boost::asio::any_io_executor& executor) {
-    auto parking = std::make_shared<detail::Parking>(executor);
+Notify::Subscription Notify::subscribe() {
+    auto registration = std::make_shared<Registration>(state_);
     std::lock_guard lock(state_->mutex);
-    state_->waiters.push_back(parking);
-    return Subscription(state_, std::move(parking));
+    state_->pending.push_back(registration.get());
+    return Subscription(std::move(registration));
+}
+
+Notify::Subscription Notify::subscribe(const boost::asio::any_io_executor&) {
+    return subscribe();
 }
 
 boost::asio::awaitable<void> Notify::wait() {
-    auto subscription = subscribe(co_await boost::asio::this_coro::executor);
-    co_await subscription.wait();
+    return wait_fresh(state_);
+}
+
+boost::asio::awaitable<void> Notify::wait_fresh(std::shared_ptr<State> state) {
+    auto registration = std::make_shared<Registration>(state);
+    {
+        std::lock_guard lock(state->mutex);
+        state->pending.push_back(registration.get());
+    }
+    co_await wait_on(std::move(registration));
 }
 
 void Notify::notify_waiters() {
-    std::vector<std::shared_ptr<detail::Parking>> woken;
-    {
-        std::lock_guard lock(state_->mutex);
-        woken.swap(state_->waiters);
-        for (const auto& parking : woken) parking->mark();
+    std::lock_guard lock(state_->mutex);
+    for (Registration* registration : state_->pending) {
+        registration->notified = true;
+        if (registration->parked) registration->parked->choose();
     }
-    for (const auto& parking : woken) parking->signal();
+    state_->pending.clear();
 }
 
-Notify::Subscription::~Subscription() {
-    if (!state_ || !parking_) return;
-    std::lock_guard lock(state_->mutex);
-    if (!parking_->marked()) std::erase(state_->waiters, parking_);
-}
+Notify::Subscription::~Subscription() = default;
 
 boost::asio::awaitable<void> Notify::Subscription::wait() {
-    if (!parking_) co_return;
-    const bool signalled = co_await parking_->park();
-    if (signalled) {
-        parking_.reset();
-        co_return;
-    }
+    // The registration is taken now, so the wait does not depend on this object staying alive.
+    return wait_on(registration_);
+}
+
+boost::asio::awaitable<void> Notify::wait_on(std::shared_ptr<Registration> registration) {
+    if (!registration) throw std::logic_error("wait on a moved-from Notify::Subscription");
     {
-        std::lock_guard lock(state_->mutex);
-        if (!parking_->marked()) std::erase(state_->waiters, parking_);
+        std::lock_guard lock(registration->state->mutex);
+        if (registration->notified) co_return;
     }
-    parking_.reset();
+    auto parking = std::make_shared<detail::Parking>(co_await boost::asio::this_coro::executor);
+    Registration::ParkedWait parked_wait(*registration, parking);
+    {
+        std::lock_guard lock(registration->state->mutex);
+        if (registration->notified) co_return;
+        registration->parked = parking;
+    }
+    (void)co_await parking->park();
+    // Notified counts even when the task was cancelled in the same turn: nothing is taken.
+    if (parked_wait.leave()) co_return;
     detail::throw_cancelled();
 }
 

@@ -6,45 +6,51 @@
 // check, then wait on the subscription.
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
-#include "kit/async/parking.hpp"
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quorvane::async {
 
 class Notify {
     struct State;
+    struct Registration;
 
 public:
-    // A registered waiter: woken by the first `notify_waiters` after it was created.
+    // A registered waiter: notified by the first `notify_waiters` after it was created, and
+    // registered until destroyed.
     class Subscription {
     public:
         Subscription(Subscription&&) noexcept = default;
         Subscription& operator=(Subscription&&) noexcept = default;
         ~Subscription();
-        // Completes once notified (at once when that already happened). Cancellation ends it with
-        // operation_aborted. Waits at most once.
+        // Completes once notified (at once when that already happened). Cancellation ends the
+        // wait with operation_aborted and keeps the subscription: a later wait still completes on
+        // the notification, and only on it.
         [[nodiscard]] boost::asio::awaitable<void> wait();
 
     private:
         friend class Notify;
-        Subscription(std::shared_ptr<State> state, std::shared_ptr<detail::Parking> parking)
-            : state_(std::move(state)), parking_(std::move(parking)) {}
-        std::shared_ptr<State> state_;
-        std::shared_ptr<detail::Parking> parking_;
+        explicit Subscription(std::shared_ptr<Registration> registration)
+            : registration_(std::move(registration)) {}
+        std::shared_ptr<Registration> registration_;
     };
 
     Notify();
 
-    // Registers a waiter now; `executor` runs its wake-up.
+    // Registers a waiter now. The wake-up runs on the executor of whichever task waits.
+    [[nodiscard]] Subscription subscribe();
+    // The same; the executor is not needed any more and is ignored.
     [[nodiscard]] Subscription subscribe(const boost::asio::any_io_executor& executor);
-    // Registers and waits: the same as `co_await subscribe(executor).wait()`.
+    // Registers and waits: the same as `co_await subscribe().wait()`.
     [[nodiscard]] boost::asio::awaitable<void> wait();
     // Wakes every registered waiter.
     void notify_waiters();
 
 private:
+    static boost::asio::awaitable<void> wait_fresh(std::shared_ptr<State> state);
+    static boost::asio::awaitable<void> wait_on(std::shared_ptr<Registration> registration);
+
     std::shared_ptr<State> state_;
 };
 

@@ -27,7 +27,44 @@ class OneShot {
         std::optional<T> value;
         bool sender_alive = true;
         bool receiver_alive = true;
+        // The receive in progress, if any.
         std::shared_ptr<detail::Parking> waiting;
+
+        // Under `mutex`: wakes the receive in progress.
+        void wake_receiver() {
+            if (waiting) std::exchange(waiting, nullptr)->choose();
+        }
+        // Under `mutex`: the value, Closed when it never will come, nothing while pending.
+        std::optional<Result<T, Closed>> take() {
+            if (value) {
+                Result<T, Closed> result(std::move(*value));
+                value.reset();
+                return result;
+            }
+            if (!sender_alive) return Result<T, Closed>(fail(Closed{}));
+            return std::nullopt;
+        }
+    };
+
+    // Forgets the receive in progress on every exit, so a late send finds nobody to wake and the
+    // value stays for the next receive.
+    class ParkedReceive {
+    public:
+        ParkedReceive(std::shared_ptr<State> state, std::shared_ptr<detail::Parking> parking)
+            : state_(std::move(state)), parking_(std::move(parking)) {}
+        ParkedReceive(const ParkedReceive&) = delete;
+        ParkedReceive& operator=(const ParkedReceive&) = delete;
+        ~ParkedReceive() { leave(); }
+        void leave() {
+            if (!parking_) return;
+            std::lock_guard lock(state_->mutex);
+            if (state_->waiting == parking_) state_->waiting.reset();
+            parking_.reset();
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::shared_ptr<detail::Parking> parking_;
     };
 
 public:
@@ -46,16 +83,12 @@ public:
         // Hands the value over; false when the receiver is gone or a value was already sent.
         bool send(T value) {
             if (!state_) return false;
-            std::shared_ptr<detail::Parking> waiting;
-            {
-                std::lock_guard lock(state_->mutex);
-                if (!state_->receiver_alive || !state_->sender_alive) return false;
-                state_->value.emplace(std::move(value));
-                state_->sender_alive = false;
-                waiting = take_waiting();
-            }
-            state_.reset();
-            if (waiting) waiting->signal();
+            const auto state = std::move(state_);
+            std::lock_guard lock(state->mutex);
+            if (!state->receiver_alive || !state->sender_alive) return false;
+            state->value.emplace(std::move(value));
+            state->sender_alive = false;
+            state->wake_receiver();
             return true;
         }
         // True when the receiver was destroyed (nobody will read a value).
@@ -69,21 +102,12 @@ public:
         friend class OneShot;
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-        std::shared_ptr<detail::Parking> take_waiting() {
-            auto waiting = std::exchange(state_->waiting, nullptr);
-            if (waiting) waiting->mark();
-            return waiting;
-        }
         void drop() {
             if (!state_) return;
-            std::shared_ptr<detail::Parking> waiting;
-            {
-                std::lock_guard lock(state_->mutex);
-                state_->sender_alive = false;
-                waiting = take_waiting();
-            }
-            state_.reset();
-            if (waiting) waiting->signal();
+            const auto state = std::move(state_);
+            std::lock_guard lock(state->mutex);
+            state->sender_alive = false;
+            state->wake_receiver();
         }
         std::shared_ptr<State> state_;
     };
@@ -101,47 +125,55 @@ public:
         ~Receiver() { drop(); }
 
         // The value, or Closed when the sender is gone without one (or it was already taken).
-        // Cancellation ends the wait with operation_aborted; the value, if it comes later, stays
-        // for the next receive.
+        // Cancellation ends the wait with operation_aborted and takes nothing: a value that came
+        // at the same moment stays for the next receive.
         [[nodiscard]] boost::asio::awaitable<Result<T, Closed>> receive() {
-            if (!state_) co_return fail(Closed{});
-            auto parking = std::make_shared<detail::Parking>(co_await boost::asio::this_coro::executor);
-            {
-                std::lock_guard lock(state_->mutex);
-                if (auto ready = take_locked()) co_return std::move(*ready);
-                state_->waiting = parking;
-            }
-            (void)co_await parking->park();
-            std::lock_guard lock(state_->mutex);
-            if (state_->waiting == parking) state_->waiting.reset();
-            if (auto ready = take_locked()) co_return std::move(*ready);
-            detail::throw_cancelled();
+            // The state is taken now, so the wait does not depend on this object staying alive.
+            return receive_from(state_);
         }
 
         // The value if it is there, Closed if it never will be, nothing while still pending.
         [[nodiscard]] std::optional<Result<T, Closed>> try_receive() {
             if (!state_) return Result<T, Closed>(fail(Closed{}));
             std::lock_guard lock(state_->mutex);
-            return take_locked();
+            return state_->take();
         }
 
     private:
         friend class OneShot;
         explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-        std::optional<Result<T, Closed>> take_locked() {
-            if (state_->value) {
-                Result<T, Closed> result(std::move(*state_->value));
-                state_->value.reset();
-                return result;
+        static boost::asio::awaitable<Result<T, Closed>> receive_from(std::shared_ptr<State> state) {
+            if (!state) co_return fail(Closed{});
+            if (detail::cancelled(co_await boost::asio::this_coro::cancellation_state)) detail::throw_cancelled();
+            {
+                std::lock_guard lock(state->mutex);
+                if (auto ready = state->take()) co_return std::move(*ready);
             }
-            if (!state_->sender_alive) return Result<T, Closed>(fail(Closed{}));
-            return std::nullopt;
+            auto parking = std::make_shared<detail::Parking>(co_await boost::asio::this_coro::executor);
+            ParkedReceive parked(state, parking);
+            {
+                std::lock_guard lock(state->mutex);
+                if (auto ready = state->take()) co_return std::move(*ready);
+                state->waiting = parking;
+            }
+            const bool woken = co_await parking->park();
+            parked.leave();
+            if (!woken || detail::cancelled(co_await boost::asio::this_coro::cancellation_state)) {
+                detail::throw_cancelled();
+            }
+            std::lock_guard lock(state->mutex);
+            // Woken only by a send or by the sender's end, so there is an answer; a try_receive
+            // that took the value meanwhile leaves Closed.
+            if (auto ready = state->take()) co_return std::move(*ready);
+            co_return fail(Closed{});
         }
+
         void drop() {
             if (!state_) return;
-            std::lock_guard lock(state_->mutex);
-            state_->receiver_alive = false;
+            const auto state = std::move(state_);
+            std::lock_guard lock(state->mutex);
+            state->receiver_alive = false;
         }
         std::shared_ptr<State> state_;
     };

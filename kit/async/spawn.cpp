@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "kit/async/task_pool.hpp"
 #include "kit/log/panic.hpp"
 
 namespace quorvane::async {
@@ -19,7 +20,7 @@ std::string report_task_failure(const std::string& task_name, const std::excepti
 }  // namespace
 
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
-    boost::asio::co_spawn(executor, std::move(task),
+    boost::asio::co_spawn(task_executor(executor), std::move(task),
                           [task_name = std::move(task_name)](std::exception_ptr error) {
                               if (error) report_task_failure(task_name, error);
                           });
@@ -31,7 +32,7 @@ OneShot<JoinResult>::Receiver spawn_joinable(const Executor& executor, boost::as
     // The handler is copied by Asio's machinery only as a move; the sender rides in a shared_ptr
     // so the handler stays copyable where it needs to be.
     auto shared_sender = std::make_shared<OneShot<JoinResult>::Sender>(std::move(sender));
-    boost::asio::co_spawn(executor, std::move(task),
+    boost::asio::co_spawn(task_executor(executor), std::move(task),
                           [task_name = std::move(task_name), shared_sender](std::exception_ptr error) {
                               if (error) {
                                   shared_sender->send(fail(report_task_failure(task_name, error)));

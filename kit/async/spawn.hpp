@@ -1,6 +1,7 @@
 #pragma once
 
-// Starting tasks. Every task ends in a handler that logs: an exception escaping a task is a
+// Starting tasks. Each task starts on a strand (see kit/async/task_executor.hpp), so it is
+// single-threaded. Every task ends in a handler that logs: an exception escaping a task is a
 // "panic" (ERROR, with the error and a backtrace); the task ends and the pool goes on.
 
 #include <string>
@@ -9,11 +10,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kit/async/one_shot.hpp"
+#include "kit/async/task_executor.hpp"
 #include "kit/async/task_pool.hpp"
+#include "kit/result.hpp"
 
 namespace quorvane::async {
 
-// Starts `task` on `executor`. `task_name` names it in the panic event (field `task`).
+// Starts `task` on `task_executor(executor)`: a strand of its own when `executor` is the pool's,
+// or the given strand. `task_name` names it in the panic event (field `task`).
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
 
 // How a task ended when it did not finish normally: its failure text.

@@ -1,7 +1,14 @@
 #pragma once
 
 // The task runtime: one io_context run by N threads (the multi-threaded task pool) and a separate
-// thread pool for blocking work (process scans, sound, blocking file work).
+// thread pool for blocking work (process scans, sound, blocking file work). Tasks are started
+// with `spawn` (kit/async/spawn.hpp), each on a strand (kit/async/task_executor.hpp).
+//
+// Shutdown order, kept by the composition root: stop the task pool, join (or destroy) every
+// BlockingPool its tasks use, then destroy the task pool. Blocking work that finishes late posts
+// its result to the task's io_context, which may be stopped but must still exist; destroying the
+// io_context then destroys the suspended tasks, whose waits leave every kit primitive cleanly.
+// Declaring the TaskPool before the BlockingPool gives that order by construction.
 
 #include <cstddef>
 #include <exception>
@@ -21,11 +28,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "kit/async/task_executor.hpp"
 #include "kit/result.hpp"
 
 namespace quorvane::async {
-
-using Executor = boost::asio::any_io_executor;
 
 class TaskPool {
 public:
@@ -45,6 +51,7 @@ public:
     // Lets the threads return once no work is left, instead of idling.
     void release_idle();
 
+    // The pool's own executor: hand it to `spawn`, which gives each task a strand of its own.
     [[nodiscard]] Executor executor() { return context_.get_executor(); }
     [[nodiscard]] boost::asio::io_context& context() { return context_; }
     [[nodiscard]] std::size_t thread_count() const { return thread_count_; }
@@ -99,8 +106,12 @@ auto run_captured(Function& function) {
 
 }  // namespace detail
 
+// Threads for blocking work. Join or destroy it before the TaskPool whose tasks wait on it goes
+// (see the shutdown order above).
 class BlockingPool {
 public:
+    using PoolExecutor = boost::asio::thread_pool::executor_type;
+
     // `threads` 0 means one a core.
     explicit BlockingPool(std::size_t threads = 0);
     // Waits for the work already handed over.
@@ -108,7 +119,7 @@ public:
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    [[nodiscard]] boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+    [[nodiscard]] PoolExecutor executor() { return pool_.get_executor(); }
     // Waits for the work already handed over, then stops the threads.
     void join() { pool_.join(); }
 
@@ -117,10 +128,26 @@ public:
     // cannot be cancelled once handed over.
     template <typename Function>
     [[nodiscard]] auto run(Function function) -> boost::asio::awaitable<std::invoke_result_t<Function&>> {
+        return run_on(pool_.get_executor(), std::move(function));
+    }
+
+    // Like `run`, but a failing `function` gives its text instead of an exception (callers add
+    // their own "... task panicked: " texts).
+    template <typename Function>
+    [[nodiscard]] auto run_catching(Function function)
+        -> boost::asio::awaitable<Result<std::invoke_result_t<Function&>, std::string>> {
+        return run_catching_on(pool_.get_executor(), std::move(function));
+    }
+
+private:
+    // Static, with the pool's executor taken at the call, so the awaitable holds no pointer to
+    // this object.
+    template <typename Function>
+    static auto run_on(PoolExecutor pool, Function function) -> boost::asio::awaitable<std::invoke_result_t<Function&>> {
         using Value = std::invoke_result_t<Function&>;
         auto outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                                             void(detail::Outcome<Value>)>(
-            [](auto handler, boost::asio::thread_pool::executor_type pool, Function work) {
+            [](auto handler, PoolExecutor pool, Function work) {
                 auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
                 boost::asio::post(pool, [handler = std::move(handler), work = std::move(work),
                                          home = std::move(home)]() mutable {
@@ -132,23 +159,21 @@ public:
                     });
                 });
             },
-            boost::asio::use_awaitable, pool_.get_executor(), std::move(function));
+            boost::asio::use_awaitable, std::move(pool), std::move(function));
         co_return outcome.take();
     }
 
-    // Like `run`, but a failing `function` gives its text instead of an exception (callers add
-    // their own "... task panicked: " texts).
     template <typename Function>
-    [[nodiscard]] auto run_catching(Function function)
+    static auto run_catching_on(PoolExecutor pool, Function function)
         -> boost::asio::awaitable<Result<std::invoke_result_t<Function&>, std::string>> {
         using Value = std::invoke_result_t<Function&>;
         std::exception_ptr error;
         try {
             if constexpr (std::is_void_v<Value>) {
-                co_await run(std::move(function));
+                co_await run_on(std::move(pool), std::move(function));
                 co_return Result<void, std::string>();
             } else {
-                co_return Result<Value, std::string>(co_await run(std::move(function)));
+                co_return Result<Value, std::string>(co_await run_on(std::move(pool), std::move(function)));
             }
         } catch (...) {
             error = std::current_exception();

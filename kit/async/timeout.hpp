@@ -2,14 +2,30 @@
 
 // Bounding an operation in time: the operation's result, or TimedOut after `limit`, in which case
 // the operation is cancelled (and waited for until it has noticed).
+// - A failing operation fails at once, with its own error.
+// - When the operation and the deadline end in the same turn, a value the operation produced
+//   wins; the kit's primitives take nothing once cancelled, so nothing is lost either way. An
+//   operation that answers its cancellation with a value (as_tuple, a Result) ends with that
+//   value too, so such a caller sees its own operation_aborted rather than TimedOut.
+// - A task cancelled while it waits here ends with operation_aborted.
+// The operation and the deadline run on the calling task's strand, so never at once on two
+// threads; called from outside a task strand, the race gets a strand of its own.
 
 #include <chrono>
-#include <variant>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "kit/async/clock.hpp"
+#include "kit/async/task_executor.hpp"
 #include "kit/result.hpp"
 
 namespace quorvane::async {
@@ -19,18 +35,66 @@ struct TimedOut {
 };
 
 namespace detail {
+
+// co_spawn needs a default-constructible result; an optional is one for any T.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> boxed(boost::asio::awaitable<T> operation) {
+    co_return std::optional<T>(co_await std::move(operation));
+}
+
+// The verdict when the operation produced no value; `first` is the branch that ended first
+// (0 the operation, 1 the deadline).
+template <typename T>
+Result<T, TimedOut> without_value(std::size_t first, const std::exception_ptr& operation_error,
+                                  const std::exception_ptr& deadline_error) {
+    // The deadline passed and the operation was cancelled for it.
+    if (first == 1 && !deadline_error) return fail(TimedOut{});
+    // The operation failed on its own.
+    if (first == 0) std::rethrow_exception(operation_error);
+    // The deadline was cancelled before it passed: the task itself is being cancelled.
+    std::rethrow_exception(deadline_error);
+}
+
+// Runs both branches on `strand`, the calling task's strand; whichever ends first cancels the
+// other, and both have ended when this returns.
+template <typename T>
+boost::asio::awaitable<Result<T, TimedOut>> race_on(Executor strand, boost::asio::awaitable<T> operation,
+                                                    boost::asio::awaitable<void> deadline) {
+    using boost::asio::experimental::make_parallel_group;
+    using boost::asio::experimental::wait_for_one;
+    if constexpr (std::is_void_v<T>) {
+        auto [order, operation_error, deadline_error] =
+            co_await make_parallel_group(boost::asio::co_spawn(strand, std::move(operation), boost::asio::deferred),
+                                         boost::asio::co_spawn(strand, std::move(deadline), boost::asio::deferred))
+                .async_wait(wait_for_one(), boost::asio::deferred);
+        if (!operation_error) co_return Result<void, TimedOut>();
+        co_return without_value<void>(order[0], operation_error, deadline_error);
+    } else {
+        auto [order, operation_error, value, deadline_error] =
+            co_await make_parallel_group(
+                boost::asio::co_spawn(strand, boxed(std::move(operation)), boost::asio::deferred),
+                boost::asio::co_spawn(strand, std::move(deadline), boost::asio::deferred))
+                .async_wait(wait_for_one(), boost::asio::deferred);
+        if (!operation_error) co_return Result<T, TimedOut>(std::move(*value));
+        co_return without_value<T>(order[0], operation_error, deadline_error);
+    }
+}
+
 template <typename T>
 boost::asio::awaitable<Result<T, TimedOut>> race(boost::asio::awaitable<T> operation,
                                                  boost::asio::awaitable<void> deadline) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto outcome = co_await (std::move(operation) || std::move(deadline));
-    if (outcome.index() == 1) co_return fail(TimedOut{});
-    if constexpr (std::is_void_v<T>) {
-        co_return Result<void, TimedOut>();
-    } else {
-        co_return Result<T, TimedOut>(std::move(std::get<0>(outcome)));
+    const auto executor = co_await boost::asio::this_coro::executor;
+    if (is_task_executor(executor)) {
+        co_return co_await race_on(executor, std::move(operation), std::move(deadline));
     }
+    // On a plain multi-threaded executor the branches would run at once on two threads, and one
+    // would cancel the other while it runs.
+    const auto strand = task_executor(executor);
+    auto result = co_await boost::asio::co_spawn(
+        strand, boxed(race_on(strand, std::move(operation), std::move(deadline))), boost::asio::use_awaitable);
+    co_return std::move(*result);
 }
+
 }  // namespace detail
 
 // With an injected clock (a ManualClock in tests). The clock must outlive the wait.

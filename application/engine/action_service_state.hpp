@@ -1,0 +1,76 @@
+#pragma once
+
+// Everything the action engine's service works with: its own repository handles, the database,
+// the ports through which a run reaches the outside, the resolver registry, the shared variable
+// service and the run bookkeeping, which starts empty.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "application/ports/audio_player.hpp"
+#include "application/ports/event_broadcaster.hpp"
+#include "application/ports/plugin_action_port.hpp"
+#include "application/ports/plugin_catalog_port.hpp"
+#include "state/db/database.hpp"
+#include "state/repositories/action_repository.hpp"
+#include "state/repositories/board_repository.hpp"
+#include "state/repositories/item_repository.hpp"
+
+namespace quorvane::async {
+class Notify;
+}
+
+namespace quorvane::domain {
+class ValueSourceResolverRegistry;
+}
+
+namespace quorvane::state {
+struct RunTable;  // state/repositories/run_table.hpp
+}
+
+namespace quorvane::application {
+
+struct LockedVariableService;  // application/services/variable_service.hpp
+
+struct ActionServiceState {
+    std::shared_ptr<const state::TriggerRepository> trigger_repository;
+    std::shared_ptr<const state::ActionRepository> action_repository;
+    std::shared_ptr<const state::ActionChildListRepository> action_child_list_repository;
+    std::shared_ptr<const state::ItemRepository> item_repository;
+    std::shared_ptr<const state::StateRepository> state_repository;
+    std::shared_ptr<const state::BoardRepository> board_repository;
+    std::shared_ptr<const state::ProfileRepository> profile_repository;
+    // The one the application services use.
+    std::shared_ptr<EventBroadcaster> event_broadcaster;
+    state::Database database;
+    // Queued event runs handed to tasks of their own and not yet ended; changed only atomically.
+    std::shared_ptr<std::atomic<std::uint64_t>> run_count;
+    // Woken, all waiters at once, by the change that brings run_count back to 0.
+    std::shared_ptr<async::Notify> idle_notification;
+    std::shared_ptr<AudioPlayer> audio_player;
+    std::shared_ptr<const domain::ValueSourceResolverRegistry> resolver_registry;
+    std::shared_ptr<PluginCatalogPort> plugin_catalog;
+    std::shared_ptr<PluginActionPort> plugin_actions;
+    // Shared with the editor's commands and the variables value source; used under its lock.
+    std::shared_ptr<LockedVariableService> variable_service;
+    std::shared_ptr<state::RunTable> run_table;
+};
+
+// Moves the handles in unchanged and creates the run count (0), the idle notification (no
+// waiter) and the empty run table. Calls nothing on any handle and cannot fail.
+[[nodiscard]] ActionServiceState new_action_service_state(
+    std::shared_ptr<const state::TriggerRepository> trigger_repository,
+    std::shared_ptr<const state::ActionRepository> action_repository,
+    std::shared_ptr<const state::ActionChildListRepository> action_child_list_repository,
+    std::shared_ptr<const state::ItemRepository> item_repository,
+    std::shared_ptr<const state::StateRepository> state_repository,
+    std::shared_ptr<const state::BoardRepository> board_repository,
+    std::shared_ptr<const state::ProfileRepository> profile_repository,
+    std::shared_ptr<EventBroadcaster> event_broadcaster, state::Database database,
+    std::shared_ptr<AudioPlayer> audio_player,
+    std::shared_ptr<const domain::ValueSourceResolverRegistry> resolver_registry,
+    std::shared_ptr<PluginCatalogPort> plugin_catalog, std::shared_ptr<PluginActionPort> plugin_actions,
+    std::shared_ptr<LockedVariableService> variable_service);
+
+}  // namespace quorvane::application

@@ -1,0 +1,270 @@
+#include "application/services/action_tree.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "kit/uuid.hpp"
+#include "state/repositories/action_repository.hpp"
+
+namespace quorvane::application {
+
+namespace {
+
+domain::DomainError foreign_action(std::int32_t id) {
+    return domain::DomainError::InvalidItemState{"Action " + std::to_string(id) +
+                                                 " does not belong to this action list"};
+}
+
+domain::DomainError repeated_action(std::int32_t id) {
+    return domain::DomainError::InvalidItemState{"Action " + std::to_string(id) + " is given more than once"};
+}
+
+const std::vector<state::ActionChildList> no_links;
+
+}  // namespace
+
+// Stored forest.
+
+Result<void, domain::DomainError> StoredActionForest::load(const ActionTreeRepositories& repositories,
+                                                           state::Connection& connection,
+                                                           const std::vector<std::int32_t>& root_lists) {
+    std::vector<std::int32_t> level;
+    for (const std::int32_t root : root_lists) {
+        roots_.insert(root);
+        if (lists_.insert(root).second) level.push_back(root);
+    }
+    while (!level.empty()) {
+        auto actions = repositories.actions->list_by_action_lists(connection, level);
+        if (!actions) return fail(std::move(actions.error()));
+        if (actions->empty()) break;
+
+        std::vector<std::int32_t> level_action_ids;
+        level_action_ids.reserve(actions->size());
+        for (domain::Action& action : *actions) {
+            level_action_ids.push_back(action.id);
+            action_ids_.push_back(action.id);
+            list_of_action_[action.id] = action.action_list_id;
+            const std::int32_t list_id = action.action_list_id;
+            actions_by_list_[list_id].push_back(std::move(action));
+        }
+
+        auto links = repositories.child_lists->list_by_actions(connection, level_action_ids);
+        if (!links) return fail(std::move(links.error()));
+        // The repository gives links in no defined order; the lowest id decides between two links
+        // under one role.
+        std::sort(links->begin(), links->end(),
+                  [](const state::ActionChildList& left, const state::ActionChildList& right) {
+                      return left.id < right.id;
+                  });
+        std::vector<std::int32_t> next_level;
+        for (state::ActionChildList& link : *links) {
+            if (lists_.insert(link.action_list_id).second) next_level.push_back(link.action_list_id);
+            const std::int32_t action_id = link.action_id;
+            links_by_action_[action_id].push_back(std::move(link));
+        }
+        level = std::move(next_level);
+    }
+    return {};
+}
+
+const std::vector<state::ActionChildList>& StoredActionForest::links_of(std::int32_t action_id) const {
+    const auto found = links_by_action_.find(action_id);
+    return found == links_by_action_.end() ? no_links : found->second;
+}
+
+Result<std::vector<domain::Action>, domain::DomainError> StoredActionForest::assemble(
+    std::int32_t action_list_id) const {
+    // Depth-first with the path kept, so a damaged file that links a list below itself ends in
+    // an error instead of endless recursion.
+    std::vector<std::int32_t> path;
+    const auto assemble_list = [&](const auto& self,
+                                   std::int32_t list_id) -> Result<std::vector<domain::Action>, domain::DomainError> {
+        std::vector<domain::Action> assembled;
+        const auto found = actions_by_list_.find(list_id);
+        if (found == actions_by_list_.end()) return assembled;
+        if (std::find(path.begin(), path.end(), list_id) != path.end()) {
+            return fail(domain::DomainError::infrastructure(
+                "action list " + std::to_string(list_id) +
+                " is nested below one of its own actions; the stored action tree is damaged"));
+        }
+        path.push_back(list_id);
+        assembled.reserve(found->second.size());
+        for (const domain::Action& action : found->second) {
+            domain::Action copy = action;
+            for (const state::ActionChildList& link : links_of(action.id)) {
+                if (copy.children.contains(link.role)) continue;
+                auto nested = self(self, link.action_list_id);
+                if (!nested) return fail(std::move(nested.error()));
+                copy.children.emplace(link.role, std::move(*nested));
+            }
+            assembled.push_back(std::move(copy));
+        }
+        path.pop_back();
+        return assembled;
+    };
+    return assemble_list(assemble_list, action_list_id);
+}
+
+// Writer.
+
+Result<void, domain::DomainError> ActionTreeWriter::load(const std::vector<std::int32_t>& root_lists) {
+    return stored_.load(repositories_, connection_, root_lists);
+}
+
+Result<std::vector<domain::Action>, domain::DomainError> ActionTreeWriter::write(std::vector<SetActionDto> actions,
+                                                                                 std::int32_t action_list_id) {
+    written_lists_.insert(action_list_id);
+    std::vector<domain::Action> saved;
+    saved.reserve(actions.size());
+    for (std::size_t index = 0; index < actions.size(); ++index) {
+        SetActionDto& node = actions[index];
+        const auto position = static_cast<std::int32_t>(index);
+        const bool stored_action = node.id.has_value();
+
+        auto row = [&]() -> state::RepositoryResult<domain::Action> {
+            if (stored_action) {
+                const std::int32_t id = *node.id;
+                if (!stored_.holds_action(id)) return fail(foreign_action(id));
+                if (!claimed_actions_.insert(id).second) return fail(repeated_action(id));
+                state::ActionChanges changes;
+                changes.id = id;
+                changes.uuid = std::move(node.uuid);
+                changes.action_list_id = action_list_id;
+                changes.kind = std::move(node.type);
+                changes.group = std::move(node.group);
+                changes.position = position;
+                changes.settings = std::optional<std::optional<std::string>>(std::move(node.settings));
+                changes.enabled = node.enabled;
+                return repositories_.actions->update(connection_, changes);
+            }
+            return repositories_.actions->insert(
+                connection_, state::NewAction{std::move(node.uuid), action_list_id, std::move(node.type),
+                                              std::move(node.group), position, std::move(node.settings),
+                                              node.enabled});
+        }();
+        if (!row) return fail(std::move(row.error()));
+        domain::Action action = std::move(*row);
+
+        for (auto& [role, children] : node.children) {
+            auto child_list = child_list_for(action.id, stored_action, role);
+            if (!child_list) return fail(std::move(child_list.error()));
+            auto nested = write(std::move(children), *child_list);
+            if (!nested) return fail(std::move(nested.error()));
+            action.children.emplace(role, std::move(*nested));
+        }
+
+        if (stored_action) {
+            // Roles the node no longer has lose their link; the lists they named are collected
+            // by finish once every list has been written.
+            std::vector<std::string> stale_roles;
+            for (const state::ActionChildList& link : stored_.links_of(action.id)) {
+                if (node.children.contains(link.role)) continue;
+                if (std::find(stale_roles.begin(), stale_roles.end(), link.role) == stale_roles.end())
+                    stale_roles.push_back(link.role);
+            }
+            if (!stale_roles.empty()) {
+                auto deleted =
+                    repositories_.child_lists->delete_by_action_and_roles(connection_, action.id, stale_roles);
+                if (!deleted) return fail(std::move(deleted.error()));
+            }
+        }
+        saved.push_back(std::move(action));
+    }
+    return saved;
+}
+
+Result<std::int32_t, domain::DomainError> ActionTreeWriter::child_list_for(std::int32_t action_id,
+                                                                           bool stored_action,
+                                                                           const std::string& role) {
+    if (stored_action) {
+        for (const state::ActionChildList& link : stored_.links_of(action_id)) {
+            if (link.role == role) return link.action_list_id;
+        }
+    }
+    auto list = repositories_.lists->insert(connection_);
+    if (!list) return fail(std::move(list.error()));
+    auto link = repositories_.child_lists->insert(connection_, action_id, list->id, role);
+    if (!link) return fail(std::move(link.error()));
+    return list->id;
+}
+
+Result<void, domain::DomainError> ActionTreeWriter::finish() {
+    std::vector<std::int32_t> orphan_lists;
+    for (const std::int32_t list_id : stored_.lists()) {
+        if (!stored_.roots().contains(list_id) && !written_lists_.contains(list_id)) orphan_lists.push_back(list_id);
+    }
+    std::sort(orphan_lists.begin(), orphan_lists.end());
+    // Actions inside an orphaned list go with it; those inside an untouched root go with their
+    // owner.
+    std::vector<std::int32_t> leftover_actions;
+    for (const std::int32_t action_id : stored_.action_ids()) {
+        if (!claimed_actions_.contains(action_id) && written_lists_.contains(stored_.list_of(action_id)))
+            leftover_actions.push_back(action_id);
+    }
+    if (!orphan_lists.empty()) {
+        auto deleted = repositories_.lists->delete_many(connection_, orphan_lists);
+        if (!deleted) return fail(std::move(deleted.error()));
+    }
+    if (!leftover_actions.empty()) {
+        auto deleted = repositories_.actions->delete_many(connection_, leftover_actions);
+        if (!deleted) return fail(std::move(deleted.error()));
+    }
+    return {};
+}
+
+// Free operations.
+
+Result<std::vector<domain::Action>, domain::DomainError> load_action_tree(const ActionTreeRepositories& repositories,
+                                                                          state::Connection& connection,
+                                                                          std::int32_t action_list_id) {
+    StoredActionForest forest;
+    if (auto loaded = forest.load(repositories, connection, {action_list_id}); !loaded)
+        return fail(std::move(loaded.error()));
+    return forest.assemble(action_list_id);
+}
+
+Result<std::vector<domain::Action>, domain::DomainError> insert_action_tree(
+    const ActionTreeRepositories& repositories, state::Connection& connection, std::vector<SetActionDto> actions,
+    std::int32_t action_list_id) {
+    ActionTreeWriter writer(repositories, connection);
+    if (auto loaded = writer.load({action_list_id}); !loaded) return fail(std::move(loaded.error()));
+    auto saved = writer.write(std::move(actions), action_list_id);
+    if (!saved) return fail(std::move(saved.error()));
+    if (auto finished = writer.finish(); !finished) return fail(std::move(finished.error()));
+    return saved;
+}
+
+Result<void, domain::DomainError> delete_action_lists(const ActionTreeRepositories& repositories,
+                                                      state::Connection& connection,
+                                                      const std::vector<std::int32_t>& root_lists) {
+    if (root_lists.empty()) return {};
+    StoredActionForest forest;
+    if (auto loaded = forest.load(repositories, connection, root_lists); !loaded)
+        return fail(std::move(loaded.error()));
+    std::vector<std::int32_t> lists(forest.lists().begin(), forest.lists().end());
+    std::sort(lists.begin(), lists.end());
+    auto deleted = repositories.lists->delete_many(connection, lists);
+    if (!deleted) return fail(std::move(deleted.error()));
+    return {};
+}
+
+SetActionDto copy_action_input(const domain::Action& action) {
+    SetActionDto copy;
+    copy.uuid = new_uuid_v4();
+    copy.type = action.kind;
+    copy.group = action.group;
+    for (const auto& [role, children] : action.children) copy.children.emplace(role, copy_action_input(children));
+    copy.enabled = action.enabled;
+    copy.settings = action.settings;
+    return copy;
+}
+
+std::vector<SetActionDto> copy_action_input(const std::vector<domain::Action>& actions) {
+    std::vector<SetActionDto> copies;
+    copies.reserve(actions.size());
+    for (const domain::Action& action : actions) copies.push_back(copy_action_input(action));
+    return copies;
+}
+
+}  // namespace quorvane::application

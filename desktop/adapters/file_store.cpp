@@ -1,0 +1,152 @@
+#include "desktop/adapters/file_store.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "kit/uuid.hpp"
+
+namespace quorvane::desktop {
+
+namespace fs = std::filesystem;
+using domain::DomainError;
+
+namespace {
+
+constexpr std::size_t max_extension_length = 16;
+constexpr std::size_t max_name_length = 128;
+constexpr std::string_view address_prefix = "/files/";
+
+DomainError file_system_error(std::string_view doing, const std::error_code& error) {
+    return DomainError::infrastructure(std::string(doing) + ": " + error.message());
+}
+
+DomainError outside_trusted_folders(std::string_view source) {
+    return DomainError::infrastructure("file is outside the folders files are taken from: " + std::string(source));
+}
+
+bool is_ascii_alphanumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether `path` is `folder` itself or lies below it; both canonical.
+bool lies_within(const fs::path& path, const fs::path& folder) {
+    auto inner = path.begin();
+    for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+        if (inner == path.end() || *inner != *outer) return false;
+    }
+    return true;
+}
+
+bool has_parent_step(std::string_view path) {
+    for (const auto& component : fs::path(path)) {
+        if (component == "..") return true;
+    }
+    return false;
+}
+
+// Copies under a fresh temporary name in the target's folder, then renames over the target.
+Result<void, DomainError> copy_into_place(const fs::path& source, const fs::path& target) {
+    const fs::path temporary = target.parent_path() / ("." + new_uuid_v4() + ".part");
+    std::error_code error;
+    fs::copy_file(source, temporary, fs::copy_options::none, error);
+    if (!error) fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fail(file_system_error("cannot copy file", error));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string stored_extension(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (component == "..") return {};
+    const auto dot = component.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const std::string_view extension = component.substr(dot + 1);
+    if (extension.empty() || extension.size() > max_extension_length) return {};
+    for (const char c : extension) {
+        if (!is_ascii_alphanumeric(c)) return {};
+    }
+    return "." + std::string(extension);
+}
+
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name.size() > max_name_length || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
+FileStoreAdapter::FileStoreAdapter(fs::path application_data, std::vector<fs::path> extra_source_folders)
+    : application_data_(std::move(application_data)) {
+    source_folders_.push_back(application_data_ / "files");
+    source_folders_.push_back(application_data_ / "icons");
+    for (auto& folder : extra_source_folders) source_folders_.push_back(std::move(folder));
+}
+
+Result<fs::path, DomainError> FileStoreAdapter::files_dir() const {
+    fs::path folder = application_data_ / "files";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail(file_system_error("cannot create the files folder", error));
+    return folder;
+}
+
+bool FileStoreAdapter::is_trusted(const fs::path& canonical_source) const {
+    for (const auto& folder : source_folders_) {
+        // A trusted folder that does not exist holds nothing.
+        std::error_code error;
+        const fs::path canonical_folder = fs::canonical(folder, error);
+        if (!error && canonical_source != canonical_folder && lies_within(canonical_source, canonical_folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Result<std::string, DomainError> FileStoreAdapter::claim_file(std::string_view path, std::string_view name) {
+    auto files = files_dir();
+    if (!files) return fail(std::move(files.error()));
+
+    const auto first = path.find_first_not_of('/');
+    if (first == std::string_view::npos) return std::string();
+    const std::string_view relative = path.substr(first, path.find_last_not_of('/') - first + 1);
+    if (has_parent_step(relative)) return fail(outside_trusted_folders(path));
+
+    std::error_code error;
+    const fs::path source = fs::canonical(application_data_ / fs::path(relative), error);
+    if (error || !fs::is_regular_file(source, error)) return std::string();
+    if (!is_trusted(source)) return fail(outside_trusted_folders(path));
+    if (!is_plain_file_name(name)) {
+        return fail(DomainError::infrastructure("not a plain file name: " + std::string(name)));
+    }
+
+    const std::string stored = std::string(name) + stored_extension(relative);
+    const fs::path target = *files / stored;
+    if (fs::exists(target, error) && fs::equivalent(source, target, error)) return std::string(address_prefix) + stored;
+    if (auto copied = copy_into_place(source, target); !copied) return fail(std::move(copied.error()));
+    return std::string(address_prefix) + stored;
+}
+
+Result<std::string, DomainError> FileStoreAdapter::import_file(std::string_view source_text) {
+    std::error_code error;
+    const fs::path source = source_text.empty() ? fs::path() : fs::canonical(fs::path(source_text), error);
+    if (source_text.empty() || error || !fs::is_regular_file(source, error)) {
+        return fail(DomainError::infrastructure("file not found: " + std::string(source_text)));
+    }
+    if (!is_trusted(source)) return fail(outside_trusted_folders(source_text));
+
+    auto files = files_dir();
+    if (!files) return fail(std::move(files.error()));
+    const std::string stored = new_uuid_v4() + stored_extension(source_text);
+    if (auto copied = copy_into_place(source, *files / stored); !copied) return fail(std::move(copied.error()));
+    return std::string(address_prefix) + stored;
+}
+
+}  // namespace quorvane::desktop

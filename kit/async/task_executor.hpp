@@ -1,0 +1,25 @@
+#pragma once
+
+// Every task runs on a strand, so a task is single-threaded: its own parallel operations (a
+// time-out race, a parallel group) never run at once on two threads, while tasks on different
+// strands still run in parallel on the pool. State shared between tasks is guarded explicitly.
+//
+// Started from the pool's executor, a task gets a strand of its own. Started on a strand, it joins
+// that strand: tasks that share an I/O object (a connection's reader and writer) share its
+// strand on purpose. A task that wants a child running beside it passes the pool's executor,
+// not its own.
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace quorvane::async {
+
+using Executor = boost::asio::any_io_executor;
+
+// The executor a new task runs on: `executor` itself when it is a strand, else a fresh strand
+// over it.
+[[nodiscard]] Executor task_executor(const Executor& executor);
+
+// True when `executor` is a strand (runs one handler at a time).
+[[nodiscard]] bool is_task_executor(const Executor& executor);
+
+}  // namespace quorvane::async

@@ -1,0 +1,190 @@
+#include "server/http/static_folder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <system_error>
+#include <utility>
+
+namespace quorvane::server {
+namespace fs = std::filesystem;
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != '%') {
+            decoded += text[index];
+            continue;
+        }
+        if (index + 2 >= text.size()) return std::nullopt;
+        const int high = hex_value(text[index + 1]);
+        const int low = hex_value(text[index + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        decoded += static_cast<char>(high * 16 + low);
+        index += 2;
+    }
+    return decoded;
+}
+
+bool is_servable_segment(std::string_view segment) {
+    if (segment.empty() || segment.front() == '.') return false;
+    return segment.find('\0') == std::string_view::npos && segment.find('\\') == std::string_view::npos;
+}
+
+// True when `path` lies strictly inside `base` (both canonical).
+bool lies_inside(const fs::path& base, const fs::path& path) {
+    auto base_part = base.begin();
+    auto path_part = path.begin();
+    for (; base_part != base.end(); ++base_part, ++path_part) {
+        if (path_part == path.end() || *base_part != *path_part) return false;
+    }
+    return path_part != path.end();
+}
+
+// The components of `path` below `base`; `path` must lie inside it.
+std::vector<std::string> components_below(const fs::path& base, const fs::path& path) {
+    std::vector<std::string> components;
+    auto path_part = path.begin();
+    for (auto base_part = base.begin(); base_part != base.end(); ++base_part) ++path_part;
+    for (; path_part != path.end(); ++path_part) components.push_back(path_part->string());
+    return components;
+}
+
+std::optional<fs::path> canonical_or_nothing(const fs::path& path) {
+    std::error_code error;
+    fs::path result = fs::canonical(path, error);
+    if (error) return std::nullopt;
+    return result;
+}
+
+bool names_directory(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool names_regular_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(path, error)) && !error;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> split_request_path(std::string_view path_below_mount) {
+    const auto query = path_below_mount.find('?');
+    if (query != std::string_view::npos) path_below_mount = path_below_mount.substr(0, query);
+    if (path_below_mount.empty()) return std::vector<std::string>{};
+    if (path_below_mount.front() != '/') return std::nullopt;
+    path_below_mount.remove_prefix(1);
+
+    auto decoded = percent_decode(path_below_mount);
+    if (!decoded) return std::nullopt;
+    std::string_view rest = *decoded;
+    // A trailing slash names a folder; it is not an empty last segment.
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+
+    std::vector<std::string> segments;
+    if (rest.empty()) return segments;
+    while (true) {
+        const auto slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        if (!is_servable_segment(segment)) return std::nullopt;
+        segments.emplace_back(segment);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return segments;
+}
+
+std::optional<fs::path> find_static_file(const fs::path& folder, const std::vector<std::string>& segments,
+                                         FolderLayout layout) {
+    for (const auto& segment : segments) {
+        if (!is_servable_segment(segment) || segment.find('/') != std::string::npos) return std::nullopt;
+    }
+    const auto folder_root = canonical_or_nothing(folder);
+    if (!folder_root || !names_directory(*folder_root)) return std::nullopt;
+
+    fs::path base = *folder_root;
+    auto first_below_base = segments.begin();
+    if (layout == FolderLayout::PerPlugin) {
+        if (segments.empty()) return std::nullopt;
+        // The plugin's own folder, or the folder its link points to.
+        const auto plugin_root = canonical_or_nothing(*folder_root / segments.front());
+        if (!plugin_root || !names_directory(*plugin_root)) return std::nullopt;
+        base = *plugin_root;
+        ++first_below_base;
+    }
+
+    fs::path candidate = base;
+    for (auto segment = first_below_base; segment != segments.end(); ++segment) candidate /= *segment;
+    auto found = canonical_or_nothing(candidate);
+    if (!found) return std::nullopt;
+    if (names_directory(*found)) {
+        found = canonical_or_nothing(*found / "index.html");
+        if (!found) return std::nullopt;
+    }
+    // Links may point anywhere; what they lead to must still be inside, and servable.
+    if (!lies_inside(base, *found) || !names_regular_file(*found)) return std::nullopt;
+    const auto below = components_below(base, *found);
+    for (const auto& component : below) {
+        if (!is_servable_segment(component)) return std::nullopt;
+    }
+    if (layout == FolderLayout::PerPlugin && !below.empty() && below.front() == "logs") return std::nullopt;
+    return found;
+}
+
+std::optional<fs::path> resolve_static_path(const fs::path& folder, std::string_view path_below_mount,
+                                            FolderLayout layout) {
+    const auto segments = split_request_path(path_below_mount);
+    if (!segments) return std::nullopt;
+    return find_static_file(folder, *segments, layout);
+}
+
+std::string_view content_type_for(const fs::path& file) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> types{{
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".md", "text/markdown; charset=utf-8"},
+        {".xml", "application/xml"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".bmp", "image/bmp"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".wasm", "application/wasm"},
+        {".mp3", "audio/mpeg"},
+        {".wav", "audio/wav"},
+        {".ogg", "audio/ogg"},
+        {".mp4", "video/mp4"},
+    }};
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [known, type] : types) {
+        if (extension == known) return type;
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace quorvane::server

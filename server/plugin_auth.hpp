@@ -1,0 +1,81 @@
+#pragma once
+
+// What the transport asks of the grant store: checks of presented tokens, and binding admitted
+// connections to their grants. Tokens are compared by the store; the transport never logs them.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kit/async/async_mutex.hpp"
+#include "server/session/connection_id.hpp"
+
+namespace quorvane::server {
+
+// A validated plugin token: the process it was issued for.
+struct PluginIdentity {
+    std::string plugin_id;
+    std::uint64_t spawn_generation = 0;
+    std::uint32_t api_version = 0;
+    friend bool operator==(const PluginIdentity&, const PluginIdentity&) = default;
+};
+
+// A checked editor token: the panel session it was issued for.
+struct EditorIdentity {
+    std::string plugin_id;
+    std::string session_id;
+    std::array<std::uint8_t, 32> token{};
+    std::uint32_t api_version = 0;
+    friend bool operator==(const EditorIdentity&, const EditorIdentity&) = default;
+};
+
+// The plugin grant stored under a token, whatever its role or version.
+struct PluginGrantSummary {
+    std::string plugin_id;
+    std::uint64_t spawn_generation = 0;
+    std::uint32_t api_version = 0;
+};
+
+// A connection bound to its grant.
+struct GrantBinding {
+    // The connection the grant was bound to before, when that was another one.
+    std::optional<ConnectionId> replaced;
+};
+
+class PluginAuth {
+public:
+    virtual ~PluginAuth() = default;
+
+    // The identity of a plugin grant stored under exactly this token with this API version.
+    [[nodiscard]] virtual boost::asio::awaitable<std::optional<PluginIdentity>> validate_plugin_token(
+        std::string token, std::uint32_t requested_api_version) = 0;
+    // The identity of a usable editor grant; an expired one is removed on the way.
+    [[nodiscard]] virtual boost::asio::awaitable<std::optional<EditorIdentity>> check_editor_grant(
+        std::string token, std::uint32_t requested_api_version) = 0;
+    // The plugin grant stored under the token, without any check and without logging.
+    [[nodiscard]] virtual boost::asio::awaitable<std::optional<PluginGrantSummary>> grant_for_token(std::string token) = 0;
+
+    // The mutex that serialises admission and clean-up of one plugin's connections.
+    [[nodiscard]] virtual boost::asio::awaitable<std::shared_ptr<async::AsyncMutex>> plugin_admission_lock(
+        std::string plugin_id) = 0;
+    // Nothing when the grant is no longer the plugin's current one.
+    [[nodiscard]] virtual boost::asio::awaitable<std::optional<GrantBinding>> bind_plugin_connection(
+        PluginIdentity identity, ConnectionId connection_id) = 0;
+    // True when it removed the plugin's binding to this connection.
+    [[nodiscard]] virtual boost::asio::awaitable<bool> release_plugin_connection(std::string plugin_id,
+                                                                                 std::uint64_t spawn_generation,
+                                                                                 ConnectionId connection_id) = 0;
+    // Nothing when the grant was revoked or expired.
+    [[nodiscard]] virtual boost::asio::awaitable<std::optional<GrantBinding>> bind_editor_connection(
+        EditorIdentity identity, ConnectionId connection_id) = 0;
+    // Ends the grant's use by this connection and starts its expiry; false when a newer
+    // connection holds it.
+    [[nodiscard]] virtual boost::asio::awaitable<bool> release_editor_connection(EditorIdentity identity,
+                                                                                 ConnectionId connection_id) = 0;
+};
+
+}  // namespace quorvane::server

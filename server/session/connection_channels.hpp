@@ -1,0 +1,145 @@
+#pragma once
+
+// The two channels of one connection: JSON texts that become text frames, and close
+// instructions. Senders are cheap to copy and may be used from any thread; sending never waits.
+// The connection's writer holds the receiving end (`WriterInbox`).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "server/session/connection_id.hpp"
+
+namespace quorvane::server {
+
+// One outgoing text. Shared, so that a broadcast hands one payload to every connection.
+using OutboundText = std::shared_ptr<const std::string>;
+
+// How much may wait for one connection's writer. A peer that reads slower than the server
+// produces is closed ("PolicyViolation") instead of growing the queue without limit.
+struct BacklogLimit {
+    std::size_t bytes = 8 * 1024 * 1024;
+    std::size_t frames = 10'000;
+};
+
+namespace detail {
+struct ChannelState;
+}
+
+class OutboundSender {
+public:
+    OutboundSender(const OutboundSender& other);
+    OutboundSender& operator=(const OutboundSender& other);
+    OutboundSender(OutboundSender&& other) noexcept;
+    OutboundSender& operator=(OutboundSender&& other) noexcept;
+    ~OutboundSender();
+
+    // Queues the text; false (and the text dropped) when the writer is gone or the backlog
+    // passed its limit.
+    bool send(OutboundText text) const;
+    bool send(std::string text) const;
+    // Gives up this sending end now (as destroying it would).
+    void reset();
+
+private:
+    friend struct ConnectionPipes;
+    explicit OutboundSender(std::shared_ptr<detail::ChannelState> state);
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+// A control sending end that does not keep the control channel open (for the server's stop,
+// which must not hold a connection's writer back from finishing).
+class WeakControlSender {
+public:
+    // False when the connection is gone or its writer has finished.
+    bool send(CloseReason reason) const;
+
+private:
+    friend class ControlSender;
+    explicit WeakControlSender(std::weak_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+    std::weak_ptr<detail::ChannelState> state_;
+};
+
+class ControlSender {
+public:
+    ControlSender(const ControlSender& other);
+    ControlSender& operator=(const ControlSender& other);
+    ControlSender(ControlSender&& other) noexcept;
+    ControlSender& operator=(ControlSender&& other) noexcept;
+    ~ControlSender();
+
+    // Queues the instruction; false when the writer is gone.
+    bool send(CloseReason reason) const;
+    void reset();
+    [[nodiscard]] WeakControlSender weak() const { return WeakControlSender(state_); }
+
+private:
+    friend struct ConnectionPipes;
+    explicit ControlSender(std::shared_ptr<detail::ChannelState> state);
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+// The two sending ends, as the session registry keeps them.
+struct ConnectionChannels {
+    OutboundSender outbound;
+    ControlSender control;
+};
+
+// The writer's receiving ends of both channels.
+class WriterInbox {
+public:
+    // Both channels have ended: every sending end is gone and nothing is left.
+    struct Ended {};
+    // The backlog passed its limit; what was queued has been dropped.
+    struct Overflowed {};
+    // The connection loop gave up on the connection; what was queued is dropped.
+    struct Aborted {};
+    using Next = std::variant<CloseReason, OutboundText, Ended, Overflowed, Aborted>;
+
+    WriterInbox(WriterInbox&&) noexcept = default;
+    WriterInbox& operator=(WriterInbox&&) noexcept = default;
+    // Closes both channels: later sends fail.
+    ~WriterInbox();
+
+    // The next instruction or text; a close instruction is served before texts that are ready
+    // at the same time.
+    [[nodiscard]] boost::asio::awaitable<Next> next();
+
+private:
+    friend struct ConnectionPipes;
+    explicit WriterInbox(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+// Stops a connection's writer at once, from any thread.
+class WriterAbort {
+public:
+    void abort() const;
+
+private:
+    friend struct ConnectionPipes;
+    explicit WriterAbort(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+// Everything one connection needs: the senders, the writer's inbox and the abort switch.
+struct ConnectionPipes {
+    ConnectionChannels channels;
+    WriterInbox inbox;
+    WriterAbort abort;
+
+    // `executor` runs the writer's wake-ups (the connection's strand).
+    [[nodiscard]] static ConnectionPipes make(const boost::asio::any_io_executor& executor,
+                                              BacklogLimit limit = {});
+};
+
+// The same text, shared.
+[[nodiscard]] inline OutboundText share_text(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,28 @@
+#pragma once
+
+// The server's shared state: the handles that the upgrade handlers, the upgrade completions and
+// the connection loop use. Built once at start-up and shared by every connection.
+
+#include <memory>
+
+#include "server/approval/approval_registry.hpp"
+#include "server/handlers/message_dispatcher.hpp"
+#include "server/plugin_auth.hpp"
+#include "server/plugin_request.hpp"
+#include "server/session/plugin_lifecycle.hpp"
+#include "server/session/session_registry.hpp"
+
+namespace quorvane::server {
+
+struct ServerState {
+    std::shared_ptr<SessionRegistry> registry;
+    // The grant store.
+    std::shared_ptr<PluginAuth> grants;
+    std::shared_ptr<PluginLifecycle> plugins;
+    std::shared_ptr<PluginRequestBroker> broker;
+    std::shared_ptr<ApprovalRegistry> approvals;
+    std::shared_ptr<ClientRegistration> registration;
+    std::shared_ptr<MessageDispatcher> dispatcher;
+};
+
+}  // namespace quorvane::server

@@ -1,0 +1,272 @@
+#include "server/socket/connection.hpp"
+
+#include <string>
+#include <variant>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "kit/async/spawn.hpp"
+#include "kit/log/log.hpp"
+#include "kit/log/panic.hpp"
+#include "server/socket/connection_writer.hpp"
+#include "server/socket/frame_reader.hpp"
+#include "server/socket/outbound_events.hpp"
+
+namespace quorvane::server {
+namespace {
+
+constexpr auto socket_target = "server::socket";
+constexpr auto connection_target = "server::socket::connection";
+
+// How the reading ended: gracefully (the writer sends what is queued, then closes with 1008) or
+// abruptly (the writer is stopped at once and nothing more is sent).
+enum class End { Graceful, Abrupt };
+
+// What one connection holds while it runs.
+struct Session {
+    std::shared_ptr<WebSocket> socket;
+    std::shared_ptr<ServerState> state;
+    ConnectionId id;
+    ConnectionRole role;
+    std::optional<PluginIdentity> plugin;
+    std::optional<EditorIdentity> editor;
+};
+
+std::string role_message(ConnectionRole role, std::string_view what) {
+    return std::string(role_name(role)) + " " + std::string(what);
+}
+
+boost::asio::awaitable<void> close_revoked(const Session& session) {
+    const CloseFrame frame = close_frame_for(CloseReason::RevokedGrant);
+    co_await send_close_frame(session.socket, frame.code, frame.reason);
+}
+
+// The plugin's grant is no longer current: undo the registration and turn the peer away.
+boost::asio::awaitable<void> refuse_revoked_plugin(const Session& session,
+                                                   std::optional<ConnectionId> replaced_by_registry) {
+    (void)co_await session.state->registry->remove_connection(session.id);
+    session.state->broker->cancel_for_connection(session.id);
+    // The older connection lost its registry binding to this one; it is not restored.
+    if (replaced_by_registry) {
+        (void)co_await session.state->registry->send_control(*replaced_by_registry, CloseReason::SessionReplaced);
+    }
+    log::warn(socket_target, "Plugin grant was revoked before connection admission",
+              {{"connection_id", session.id.text()}});
+    co_await close_revoked(session);
+}
+
+boost::asio::awaitable<void> refuse_revoked_editor(const Session& session) {
+    (void)co_await session.state->registry->remove_connection(session.id);
+    session.state->broker->cancel_for_connection(session.id);
+    log::warn(socket_target, "Editor grant was revoked before connection admission",
+              {{"connection_id", session.id.text()}});
+    co_await close_revoked(session);
+}
+
+// The plugin service found no live process for this grant (it has logged why).
+boost::asio::awaitable<void> refuse_stale_plugin(const Session& session) {
+    const RemovedConnection removed = co_await session.state->registry->remove_connection(session.id);
+    session.state->broker->cancel_for_connection(session.id);
+    (void)co_await session.state->grants->release_plugin_connection(session.plugin->plugin_id,
+                                                                    session.plugin->spawn_generation, session.id);
+    if (removed.plugin) co_await session.state->plugins->clear_plugin_variables(removed.plugin->plugin_id);
+    co_await close_revoked(session);
+}
+
+// The user decides about a registering client. Nothing is dispatched meanwhile. Gives the end
+// of the reading, or nothing to go on reading.
+boost::asio::awaitable<std::optional<End>> await_registration_decision(const Session& session, FrameReader& reader,
+                                                                       const Connection& connection,
+                                                                       PendingRegistration registration) {
+    connection.send_client_message(connection_pending_text());
+    auto request = session.state->approvals->request_approval(registration.name, reader.decision_sink());
+    while (true) {
+        FrameReader::Event event = co_await reader.next_frame_or_decision();
+        if (const auto* frame = std::get_if<FrameReader::Frame>(&event)) {
+            if (*frame) continue;
+            // Withdraws the question.
+            request.reset();
+            co_return End::Abrupt;
+        }
+        request.reset();
+        if (std::get<ApprovalDecision>(event) == ApprovalDecision::Denied) {
+            connection.send_client_message(connection_rejected_text(RejectionReason::Denied));
+            co_return End::Graceful;
+        }
+        auto finalized = co_await session.state->registration->finalize_client_registration(std::move(registration));
+        if (!finalized) {
+            log::error(connection_target, "Failed to finalize registration", {{"error", finalized.error().text}});
+        }
+        co_return std::nullopt;
+    }
+}
+
+boost::asio::awaitable<End> read_and_dispatch(const Session& session, FrameReader& reader,
+                                              const Connection& connection,
+                                              const std::optional<AuthenticatedPeer>& peer) {
+    while (true) {
+        auto text = co_await reader.next_text_frame();
+        if (!text) co_return End::Abrupt;
+        // The next frame is read only once this one has been handled.
+        auto outcome = co_await session.state->dispatcher->dispatch_ws_message(session.id, std::move(*text), peer);
+        if (!outcome) {
+            log::error(connection_target, "Failed to handle message", {{"error", outcome.error().text}});
+            continue;
+        }
+        if (std::holds_alternative<dispatch::Continue>(*outcome)) continue;
+        if (const auto* reject = std::get_if<dispatch::Reject>(&*outcome)) {
+            connection.send_client_message(connection_rejected_text(reject->reason));
+            co_return End::Graceful;
+        }
+        if (std::holds_alternative<dispatch::Close>(*outcome)) co_return End::Graceful;
+        auto& pending = std::get<dispatch::AwaitApproval>(*outcome);
+        if (const auto end = co_await await_registration_decision(session, reader, connection,
+                                                                  std::move(pending.registration))) {
+            co_return *end;
+        }
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> socket,
+                                                   std::optional<PluginIdentity> plugin_identity,
+                                                   std::optional<EditorIdentity> editor_identity,
+                                                   std::shared_ptr<ServerState> state, ConnectionRole role,
+                                                   StopHook stop_hook) {
+    if (plugin_identity && editor_identity) {
+        log::report_panic("a Connection cannot authenticate two roles");
+        co_return;
+    }
+    const Session session{
+        .socket = std::move(socket),
+        .state = std::move(state),
+        .id = ConnectionId::make(),
+        .role = role,
+        .plugin = std::move(plugin_identity),
+        .editor = std::move(editor_identity),
+    };
+    const auto executor = co_await boost::asio::this_coro::executor;
+    ConnectionPipes pipes = ConnectionPipes::make(executor);
+    Connection connection(pipes.channels.outbound);
+    ControlSender own_control = pipes.channels.control;
+    if (stop_hook) stop_hook(own_control.weak());
+
+    // A plugin's admission and teardown never interleave with another connection of it.
+    std::shared_ptr<async::AsyncMutex> admission_mutex;
+    std::optional<async::AsyncMutex::Guard> admission;
+    if (session.plugin) {
+        admission_mutex = co_await session.state->grants->plugin_admission_lock(session.plugin->plugin_id);
+        admission.emplace(co_await admission_mutex->lock());
+    }
+
+    RegistryAdmission entry{.connection_id = session.id,
+                            .channels = std::move(pipes.channels),
+                            .role = role,
+                            .editor_plugin_id = std::nullopt,
+                            .plugin = std::nullopt};
+    if (session.editor) entry.editor_plugin_id = session.editor->plugin_id;
+    if (session.plugin) entry.plugin = PluginBinding{session.plugin->plugin_id, session.plugin->spawn_generation};
+    const std::optional<ConnectionId> replaced_by_registry = co_await session.state->registry->admit(std::move(entry));
+    if (replaced_by_registry) session.state->broker->cancel_for_connection(*replaced_by_registry);
+
+    if (session.plugin) {
+        const auto bound = co_await session.state->grants->bind_plugin_connection(*session.plugin, session.id);
+        if (!bound) {
+            co_await refuse_revoked_plugin(session, replaced_by_registry);
+            co_return;
+        }
+        if (bound->replaced) session.state->broker->cancel_for_connection(*bound->replaced);
+        const std::optional<ConnectionId> replaced = bound->replaced ? bound->replaced : replaced_by_registry;
+        if (replaced) {
+            (void)co_await session.state->registry->send_control(*replaced, CloseReason::SessionReplaced);
+            log::info(socket_target, "Plugin Connection replaced",
+                      {{"plugin", session.plugin->plugin_id},
+                       {"connection_id", session.id.text()},
+                       {"replaced_connection_id", replaced->text()}});
+        }
+        log::info(socket_target, "Plugin authenticated",
+                  {{"plugin", session.plugin->plugin_id}, {"connection_id", session.id.text()}});
+        const auto connected = co_await session.state->plugins->on_plugin_connected(session.plugin->plugin_id,
+                                                                                   session.plugin->spawn_generation);
+        if (!connected) {
+            co_await refuse_stale_plugin(session);
+            co_return;
+        }
+        const auto authenticated = encode_plugin_authenticated();
+        if (!authenticated) {
+            log::report_panic("Plugin authentication event must serialize");
+        } else {
+            connection.send_text(*authenticated);
+        }
+    }
+
+    if (session.editor) {
+        const auto bound = co_await session.state->grants->bind_editor_connection(*session.editor, session.id);
+        if (!bound) {
+            co_await refuse_revoked_editor(session);
+            co_return;
+        }
+        if (bound->replaced) {
+            // The older panel is out of the registry before this one is announced.
+            (void)co_await session.state->registry->send_control(*bound->replaced, CloseReason::SessionReplaced);
+            (void)co_await session.state->registry->remove_connection(*bound->replaced);
+        }
+        log::info(socket_target, "Editor authenticated",
+                  {{"plugin", session.editor->plugin_id},
+                   {"session_id", session.editor->session_id},
+                   {"connection_id", session.id.text()}});
+        const auto authenticated = encode_editor_authenticated();
+        if (!authenticated) {
+            log::report_panic("Editor authentication event must serialize");
+        } else {
+            connection.send_text(*authenticated);
+        }
+    }
+    admission.reset();
+
+    std::optional<AuthenticatedPeer> peer;
+    if (session.plugin) peer.emplace(*session.plugin);
+    if (session.editor) peer.emplace(*session.editor);
+
+    log::info(socket_target, role_message(role, "connected"), {{"connection_id", session.id.text()}});
+    auto writer = async::spawn_joinable(executor, run_connection_writer(session.socket, std::move(pipes.inbox), session.id),
+                                        "connection writer");
+
+    End end = End::Abrupt;
+    {
+        FrameReader reader(session.socket);
+        end = co_await read_and_dispatch(session, reader, connection, peer);
+    }
+    connection.reset();
+    peer.reset();
+
+    const RemovedConnection removed = co_await session.state->registry->remove_connection(session.id);
+    session.state->broker->cancel_for_connection(session.id);
+    if (removed.client_uuid) co_await session.state->registration->notify_clients_changed();
+    if (removed.plugin) {
+        const auto mutex = co_await session.state->grants->plugin_admission_lock(removed.plugin->plugin_id);
+        auto guard = co_await mutex->lock();
+        if (co_await session.state->grants->release_plugin_connection(removed.plugin->plugin_id,
+                                                                      removed.plugin->spawn_generation, session.id)) {
+            co_await session.state->plugins->on_plugin_disconnected(removed.plugin->plugin_id,
+                                                                    removed.plugin->spawn_generation);
+            co_await session.state->plugins->clear_plugin_variables(removed.plugin->plugin_id);
+        }
+    }
+    if (session.editor) (void)co_await session.state->grants->release_editor_connection(*session.editor, session.id);
+
+    if (end == End::Graceful) {
+        (void)own_control.send(CloseReason::PolicyViolation);
+        own_control.reset();
+    } else {
+        pipes.abort.abort();
+        own_control.reset();
+        boost::system::error_code ignored;
+        boost::beast::get_lowest_layer(*session.socket).socket().close(ignored);
+    }
+    (void)co_await writer.receive();
+    log::info(socket_target, role_message(role, "disconnected"), {{"connection_id", session.id.text()}});
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,94 @@
+#include "server/socket/connection_writer.hpp"
+
+#include <optional>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "kit/log/log.hpp"
+
+namespace quorvane::server {
+namespace {
+
+constexpr auto connection_target = "server::socket::connection";
+
+using boost::asio::as_tuple;
+using boost::asio::use_awaitable;
+
+// Callers pass named values: g++ 12 mishandles class temporaries in a co_await's operand.
+boost::asio::awaitable<void> send_close(WebSocket& socket, std::uint16_t code, std::string text) {
+    // The stream may already be closing (the peer closed first); a second close is not sent.
+    if (!socket.is_open()) co_return;
+    boost::beast::websocket::close_reason reason;
+    reason.code = code;
+    reason.reason = text.substr(0, reason.reason.max_size());
+    (void)co_await socket.async_close(reason, as_tuple(use_awaitable));
+}
+
+boost::asio::awaitable<void> send_close(WebSocket& socket, CloseReason instruction) {
+    const CloseFrame frame = close_frame_for(instruction);
+    std::string text = frame.reason;
+    co_await send_close(socket, frame.code, std::move(text));
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> socket, WriterInbox inbox,
+                                                   ConnectionId connection_id) {
+    std::optional<CloseReason> remembered;
+    socket->text(true);
+    while (true) {
+        WriterInbox::Next next = co_await inbox.next();
+        if (const auto* reason = std::get_if<CloseReason>(&next)) {
+            if (*reason == CloseReason::PolicyViolation) {
+                // Everything queued still goes out first.
+                remembered = *reason;
+                continue;
+            }
+            co_await send_close(*socket, *reason);
+            co_return;
+        }
+        if (const auto* text = std::get_if<OutboundText>(&next)) {
+            if (!*text || !socket->is_open()) co_return;
+            const OutboundText held = *text;
+            auto [error, written] = co_await socket->async_write(boost::asio::buffer(*held), as_tuple(use_awaitable));
+            (void)written;
+            // The peer is gone; the reading side notices on its own.
+            if (error) co_return;
+            continue;
+        }
+        if (std::holds_alternative<WriterInbox::Overflowed>(next)) {
+            log::warn(connection_target, "Outbound backlog exceeded, closing the connection",
+                      {{"connection_id", connection_id.text()}});
+            co_await send_close(*socket, CloseReason::PolicyViolation);
+            co_return;
+        }
+        if (std::holds_alternative<WriterInbox::Ended>(next) && remembered) {
+            co_await send_close(*socket, *remembered);
+        }
+        co_return;
+    }
+}
+
+boost::asio::awaitable<void> close_upgraded_socket(std::shared_ptr<WebSocket> socket, std::uint16_t code,
+                                                   std::string reason) {
+    co_await send_close(*socket, code, std::move(reason));
+}
+
+boost::asio::awaitable<void> send_close_frame(std::shared_ptr<WebSocket> socket, std::uint16_t code,
+                                              std::string reason) {
+    co_await close_upgraded_socket(std::move(socket), code, std::move(reason));
+}
+
+void Connection::send_client_message(const Result<std::string, std::string>& text) const {
+    if (!text) {
+        log::error(connection_target, "Failed to serialize outbound event", {{"error", text.error()}});
+        return;
+    }
+    (void)outbound_.send(*text);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,143 @@
+#include "server/socket/frame_reader.hpp"
+
+#include <deque>
+#include <mutex>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "kit/log/log.hpp"
+#include "server/socket/wake_signal.hpp"
+
+namespace quorvane::server {
+namespace {
+
+constexpr auto socket_target = "server::socket";
+
+// The ends of reading that are no failure: the peer closed, or we did.
+bool is_normal_end(const boost::system::error_code& error) {
+    return error == boost::beast::websocket::error::closed || error == boost::asio::error::eof ||
+           error == boost::beast::http::error::end_of_stream || error == boost::asio::error::operation_aborted;
+}
+
+}  // namespace
+
+struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
+    explicit State(std::shared_ptr<WebSocket> stream)
+        : socket(std::move(stream)), wake(socket->get_executor()) {}
+
+    // Touched only on the connection's strand.
+    std::shared_ptr<WebSocket> socket;
+    boost::beast::flat_buffer buffer;
+    bool reading = false;
+    bool over = false;
+
+    // Filled from the read's completion and from the decision sink (any thread).
+    std::mutex mutex;
+    std::deque<Frame> frames;
+    std::optional<ApprovalDecision> decision;
+    std::uint64_t decision_generation = 0;
+    WakeSignal wake;
+
+    void start_read() {
+        if (reading || over) return;
+        reading = true;
+        socket->async_read(buffer, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+            self->on_read(error);
+        });
+    }
+
+    void on_read(const boost::system::error_code& error) {
+        reading = false;
+        if (error) {
+            if (!is_normal_end(error)) {
+                log::error(socket_target, "WebSocket receive error", {{"error", error.message()}});
+            }
+            over = true;
+            push(Frame{});
+            return;
+        }
+        if (!socket->got_text()) {
+            buffer.consume(buffer.size());
+            start_read();
+            return;
+        }
+        std::string text = boost::beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        push(Frame(std::move(text)));
+    }
+
+    void push(Frame frame) {
+        {
+            std::lock_guard lock(mutex);
+            frames.push_back(std::move(frame));
+        }
+        wake.wake();
+    }
+
+    std::uint64_t next_decision_generation() {
+        std::lock_guard lock(mutex);
+        decision.reset();
+        return ++decision_generation;
+    }
+
+    void push_decision(std::uint64_t generation, ApprovalDecision answer) {
+        {
+            std::lock_guard lock(mutex);
+            if (generation != decision_generation || decision) return;
+            decision = answer;
+        }
+        wake.wake();
+    }
+
+    std::optional<Event> take(bool with_decision) {
+        std::lock_guard lock(mutex);
+        if (!frames.empty()) {
+            Frame frame = std::move(frames.front());
+            frames.pop_front();
+            return Event(std::move(frame));
+        }
+        if (with_decision && decision) {
+            const ApprovalDecision answer = *decision;
+            decision.reset();
+            return Event(answer);
+        }
+        return std::nullopt;
+    }
+
+    boost::asio::awaitable<Event> next(bool with_decision) {
+        auto self = shared_from_this();
+        while (true) {
+            if (auto event = take(with_decision)) co_return std::move(*event);
+            if (over && !reading) co_return Event(Frame{});
+            start_read();
+            co_await wake.wait();
+        }
+    }
+};
+
+FrameReader::FrameReader(std::shared_ptr<WebSocket> socket) : state_(std::make_shared<State>(std::move(socket))) {}
+
+FrameReader::~FrameReader() = default;
+
+boost::asio::awaitable<FrameReader::Frame> FrameReader::next_text_frame() {
+    Event event = co_await state_->next(false);
+    co_return std::get<Frame>(std::move(event));
+}
+
+boost::asio::awaitable<FrameReader::Event> FrameReader::next_frame_or_decision() {
+    co_return co_await state_->next(true);
+}
+
+std::function<void(ApprovalDecision)> FrameReader::decision_sink() {
+    const std::uint64_t generation = state_->next_decision_generation();
+    std::weak_ptr<State> state = state_;
+    return [state, generation](ApprovalDecision decision) {
+        if (const auto alive = state.lock()) alive->push_decision(generation, decision);
+    };
+}
+
+}  // namespace quorvane::server

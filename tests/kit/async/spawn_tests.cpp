@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "kit/async/spawn.hpp"
+#include "kit/log/log.hpp"
+#include "kit/log/panic.hpp"
+#include "task_runner.hpp"
+
+namespace quorvane::async {
+namespace {
+
+using namespace testing;
+
+class SpawnOnPool : public OnPool {};
+
+awaitable<void> failing_task() {
+    co_await yield_once();
+    throw std::runtime_error("boom in task");
+}
+
+awaitable<void> set_flag(std::shared_ptr<std::atomic<bool>> flag) {
+    flag->store(true);
+    co_return;
+}
+
+TEST_F(SpawnOnPool, EscapingExceptionIsLoggedAsPanicAndThePoolKeepsRunning) {
+    log::CaptureSink capture;
+    spawn(pool.executor(), failing_task(), "failing");
+    ASSERT_TRUE(eventually([&] {
+        return capture.contains(log::Level::Error, log::panic_target, "panic",
+                                {{"panic", "boom in task"}, {"task", "failing"}});
+    }));
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_NE(events[0].field("backtrace"), nullptr);
+    EXPECT_FALSE(events[0].field("backtrace")->empty());
+
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    spawn(pool.executor(), set_flag(flag), "after");
+    EXPECT_TRUE(eventually([&] { return flag->load(); }));
+}
+
+TEST_F(SpawnOnPool, JoinableSpawnReportsHowTheTaskEnded) {
+    log::CaptureSink capture;
+    auto failed = spawn_joinable(pool.executor(), failing_task(), "joined");
+    auto failed_result = run(failed.receive());
+    ASSERT_TRUE(failed_result.has_value());
+    ASSERT_FALSE(failed_result->has_value());
+    EXPECT_EQ(failed_result->error(), "boom in task");
+    EXPECT_TRUE(capture.contains(log::Level::Error, log::panic_target, "panic", {{"task", "joined"}}));
+
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto succeeded = spawn_joinable(pool.executor(), set_flag(flag), "fine");
+    auto succeeded_result = run(succeeded.receive());
+    ASSERT_TRUE(succeeded_result.has_value());
+    EXPECT_TRUE(succeeded_result->has_value());
+    EXPECT_TRUE(flag->load());
+}
+
+struct Overlap {
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+};
+
+awaitable<void> busy_branch(std::shared_ptr<Overlap> overlap, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        if (overlap->inside.fetch_add(1) != 0) overlap->overlaps.fetch_add(1);
+        for (volatile int spin = 0; spin < 200; ++spin) {
+        }
+        overlap->inside.fetch_sub(1);
+        co_await yield_once();
+    }
+}
+
+awaitable<void> two_branches(std::shared_ptr<Overlap> overlap) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    (void)co_await boost::asio::experimental::make_parallel_group(
+        boost::asio::co_spawn(executor, busy_branch(overlap, 2000), boost::asio::deferred),
+        boost::asio::co_spawn(executor, busy_branch(overlap, 2000), boost::asio::deferred))
+        .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::deferred);
+}
+
+TEST_F(SpawnOnPool, ATasksParallelBranchesNeverRunAtOnce) {
+    std::vector<std::shared_ptr<Overlap>> overlaps;
+    std::vector<OneShot<JoinResult>::Receiver> joined;
+    for (std::size_t task = 0; task < pool.thread_count(); ++task) {
+        overlaps.push_back(std::make_shared<Overlap>());
+        joined.push_back(spawn_joinable(pool.executor(), two_branches(overlaps.back()), "branches"));
+    }
+    for (auto& receiver : joined) EXPECT_TRUE(run(receiver.receive()).has_value());
+    for (const auto& overlap : overlaps) EXPECT_EQ(overlap->overlaps.load(), 0);
+}
+
+awaitable<void> fulfil(std::shared_ptr<std::promise<void>> promise) {
+    promise->set_value();
+    co_return;
+}
+
+// Blocks its thread until the other task has run, which only works when that task does not
+// queue behind this one on a shared strand.
+awaitable<bool> wait_for_a_task_beside(Executor pool_executor) {
+    auto other_ran = std::make_shared<std::promise<void>>();
+    auto ran = other_ran->get_future();
+    spawn(pool_executor, fulfil(other_ran), "beside");
+    co_return ran.wait_for(30s) == std::future_status::ready;
+}
+
+TEST_F(SpawnOnPool, TasksStartedFromThePoolExecutorRunBesideEachOther) {
+    EXPECT_TRUE(run(wait_for_a_task_beside(pool.executor())));
+}
+
+using ContextStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+awaitable<void> check_it_runs_on(ContextStrand strand) {
+    if (!strand.running_in_this_thread()) throw std::runtime_error("not on the given strand");
+    co_return;
+}
+
+TEST_F(SpawnOnPool, ATaskStartedOnAStrandJoinsThatStrand) {
+    const auto strand = boost::asio::make_strand(pool.context());
+    auto joined = spawn_joinable(strand, check_it_runs_on(strand), "on a strand");
+    auto ended = run(joined.receive());
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::async

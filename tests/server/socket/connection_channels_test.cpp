@@ -1,0 +1,117 @@
+#include "server/session/connection_channels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace quorvane::server {
+namespace {
+
+// What the writer takes out of its inbox, as short texts: "text:a", "close:2", "ended", ...
+std::string describe(const WriterInbox::Next& next) {
+    if (const auto* reason = std::get_if<CloseReason>(&next)) return "close:" + std::to_string(static_cast<int>(*reason));
+    if (const auto* text = std::get_if<OutboundText>(&next)) return "text:" + **text;
+    if (std::holds_alternative<WriterInbox::Overflowed>(next)) return "overflowed";
+    if (std::holds_alternative<WriterInbox::Aborted>(next)) return "aborted";
+    return "ended";
+}
+
+// Drains the inbox on one thread until it yields something other than a text or a close
+// instruction, as the writer's loop would.
+std::vector<std::string> drain(boost::asio::io_context& io, WriterInbox inbox) {
+    auto future = boost::asio::co_spawn(
+        io,
+        [](WriterInbox taken) -> boost::asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> seen;
+            while (true) {
+                const auto next = co_await taken.next();
+                seen.push_back(describe(next));
+                if (!std::holds_alternative<OutboundText>(next) && !std::holds_alternative<CloseReason>(next)) {
+                    co_return seen;
+                }
+            }
+        }(std::move(inbox)),
+        boost::asio::use_future);
+    io.run();
+    return future.get();
+}
+
+TEST(ConnectionChannels, CloseInstructionsOvertakeQueuedTexts) {
+    boost::asio::io_context io;
+    auto pipes = ConnectionPipes::make(io.get_executor());
+    ASSERT_TRUE(pipes.channels.outbound.send(std::string("a")));
+    ASSERT_TRUE(pipes.channels.outbound.send(std::string("b")));
+    ASSERT_TRUE(pipes.channels.control.send(CloseReason::RevokedGrant));
+    pipes.channels.outbound.reset();
+    pipes.channels.control.reset();
+    EXPECT_EQ(drain(io, std::move(pipes.inbox)), (std::vector<std::string>{"close:2", "text:a", "text:b", "ended"}));
+}
+
+TEST(ConnectionChannels, EndOnlyOnceEverySenderIsGoneAndNothingIsLeft) {
+    boost::asio::io_context io;
+    auto pipes = ConnectionPipes::make(io.get_executor());
+    OutboundSender clone = pipes.channels.outbound;
+    pipes.channels.outbound.reset();
+    ASSERT_TRUE(clone.send(std::string("still open")));
+    clone.reset();
+    // A weak control end does not keep the channel open.
+    const WeakControlSender weak = pipes.channels.control.weak();
+    pipes.channels.control.reset();
+    EXPECT_EQ(drain(io, std::move(pipes.inbox)), (std::vector<std::string>{"text:still open", "ended"}));
+    EXPECT_FALSE(weak.send(CloseReason::GoingAway));
+}
+
+TEST(ConnectionChannels, SendsFailOnceTheWriterIsGone) {
+    boost::asio::io_context io;
+    auto pipes = ConnectionPipes::make(io.get_executor());
+    { const WriterInbox gone = std::move(pipes.inbox); }
+    EXPECT_FALSE(pipes.channels.outbound.send(std::string("late")));
+    EXPECT_FALSE(pipes.channels.control.send(CloseReason::PolicyViolation));
+}
+
+TEST(ConnectionChannels, ABacklogPastItsLimitDropsWhatWasQueued) {
+    struct Row {
+        const char* name;
+        BacklogLimit limit;
+        std::vector<std::size_t> sizes;
+        std::size_t accepted;
+    };
+    const Row rows[] = {
+        {"frames", {.bytes = 1000, .frames = 3}, {1, 1, 1, 1}, 3},
+        {"bytes", {.bytes = 10, .frames = 100}, {4, 4, 2, 1}, 3},
+        {"exactly_at_the_limit", {.bytes = 10, .frames = 3}, {4, 4, 2}, 3},
+    };
+    for (const auto& row : rows) {
+        boost::asio::io_context io;
+        auto pipes = ConnectionPipes::make(io.get_executor(), row.limit);
+        std::size_t accepted = 0;
+        for (const std::size_t size : row.sizes) accepted += pipes.channels.outbound.send(std::string(size, 'x')) ? 1 : 0;
+        EXPECT_EQ(accepted, row.accepted) << row.name;
+        const bool overflows = accepted < row.sizes.size();
+        pipes.channels.outbound.reset();
+        pipes.channels.control.reset();
+        const auto seen = drain(io, std::move(pipes.inbox));
+        EXPECT_EQ(seen.back(), overflows ? "overflowed" : "ended") << row.name;
+        if (overflows) {
+            EXPECT_EQ(seen.size(), 1u) << row.name;
+        }
+    }
+}
+
+TEST(ConnectionChannels, AnAbortedWriterTakesNothingMore) {
+    boost::asio::io_context io;
+    auto pipes = ConnectionPipes::make(io.get_executor());
+    ASSERT_TRUE(pipes.channels.outbound.send(std::string("lost")));
+    pipes.abort.abort();
+    EXPECT_FALSE(pipes.channels.outbound.send(std::string("later")));
+    EXPECT_EQ(drain(io, std::move(pipes.inbox)), std::vector<std::string>{"aborted"});
+}
+
+}  // namespace
+}  // namespace quorvane::server

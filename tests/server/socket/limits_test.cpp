@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/log/log.hpp"
+#include "server/socket/websocket.hpp"
+#include "tests/support/server/test_clients.hpp"
+#include "tests/support/server/test_server.hpp"
+
+namespace quorvane::server {
+namespace {
+
+using testing::eventually;
+using testing::TestServer;
+using testing::TestWsClient;
+using CloseSeen = std::pair<std::uint16_t, std::string>;
+
+const std::string plugin_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class LimitsTest : public ::testing::Test {
+protected:
+    LimitsTest() {
+        server.sessions().grants->add_plugin_grant(plugin_token, {.plugin_id = "demo"});
+        server.start();
+    }
+
+    log::CaptureSink capture;
+    TestServer server;
+};
+
+TEST_F(LimitsTest, AMessagePastTheRoutesLimitClosesWith1009) {
+    struct Row {
+        const char* target;
+        std::size_t limit;
+    };
+    const Row rows[] = {{"/ws/client", client_message_limit}, {"/ws/plugin", plugin_message_limit}};
+    for (const auto& row : rows) {
+        TestWsClient peer(server.port(), {.target = row.target, .protocols = plugin_token + ",quorvane-plugin-v1"});
+        ASSERT_TRUE(peer.open()) << row.target;
+        if (std::string(row.target) == "/ws/plugin") (void)peer.read();
+        const std::size_t before = server.sessions().dispatcher->received().size();
+        peer.send(std::string(row.limit, 'a'));
+        ASSERT_TRUE(server.sessions().dispatcher->wait_for_frames(before + 1)) << row.target;
+        EXPECT_EQ(server.sessions().dispatcher->received().back().text.size(), row.limit) << row.target;
+        peer.send(std::string(row.limit + 1, 'b'));
+        EXPECT_TRUE(peer.read_until_closed().empty()) << row.target;
+        EXPECT_EQ(peer.close_frame().first, 1009) << row.target;
+        EXPECT_EQ(server.sessions().dispatcher->received().size(), before + 1) << row.target;
+    }
+    EXPECT_TRUE(eventually([&] { return capture.contains(log::Level::Error, "server::socket", "WebSocket receive error"); }));
+}
+
+TEST_F(LimitsTest, APluginMayExceedTheClientLimit) {
+    TestWsClient peer(server.port(), {.target = "/ws/plugin", .protocols = plugin_token + ",quorvane-plugin-v1"});
+    (void)peer.read();
+    peer.send(std::string(client_message_limit * 2, 'p'));
+    peer.send("echo fine");
+    EXPECT_EQ(peer.read(), "fine");
+}
+
+TEST_F(LimitsTest, AConnectionWhoseBacklogPassesItsBoundIsClosedWithPolicyViolation) {
+    const BacklogLimit bound;
+    struct Row {
+        std::string frame;
+    };
+    const Row rows[] = {
+        {"burst " + std::to_string(bound.frames + 1) + " none"},
+        {"blob 9 " + std::to_string(bound.bytes / 8)},
+    };
+    for (const auto& row : rows) {
+        TestWsClient peer(server.port());
+        peer.send(row.frame);
+        // The backlog is built in one go while the writer waits, so nothing of it goes out.
+        EXPECT_TRUE(peer.read_until_closed().empty()) << row.frame;
+        EXPECT_EQ(peer.close_frame(), (CloseSeen{1008, "PolicyViolation"})) << row.frame;
+    }
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "server::socket::connection",
+                                 "Outbound backlog exceeded, closing the connection"));
+}
+
+}  // namespace
+}  // namespace quorvane::server

@@ -1,0 +1,100 @@
+#pragma once
+
+// The profile, board, client and client state services wired together over a real database file,
+// with the fakes of their ports, for the tests of those services. The task pool has one thread, so
+// once an operation has returned, `announcements` can also tell that nothing further was spawned.
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "application/notifier.hpp"
+#include "application/services/board_service.hpp"
+#include "application/services/client_fallback_policy.hpp"
+#include "application/services/client_service.hpp"
+#include "application/services/client_state_service.hpp"
+#include "application/services/profile_service.hpp"
+#include "state/repositories/sqlite_board_repository.hpp"
+#include "state/repositories/sqlite_client_repository.hpp"
+#include "state/repositories/sqlite_item_repository.hpp"
+#include "support/application/fake_client_presence.hpp"
+#include "support/application/fake_persistent_state_store.hpp"
+#include "support/application/recording_broadcaster.hpp"
+#include "support/application/run_task.hpp"
+#include "support/state/temp_database.hpp"
+
+namespace quorvane::testing {
+
+class ClientServicesWorld {
+public:
+    ClientServicesWorld() = default;
+    ClientServicesWorld(const ClientServicesWorld&) = delete;
+    ClientServicesWorld& operator=(const ClientServicesWorld&) = delete;
+
+    // A new profile (with its first page); gives its id.
+    std::int32_t add_profile(const std::string& name = "P") { return must(profiles.create_profile(name)); }
+    // The profile's lowest board.
+    std::int32_t first_board(std::int32_t profile_id) {
+        auto boards = must(this->boards.list_boards(profile_id));
+        if (boards.empty()) throw std::runtime_error("the profile has no board");
+        return boards.front().id;
+    }
+    state::StoredClient add_client(std::int32_t profile_id, std::int32_t board_id, const std::string& name = "C") {
+        return must(clients.create_client(name, profile_id, board_id));
+    }
+    [[nodiscard]] state::StoredClient client_row(std::int32_t id) {
+        auto found = must(client_repository->find_by_id(database.connection(), id));
+        if (!found) throw std::runtime_error("no such client");
+        return *found;
+    }
+    // The one number a counting query gives.
+    [[nodiscard]] std::int64_t count(std::string_view sql) {
+        auto statement = must(database.connection().prepare(sql));
+        if (!must(statement.step())) throw std::runtime_error("the query gave no row");
+        return statement.column_int64(0);
+    }
+    [[nodiscard]] domain::PersistentState state() const { return store->get(); }
+
+    // The broadcaster's calls once at least `expected` have arrived and the pool has run whatever
+    // else was queued; clears them for the next step.
+    std::vector<std::string> announcements(std::size_t expected = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (broadcaster->calls().size() < expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int round = 0; round < 3; ++round) runner.run(settle());
+        auto calls = broadcaster->calls();
+        broadcaster->clear();
+        return calls;
+    }
+
+    TempDatabase database;
+    TaskRunner runner{1};
+    std::shared_ptr<RecordingBroadcaster> broadcaster = std::make_shared<RecordingBroadcaster>();
+    std::shared_ptr<FakePersistentStateStore> store = std::make_shared<FakePersistentStateStore>();
+    std::shared_ptr<FakeClientPresence> presence = std::make_shared<FakeClientPresence>();
+    std::shared_ptr<const state::ClientRepository> client_repository = std::make_shared<state::SqliteClientRepository>();
+    std::shared_ptr<const state::ProfileRepository> profile_repository =
+        std::make_shared<state::SqliteProfileRepository>();
+    std::shared_ptr<const state::BoardRepository> board_repository = std::make_shared<state::SqliteBoardRepository>();
+    std::shared_ptr<const state::ItemRepository> item_repository = std::make_shared<state::SqliteItemRepository>();
+    application::Notifier notifier{broadcaster, runner.executor()};
+    application::ClientFallbackPolicy fallback{client_repository, profile_repository, board_repository};
+    std::shared_ptr<application::ClientStateService> client_state = std::make_shared<application::ClientStateService>(
+        client_repository, profile_repository, board_repository, fallback, database.database(), store, notifier);
+    application::ProfileService profiles{profile_repository, board_repository, fallback,
+                                         client_state,       database.database(), notifier};
+    application::BoardService boards{board_repository, item_repository,     fallback,
+                                     client_state,     database.database(), notifier};
+    application::ClientService clients{client_repository, profile_repository, board_repository, item_repository,
+                                       client_state,      database.database(), notifier,         presence};
+
+private:
+    static boost::asio::awaitable<void> settle() { co_return; }
+};
+
+}  // namespace quorvane::testing
