@@ -1,0 +1,32 @@
+#pragma once
+
+// Sound output for the play-sound step: FFmpeg decodes the file (the format is recognised from its
+// content), SDL plays it on the default output device.
+
+#include <string>
+
+#include "application/ports/audio_player.hpp"
+
+namespace quorvane::async {
+class BlockingPool;
+}
+
+namespace quorvane::desktop {
+
+// Each sound occupies one blocking thread until it has played, with its own device connection,
+// so sounds started together overlap.
+class AudioPlayerAdapter final : public application::AudioPlayer {
+public:
+    explicit AudioPlayerAdapter(async::BlockingPool& blocking_pool) : blocking_pool_(blocking_pool) {}
+
+    [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> play_sound(std::string path) override;
+
+private:
+    async::BlockingPool& blocking_pool_;
+};
+
+// Plays one file on the calling thread and returns once it has played (the blocking routine
+// behind play_sound).
+[[nodiscard]] Result<void, domain::DomainError> play_sound_file(const std::string& path);
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "desktop/adapters/audio.hpp"
+#include "kit/async/task_pool.hpp"
+#include "kit/log/log.hpp"
+
+namespace quorvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Played = Result<void, domain::DomainError>;
+
+constexpr std::string_view log_target = "desktop_lib::adapters::audio";
+
+void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int index = 0; index < bytes; ++index) out.put(static_cast<char>((value >> (8 * index)) & 0xFF));
+}
+
+// A 16-bit PCM mono WAV of a quiet 440 Hz tone; 44.1 kHz so the output has to resample.
+void write_wav(const std::filesystem::path& path, double seconds) {
+    constexpr std::uint32_t rate = 44100;
+    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+    std::ofstream out(path, std::ios::binary);
+    out.write("RIFF", 4);
+    put_le(out, 36 + frames * 2, 4);
+    out.write("WAVEfmt ", 8);
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);  // PCM
+    put_le(out, 1, 2);  // mono
+    put_le(out, rate, 4);
+    put_le(out, rate * 2, 4);
+    put_le(out, 2, 2);
+    put_le(out, 16, 2);
+    out.write("data", 4);
+    put_le(out, frames * 2, 4);
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        const auto sample = static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * 440 * frame / rate));
+        put_le(out, static_cast<std::uint16_t>(sample), 2);
+    }
+}
+
+bool ffmpeg_available() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+class AudioPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The dummy driver consumes audio in real time without a sound card.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        folder_ = std::filesystem::temp_directory_path() / ("quorvane-audio-" + std::to_string(getpid()) + "-" +
+                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        pool_.start();
+    }
+    void TearDown() override {
+        blocking_.join();
+        pool_.stop();
+        pool_.join();
+        std::filesystem::remove_all(folder_);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+
+    std::future<Played> start(const std::filesystem::path& path) {
+        return boost::asio::co_spawn(pool_.executor(), player_.play_sound(path.string()), boost::asio::use_future);
+    }
+    Played play(const std::filesystem::path& path) {
+        auto future = start(path);
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        return future.get();
+    }
+
+    std::filesystem::path folder_;
+    async::TaskPool pool_{2};
+    async::BlockingPool blocking_{4};
+    AudioPlayerAdapter player_{blocking_};
+};
+
+TEST_F(AudioPlayback, FailuresAreLoggedAndReturnedWithTheFileCheckedFirst) {
+    write_wav(folder_ / "tone.wav", 0.1);
+    std::ofstream(folder_ / "notes.mp3") << "this is plain text, not a sound\n";
+    struct Case {
+        const char* file;
+        const char* driver;
+        const char* message;
+        std::string text_start;
+        bool has_path;
+    };
+    const auto quoted = [&](const char* file) { return "'" + (folder_ / file).string() + "': "; };
+    const Case cases[] = {
+        {"missing.wav", "dummy", "Cannot open sound file, skipping", "Cannot open sound file " + quoted("missing.wav"), true},
+        {"notes.mp3", "dummy", "Unsupported audio format, skipping", "Unsupported audio format in " + quoted("notes.mp3"), true},
+        {"tone.wav", "no-such-driver", "Cannot open audio output device", "Cannot open audio output device: ", false},
+        {"missing.wav", "no-such-driver", "Cannot open sound file, skipping", "Cannot open sound file " + quoted("missing.wav"), true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::string(entry.file) + " with " + entry.driver);
+        setenv("SDL_AUDIODRIVER", entry.driver, 1);
+        log::CaptureSink sink;
+        const auto played = play(folder_ / entry.file);
+        ASSERT_FALSE(played.has_value());
+        EXPECT_TRUE(played.error().is<domain::DomainError::Infrastructure>());
+        const std::string text = played.error().text();
+        const std::string prefix = "Infrastructure error: " + entry.text_start;
+        ASSERT_TRUE(text.starts_with(prefix)) << text;
+        const std::string error = text.substr(prefix.size());
+        EXPECT_FALSE(error.empty());
+        const auto path = (folder_ / entry.file).string();
+        EXPECT_TRUE(entry.has_path
+                        ? sink.contains(log::Level::Warn, log_target, entry.message, {{"path", path}, {"error", error}})
+                        : sink.contains(log::Level::Warn, log_target, entry.message, {{"error", error}}));
+        if (!entry.has_path) {
+            for (const auto& event : sink.events()) EXPECT_EQ(event.field("path"), nullptr);
+        }
+    }
+}
+
+TEST_F(AudioPlayback, AMissingFileGivesTheSystemsText) {
+    const auto path = folder_ / "missing.wav";
+    const auto played = play(path);
+    ASSERT_FALSE(played.has_value());
+    EXPECT_EQ(played.error().text(),
+              "Infrastructure error: Cannot open sound file '" + path.string() + "': No such file or directory");
+}
+
+TEST_F(AudioPlayback, ASoundCompletesOnlyOnceItHasPlayed) {
+    write_wav(folder_ / "half-second.wav", 0.5);
+    const auto began = Clock::now();
+    const auto played = play(folder_ / "half-second.wav");
+    ASSERT_TRUE(played.has_value()) << played.error().text();
+    EXPECT_GE(Clock::now() - began, 450ms);
+}
+
+TEST_F(AudioPlayback, TwoSoundsStartedTogetherPlayAtTheSameTime) {
+    constexpr auto length = 800ms;
+    write_wav(folder_ / "first.wav", 0.8);
+    write_wav(folder_ / "second.wav", 0.8);
+    auto first = start(folder_ / "first.wav");
+    auto second = start(folder_ / "second.wav");
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    const auto first_end = Clock::now();
+    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+    const auto second_end = Clock::now();
+    for (auto* future : {&first, &second}) {
+        const auto played = future->get();
+        ASSERT_TRUE(played.has_value()) << played.error().text();
+    }
+    // One after the other, the second would end a whole sound later than the first.
+    EXPECT_LT(second_end - first_end, length / 2);
+}
+
+// Each format plays to its end whatever its file is called: the names below say nothing.
+struct Format {
+    const char* name;
+    const char* ffmpeg_arguments;  // empty: the WAV written here
+};
+
+class SoundFormats : public AudioPlayback, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(SoundFormats, DecodeByContentAndPlayToTheEnd) {
+    const auto& format = GetParam();
+    const auto wav = folder_ / "source.wav";
+    write_wav(wav, 0.4);
+    const auto sound = folder_ / (std::string(format.name) == "wav" ? "sound.mp3" : "sound.data");
+    if (std::string_view(format.ffmpeg_arguments).empty()) {
+        std::filesystem::rename(wav, sound);
+    } else {
+        if (!ffmpeg_available()) GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/setup installs it)";
+        const auto made = folder_ / (std::string("made.") + format.name);
+        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + wav.string() + "' " +
+                                    format.ffmpeg_arguments + " '" + made.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::filesystem::rename(made, sound);
+    }
+    const auto began = Clock::now();
+    const auto played = play(sound);
+    ASSERT_TRUE(played.has_value()) << played.error().text();
+    EXPECT_GE(Clock::now() - began, 300ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SoundFormats,
+                         ::testing::Values(Format{"wav", ""}, Format{"mp3", "-c:a libmp3lame -f mp3"},
+                                           Format{"flac", "-c:a flac -f flac"},
+                                           Format{"ogg", "-c:a libvorbis -f ogg"},
+                                           Format{"aac", "-c:a aac -f adts"}, Format{"m4a", "-c:a aac -f ipod"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane::desktop
