@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "application/services/item_service/board_state.hpp"
+#include "application/services/item_service/item_save.hpp"
 #include "kit/log/log.hpp"
 #include "kit/uuid.hpp"
 
@@ -32,8 +33,8 @@ std::optional<std::uint32_t> folder_number(std::string_view name) {
     return static_cast<std::uint32_t>(number);
 }
 
-BoardService::BoardService(std::shared_ptr<const state::BoardRepository> boards,
-                           std::shared_ptr<const state::ItemRepository> items, ClientFallbackPolicy fallback,
+BoardService::BoardService(std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
+                           ClientFallbackPolicy fallback,
                            std::shared_ptr<ClientStateService> client_state, state::Database database,
                            Notifier notifier)
     : boards_(std::move(boards)),
@@ -50,7 +51,7 @@ Result<std::vector<state::StoredBoard>, DomainError> BoardService::list_boards(s
 }
 
 Result<std::optional<domain::view::Board>, DomainError> BoardService::get_board_state(std::int32_t board_id) const {
-    return application::get_board_state(database_, *boards_, *items_, board_id);
+    return application::get_board_state(database_, *boards_, *items_.items, board_id);
 }
 
 Result<std::int32_t, DomainError> BoardService::create_board(std::int32_t profile_id) const {
@@ -132,6 +133,10 @@ Result<DeletedBoard, DomainError> BoardService::delete_board_tx(state::Connectio
     }
     auto moved = fallback_.move_board_clients(connection, board_id);
     if (!moved) return fail(std::move(moved).error());
+    // The board's cascade stops at its items' triggers and events; their lists go here.
+    if (auto lists = delete_board_item_lists(items_, connection, board_id); !lists) {
+        return fail(std::move(lists).error());
+    }
     auto deleted = boards_->delete_(connection, board_id);
     if (!deleted) return fail(std::move(deleted).error());
     return DeletedBoard{*deleted, std::move(*moved)};

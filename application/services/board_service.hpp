@@ -20,12 +20,12 @@
 #include "application/notifier.hpp"
 #include "application/services/client_fallback_policy.hpp"
 #include "application/services/client_state_service.hpp"
+#include "application/services/item_service/item_repositories.hpp"
 #include "domain/error.hpp"
 #include "domain/views.hpp"
 #include "kit/result.hpp"
 #include "state/db/database.hpp"
 #include "state/repositories/board_repository.hpp"
-#include "state/repositories/item_repository.hpp"
 
 namespace quorvane::application {
 
@@ -45,8 +45,8 @@ public:
     template <typename T>
     using Outcome = boost::asio::awaitable<Result<T, domain::DomainError>>;
 
-    BoardService(std::shared_ptr<const state::BoardRepository> boards,
-                 std::shared_ptr<const state::ItemRepository> items, ClientFallbackPolicy fallback,
+    BoardService(std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
+                 ClientFallbackPolicy fallback,
                  std::shared_ptr<ClientStateService> client_state, state::Database database, Notifier notifier);
 
     // The profile's boards with their pages, by ascending board id; an unknown profile has none.
@@ -64,7 +64,7 @@ public:
     [[nodiscard]] Result<void, domain::DomainError> rename_board(std::int32_t board_id,
                                                                  const std::string& name) const;
     // Moves the board's clients to another board of its profile and deletes the board with its
-    // page and items; then repairs the current state, tells each moved client its current state
+    // page and items, and the action lists of the items' triggers and events; then repairs the current state, tells each moved client its current state
     // (awaited, one after the other) and spawns clients changed. True when a row was deleted.
     Outcome<bool> delete_board(std::int32_t board_id) const;
 
@@ -81,7 +81,7 @@ public:
 
 private:
     std::shared_ptr<const state::BoardRepository> boards_;
-    std::shared_ptr<const state::ItemRepository> items_;
+    ItemRepositories items_;
     ClientFallbackPolicy fallback_;
     std::shared_ptr<ClientStateService> client_state_;
     state::Database database_;

@@ -1,5 +1,6 @@
 #include "application/services/profile_service.hpp"
 
+#include "application/services/item_service/item_save.hpp"
 #include "kit/log/log.hpp"
 #include "kit/uuid.hpp"
 
@@ -19,11 +20,13 @@ domain::view::Profile to_view(state::StoredProfile profile) {
 }  // namespace
 
 ProfileService::ProfileService(std::shared_ptr<const state::ProfileRepository> profiles,
-                               std::shared_ptr<const state::BoardRepository> boards, ClientFallbackPolicy fallback,
+                               std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
+                               ClientFallbackPolicy fallback,
                                std::shared_ptr<ClientStateService> client_state, state::Database database,
                                Notifier notifier)
     : profiles_(std::move(profiles)),
       boards_(std::move(boards)),
+      items_(std::move(items)),
       fallback_(std::move(fallback)),
       client_state_(std::move(client_state)),
       database_(std::move(database)),
@@ -162,6 +165,14 @@ Result<bool, DomainError> ProfileService::delete_profile_tx(state::Connection& c
         }
     }
     if (auto moved = fallback_.move_profile_clients(connection, id); !moved) return fail(std::move(moved).error());
+    // The profile's cascade stops at its items' triggers and events; their lists go here.
+    auto boards = boards_->list_by_profile(connection, id);
+    if (!boards) return fail(std::move(boards).error());
+    for (const state::StoredBoard& board : *boards) {
+        if (auto lists = delete_board_item_lists(items_, connection, board.id); !lists) {
+            return fail(std::move(lists).error());
+        }
+    }
     return profiles_->delete_(connection, id);
 }
 

@@ -21,6 +21,7 @@
 #include "application/notifier.hpp"
 #include "application/services/client_fallback_policy.hpp"
 #include "application/services/client_state_service.hpp"
+#include "application/services/item_service/item_repositories.hpp"
 #include "domain/error.hpp"
 #include "domain/views.hpp"
 #include "kit/result.hpp"
@@ -38,7 +39,8 @@ public:
     using Outcome = boost::asio::awaitable<Result<T, domain::DomainError>>;
 
     ProfileService(std::shared_ptr<const state::ProfileRepository> profiles,
-                   std::shared_ptr<const state::BoardRepository> boards, ClientFallbackPolicy fallback,
+                   std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
+                   ClientFallbackPolicy fallback,
                    std::shared_ptr<ClientStateService> client_state, state::Database database, Notifier notifier);
 
     // A new profile with the name exactly as given, the default style, a 3 x 5 layout and one
@@ -50,7 +52,7 @@ public:
     [[nodiscard]] Result<state::StoredProfile, domain::DomainError> update_profile(std::int32_t id,
                                                                                    const std::string& name) const;
     // Moves the profile's clients to the fallback pair and deletes the profile with everything it
-    // owns; then repairs the current state and spawns clients changed and profile changed. True
+    // owns (the action lists of its items' triggers and events too); then repairs the current state and spawns clients changed and profile changed. True
     // when a row was deleted. NoFallbackProfile or NoFallbackBoard refuse the delete up front.
     Outcome<bool> delete_profile(std::int32_t id) const;
     // Inserts or replaces the layout (absent values NULL), then awaits the profile-changed
@@ -91,6 +93,7 @@ public:
 private:
     std::shared_ptr<const state::ProfileRepository> profiles_;
     std::shared_ptr<const state::BoardRepository> boards_;
+    ItemRepositories items_;
     ClientFallbackPolicy fallback_;
     std::shared_ptr<ClientStateService> client_state_;
     state::Database database_;

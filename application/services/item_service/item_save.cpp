@@ -266,6 +266,19 @@ std::vector<std::int32_t> root_lists_of(const std::vector<state::StoredTrigger>&
     return roots;
 }
 
+// Adds the lists of the item's triggers and events to `roots`.
+Result<void, domain::DomainError> append_item_root_lists(const ItemRepositories& repositories,
+                                                         state::Connection& connection, std::int32_t item_id,
+                                                         std::vector<std::int32_t>& roots) {
+    auto triggers = repositories.triggers->list_by_item(connection, item_id);
+    if (!triggers) return fail(std::move(triggers.error()));
+    auto events = repositories.events->list_by_item(connection, item_id);
+    if (!events) return fail(std::move(events.error()));
+    const std::vector<std::int32_t> listed = root_lists_of(*triggers, *events);
+    roots.insert(roots.end(), listed.begin(), listed.end());
+    return {};
+}
+
 SetStateDto copy_state(const state::StoredState& state) {
     SetStateDto copy;
     copy.uuid = new_uuid_v4();
@@ -349,14 +362,24 @@ Result<bool, domain::DomainError> delete_item_with_lists(const ItemRepositories&
     if (!*found) return false;
     // The item's cascade takes its triggers and events but not their lists; those go first,
     // which takes the triggers and events with them.
-    auto triggers = repositories.triggers->list_by_item(connection, (*found)->id);
-    if (!triggers) return fail(std::move(triggers.error()));
-    auto events = repositories.events->list_by_item(connection, (*found)->id);
-    if (!events) return fail(std::move(events.error()));
-    if (auto deleted = delete_action_lists(repositories.action_tree, connection, root_lists_of(*triggers, *events));
-        !deleted)
+    std::vector<std::int32_t> roots;
+    if (auto listed = append_item_root_lists(repositories, connection, (*found)->id, roots); !listed)
+        return fail(std::move(listed.error()));
+    if (auto deleted = delete_action_lists(repositories.action_tree, connection, roots); !deleted)
         return fail(std::move(deleted.error()));
     return repositories.items->delete_at_position(connection, cell);
+}
+
+Result<void, domain::DomainError> delete_board_item_lists(const ItemRepositories& repositories,
+                                                          state::Connection& connection, std::int32_t board_id) {
+    auto items = repositories.items->list_by_board(connection, board_id);
+    if (!items) return fail(std::move(items.error()));
+    std::vector<std::int32_t> roots;
+    for (const state::StoredItem& item : *items) {
+        if (auto listed = append_item_root_lists(repositories, connection, item.id, roots); !listed)
+            return fail(std::move(listed.error()));
+    }
+    return delete_action_lists(repositories.action_tree, connection, roots);
 }
 
 ItemSaveResult copy_item_tx(const ItemRepositories& repositories, FileStore& files, state::Connection& connection,

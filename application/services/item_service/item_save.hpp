@@ -56,4 +56,11 @@ using ItemSaveResult = Result<std::optional<ItemStateUpdate>, domain::DomainErro
                                                                        state::Connection& connection,
                                                                        const state::ItemPosition& cell);
 
+// Deletes the action lists of the triggers and events of every item on the board (and every list
+// below them), which takes those triggers and events along; the items themselves stay for the
+// board's own delete, whose cascade does not reach the lists.
+[[nodiscard]] Result<void, domain::DomainError> delete_board_item_lists(const ItemRepositories& repositories,
+                                                                        state::Connection& connection,
+                                                                        std::int32_t board_id);
+
 }  // namespace quorvane::application

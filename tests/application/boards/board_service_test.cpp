@@ -111,8 +111,10 @@ TEST_F(BoardServiceTest, BoardsAndPagesForAMissingProfileFail) {
 TEST_F(BoardServiceTest, RenamingStoresTheTextAsGivenAndIgnoresMissingBoards) {
     const std::int32_t profile_id = world.add_profile();
     const std::int32_t board = world.first_board(profile_id);
-    must(boards.rename_board(board, ""));
-    EXPECT_EQ(board_name(board), "");
+    for (const std::string& name : std::vector<std::string>{"", "   ", "not \xff\xfe utf-8", std::string(1000, 'n')}) {
+        must(boards.rename_board(board, name));
+        EXPECT_EQ(board_name(board), name);
+    }
     must(boards.rename_board(board + 50, "nobody"));
     EXPECT_EQ(world.count("SELECT count(*) FROM board WHERE name = 'nobody'"), 0);
 }
@@ -168,6 +170,25 @@ TEST_F(BoardServiceTest, DeletingABoardMovesItsClientsToTheLowestOtherBoardAndTe
     EXPECT_EQ(world.announcements(3),
               (std::vector<std::string>{"current_state_changed " + first.uuid, "current_state_changed " + second.uuid,
                                         "clients_changed"}));
+}
+
+TEST_F(BoardServiceTest, DeletingABoardLeavesNoActionListOfItsItemsBehind) {
+    const std::int32_t profile_id = world.add_profile();
+    const std::int32_t kept = world.first_board(profile_id);
+    const std::int32_t doomed = must(boards.create_board(profile_id));
+    world.add_item_with_actions(kept);
+    const std::int64_t kept_lists = world.count("SELECT count(*) FROM action_list");
+    const std::int64_t kept_actions = world.count("SELECT count(*) FROM action");
+    world.add_item_with_actions(doomed, 0, 0);
+    world.add_item_with_actions(doomed, 1, 2);
+
+    EXPECT_TRUE(must(world.runner.run(boards.delete_board(doomed))));
+
+    EXPECT_EQ(testing::unreachable_action_lists(world.database), 0);
+    EXPECT_EQ(world.count("SELECT count(*) FROM action_list"), kept_lists);
+    EXPECT_EQ(world.count("SELECT count(*) FROM action"), kept_actions);
+    EXPECT_EQ(world.count("SELECT count(*) FROM trigger"), 1);
+    EXPECT_EQ(world.count("SELECT count(*) FROM event"), 1);
 }
 
 TEST_F(BoardServiceTest, ADeleteThatLeavesNoBoardToFallBackOnIsRefusedBeforeAnythingChanges) {

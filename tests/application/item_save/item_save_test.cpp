@@ -411,6 +411,20 @@ TEST(ItemSave, RefusedRequestsWriteNothing) {
              return std::string(
                  "Infrastructure error: UNIQUE constraint failed: item.board_id, item.row, item.col");
          }},
+        {"a board that does not exist",
+         [](ItemWorld&, const state::StoredItem& own, const state::StoredItem&) {
+             SetItemDto request = item_request(own);
+             request.board_id = 9999;
+             return request;
+         },
+         [](const auto&, const auto&) { return std::string("Infrastructure error: FOREIGN KEY constraint failed"); }},
+        {"a new state with another item's state uuid",
+         [](ItemWorld&, const state::StoredItem& own, const state::StoredItem& other) {
+             SetItemDto request = item_request(own);
+             request.states.push_back(state_with_title(other.states[0].uuid, "copy"));
+             return request;
+         },
+         [](const auto&, const auto&) { return std::string("Infrastructure error: UNIQUE constraint failed: state.uuid"); }},
         {"two new triggers of one type",
          [](ItemWorld&, const state::StoredItem& own, const state::StoredItem&) {
              SetItemDto request = item_request(own);

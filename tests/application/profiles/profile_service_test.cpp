@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(ProfileServiceTest, ANewProfileComesWithItsDefaultLayoutStyleAndFirstPage) {
-    for (const std::string name : {"", "Work", "  padded  "}) {
+    for (const std::string name : {"", "Work", "  padded  ", "   ", "not \xff\xfe utf-8"}) {
         const std::int32_t id = must(profiles.create_profile(name));
         const auto profile = must(profiles.get_profile(id));
         ASSERT_TRUE(profile.has_value());
@@ -135,6 +135,24 @@ TEST_F(ProfileServiceTest, DeletingAProfileRemovesWhatItOwnsAndMovesItsClients) 
     EXPECT_EQ(world.state(), (domain::PersistentState{client.id, keep, fallback_board}));
     EXPECT_EQ(sorted(world.announcements(2)),
               (std::vector<std::string>{"clients_changed", "profile_changed " + std::to_string(doomed)}));
+}
+
+TEST_F(ProfileServiceTest, DeletingAProfileLeavesNoActionListOfItsItemsBehind) {
+    const std::int32_t keep = world.add_profile("Keep");
+    world.add_item_with_actions(world.first_board(keep));
+    const std::int64_t kept_lists = world.count("SELECT count(*) FROM action_list");
+    const std::int64_t kept_actions = world.count("SELECT count(*) FROM action");
+    const std::int32_t doomed = world.add_profile("Doomed");
+    world.add_item_with_actions(world.first_board(doomed));
+    world.add_item_with_actions(must(world.boards.create_board(doomed)), 2, 3);
+
+    EXPECT_TRUE(must(world.runner.run(profiles.delete_profile(doomed))));
+
+    EXPECT_EQ(testing::unreachable_action_lists(world.database), 0);
+    EXPECT_EQ(world.count("SELECT count(*) FROM action_list"), kept_lists);
+    EXPECT_EQ(world.count("SELECT count(*) FROM action"), kept_actions);
+    EXPECT_EQ(world.count("SELECT count(*) FROM trigger"), 1);
+    EXPECT_EQ(world.count("SELECT count(*) FROM event"), 1);
 }
 
 TEST_F(ProfileServiceTest, EveryProfileIsTriedForTheFallbackLowestIdFirst) {

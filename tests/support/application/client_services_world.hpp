@@ -17,14 +17,18 @@
 #include "application/services/client_fallback_policy.hpp"
 #include "application/services/client_service.hpp"
 #include "application/services/client_state_service.hpp"
+#include "application/services/item_service/item_service.hpp"
 #include "application/services/profile_service.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
 #include "state/repositories/sqlite_client_repository.hpp"
-#include "state/repositories/sqlite_item_repository.hpp"
 #include "support/application/fake_client_presence.hpp"
+#include "support/application/fake_file_store.hpp"
 #include "support/application/fake_persistent_state_store.hpp"
+#include "support/application/item_world.hpp"
 #include "support/application/recording_broadcaster.hpp"
+#include "support/application/row_counts.hpp"
 #include "support/application/run_task.hpp"
+#include "support/application/sqlite_item_repositories.hpp"
 #include "support/state/temp_database.hpp"
 
 namespace quorvane::testing {
@@ -51,12 +55,22 @@ public:
         if (!found) throw std::runtime_error("no such client");
         return *found;
     }
-    // The one number a counting query gives.
-    [[nodiscard]] std::int64_t count(std::string_view sql) {
-        auto statement = must(database.connection().prepare(sql));
-        if (!must(statement.step())) throw std::runtime_error("the query gave no row");
-        return statement.column_int64(0);
+    // Saves an item in the cell with a trigger holding a nested action tree and an event with an
+    // action and a subscription, so that it owns several action lists.
+    void add_item_with_actions(std::int32_t board_id, std::int32_t row = 0, std::int32_t col = 0) {
+        application::SetItemDto request{board_id, row, col};
+        request.states = {state_with_title(new_uuid(), "T")};
+        request.triggers = {
+            trigger("press", {action(new_uuid(), "if-else", {{"then", {action(new_uuid())}}, {"else", {}}})})};
+        application::ReconcileEventDto event;
+        event.name = "Ev";
+        event.settings = "{}";
+        event.actions = {action(new_uuid())};
+        event.subscriptions = {application::SetEventSubscriptionDto{"g", "t", std::nullopt, "{}"}};
+        request.events = {std::move(event)};
+        must(items.set_item_tx(std::move(request)));
     }
+    [[nodiscard]] std::int64_t count(std::string_view sql) { return count_rows(database, sql); }
     [[nodiscard]] domain::PersistentState state() const { return store->get(); }
 
     // The broadcaster's calls once at least `expected` have arrived and the pool has run whatever
@@ -81,20 +95,26 @@ public:
     std::shared_ptr<const state::ProfileRepository> profile_repository =
         std::make_shared<state::SqliteProfileRepository>();
     std::shared_ptr<const state::BoardRepository> board_repository = std::make_shared<state::SqliteBoardRepository>();
-    std::shared_ptr<const state::ItemRepository> item_repository = std::make_shared<state::SqliteItemRepository>();
+    application::ItemRepositories item_repositories = sqlite_item_repositories();
+    std::shared_ptr<const state::ItemRepository> item_repository = item_repositories.items;
+    std::shared_ptr<FakeFileStore> files = std::make_shared<FakeFileStore>();
     application::Notifier notifier{broadcaster, runner.executor()};
     application::ClientFallbackPolicy fallback{client_repository, profile_repository, board_repository};
     std::shared_ptr<application::ClientStateService> client_state = std::make_shared<application::ClientStateService>(
         client_repository, profile_repository, board_repository, fallback, database.database(), store, notifier);
-    application::ProfileService profiles{profile_repository, board_repository, fallback,
+    application::ProfileService profiles{profile_repository, board_repository,    item_repositories, fallback,
                                          client_state,       database.database(), notifier};
-    application::BoardService boards{board_repository, item_repository,     fallback,
+    application::BoardService boards{board_repository, item_repositories,   fallback,
                                      client_state,     database.database(), notifier};
+    application::ItemService items{database.database(), item_repositories, files, notifier};
     application::ClientService clients{client_repository, profile_repository, board_repository, item_repository,
                                        client_state,      database.database(), notifier,         presence};
 
 private:
     static boost::asio::awaitable<void> settle() { co_return; }
+    std::string new_uuid() { return "item-uuid-" + std::to_string(++uuids_); }
+
+    int uuids_ = 0;
 };
 
 }  // namespace quorvane::testing

@@ -17,33 +17,15 @@
 #include "application/dto/item_dto.hpp"
 #include "application/notifier.hpp"
 #include "application/services/item_service/item_service.hpp"
-#include "state/repositories/sqlite_action_repository.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
-#include "state/repositories/sqlite_event_repository.hpp"
-#include "state/repositories/sqlite_item_repository.hpp"
 #include "support/application/fake_file_store.hpp"
 #include "support/application/recording_broadcaster.hpp"
+#include "support/application/row_counts.hpp"
 #include "support/application/run_task.hpp"
+#include "support/application/sqlite_item_repositories.hpp"
 #include "support/state/temp_database.hpp"
 
 namespace quorvane::testing {
-
-// The SQLite repositories behind the item service.
-inline application::ItemRepositories sqlite_item_repositories() {
-    application::ItemRepositories repositories;
-    repositories.items = std::make_shared<state::SqliteItemRepository>();
-    repositories.states = std::make_shared<state::SqliteStateRepository>();
-    repositories.triggers = std::make_shared<state::SqliteTriggerRepository>();
-    repositories.events = std::make_shared<state::SqliteEventRepository>();
-    repositories.event_sources = std::make_shared<state::SqliteEventSourceRepository>();
-    repositories.action_tree.actions = std::make_shared<state::SqliteActionRepository>();
-    repositories.action_tree.lists = std::make_shared<state::SqliteActionListRepository>();
-    repositories.action_tree.child_lists = std::make_shared<state::SqliteActionChildListRepository>();
-    repositories.titles = std::make_shared<state::SqliteTitleRepository>();
-    repositories.icons = std::make_shared<state::SqliteIconRepository>();
-    repositories.colors = std::make_shared<state::SqliteColorRepository>();
-    return repositories;
-}
 
 // Request builders.
 inline application::SetActionDto action(std::string uuid, std::string type = "log",
@@ -212,20 +194,8 @@ public:
         return must(repositories.items->find_at_position(database.connection(), state::ItemPosition{board, row, col}));
     }
 
-    // The one number a counting query gives.
-    [[nodiscard]] std::int64_t count(std::string_view sql) {
-        auto statement = must(database.connection().prepare(sql));
-        if (!must(statement.step())) throw std::runtime_error("the query gave no row");
-        return statement.column_int64(0);
-    }
-
-    // Action lists that no trigger, event or parent action names any more.
-    [[nodiscard]] std::int64_t unreachable_lists() {
-        return count(
-            "SELECT COUNT(*) FROM `action_list` AS l WHERE NOT EXISTS (SELECT 1 FROM `trigger` AS t WHERE "
-            "t.`action_list_id` = l.`id`) AND NOT EXISTS (SELECT 1 FROM `event` AS e WHERE e.`action_list_id` = "
-            "l.`id`) AND NOT EXISTS (SELECT 1 FROM `action_child_list` AS c WHERE c.`action_list_id` = l.`id`)");
-    }
+    [[nodiscard]] std::int64_t count(std::string_view sql) { return count_rows(database, sql); }
+    [[nodiscard]] std::int64_t unreachable_lists() { return unreachable_action_lists(database); }
 
     // Every row of every item table as text, to compare the whole store before and after.
     [[nodiscard]] std::string dump() {
