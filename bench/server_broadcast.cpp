@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -96,8 +97,17 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The floor: a bare Beast server that writes one shared buffer on every accepted stream.
+// The floor: a bare Beast server that writes one shared buffer on every accepted stream, with
+// the least a stream needs to be written correctly: one write at a time, the rest waiting.
 class BareBroadcastServer {
+    struct Session {
+        explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
+        websocket::stream<beast::tcp_stream> stream;
+        // Used on the session's strand only.
+        std::deque<std::shared_ptr<const std::string>> waiting;
+        bool writing = false;
+    };
+
 public:
     explicit BareBroadcastServer(int count)
         : acceptor_(pool_.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)), expected_(count) {
@@ -115,22 +125,36 @@ public:
     }
     void broadcast(const std::shared_ptr<const std::string>& text) {
         for (const auto& session : sessions_) {
-            boost::asio::post(session->get_executor(), [session, text] {
-                session->async_write(boost::asio::buffer(*text), [text](beast::error_code, std::size_t) {});
+            boost::asio::post(session->stream.get_executor(), [session, text] {
+                session->waiting.push_back(text);
+                if (!session->writing) write_next(session);
             });
         }
     }
 
 private:
+    static void write_next(const std::shared_ptr<Session>& session) {
+        if (session->waiting.empty()) {
+            session->writing = false;
+            return;
+        }
+        session->writing = true;
+        auto text = std::move(session->waiting.front());
+        session->waiting.pop_front();
+        session->stream.async_write(boost::asio::buffer(*text), [session, text](beast::error_code error, std::size_t) {
+            if (!error) write_next(session);
+        });
+    }
+
     boost::asio::awaitable<void> accept_all() {
         for (int index = 0; index < expected_; ++index) {
             auto [error, socket] = co_await acceptor_.async_accept(boost::asio::make_strand(pool_.executor()),
                                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
             if (error) co_return;
             socket.set_option(tcp::no_delay(true));
-            auto session = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(socket));
-            co_await session->async_accept(boost::asio::use_awaitable);
-            session->text(true);
+            auto session = std::make_shared<Session>(std::move(socket));
+            co_await session->stream.async_accept(boost::asio::use_awaitable);
+            session->stream.text(true);
             sessions_.push_back(session);
             accepted_.fetch_add(1);
         }
@@ -139,7 +163,7 @@ private:
     quorvane::async::TaskPool pool_{server_threads};
     tcp::acceptor acceptor_;
     int expected_;
-    std::vector<std::shared_ptr<websocket::stream<beast::tcp_stream>>> sessions_;
+    std::vector<std::shared_ptr<Session>> sessions_;
     std::atomic<int> accepted_{0};
 };
 
