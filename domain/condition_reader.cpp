@@ -13,11 +13,19 @@
 #include <vector>
 
 #include "domain/condition.hpp"
+#include "kit/json/text_scan.hpp"
 #include "kit/json/decode.hpp"
 #include "kit/json/reader.hpp"
 
 namespace quorvane::domain {
 namespace {
+
+using json::offset_of;
+using json::position_at;
+using json::scan_scalar;
+using json::scan_string;
+using json::skip_value;
+using json::skip_whitespace;
 
 constexpr std::string_view tag_key = "type";
 constexpr std::string_view condition_description = "internally tagged enum RawCondition";
@@ -529,47 +537,6 @@ Read<RawCondition> read_inner_condition(const json::Value& value) {
 
 // ---- Positions over the text ------------------------------------------------------------------
 
-bool is_whitespace(char character) {
-    return character == ' ' || character == '\t' || character == '\n' || character == '\r';
-}
-
-std::size_t skip_whitespace(std::string_view text, std::size_t offset) {
-    while (offset < text.size() && is_whitespace(text[offset])) {
-        ++offset;
-    }
-    return offset;
-}
-
-// The position after reading `offset` bytes: 1-based line, bytes of that line read so far.
-json::Position position_at(std::string_view text, std::size_t offset) {
-    json::Position position{1, 0};
-    std::size_t line_start = 0;
-    for (std::size_t index = 0; index < offset && index < text.size(); ++index) {
-        if (text[index] == '\n') {
-            ++position.line;
-            line_start = index + 1;
-        }
-    }
-    position.column = offset - line_start;
-    return position;
-}
-
-// The byte offset of a position in the text; npos for a position the text does not have.
-std::size_t offset_of(std::string_view text, json::Position position) {
-    if (position.line == 0) {
-        return std::string_view::npos;
-    }
-    std::size_t line_start = 0;
-    for (std::size_t line = 1; line < position.line; ++line) {
-        const std::size_t newline = text.find('\n', line_start);
-        if (newline == std::string_view::npos) {
-            return std::string_view::npos;
-        }
-        line_start = newline + 1;
-    }
-    return std::min(line_start + position.column, text.size());
-}
-
 ConditionReadError positioned(std::string message, json::Position position) {
     return ConditionReadError{std::move(message), position};
 }
@@ -631,70 +598,6 @@ Result<RawCondition, ConditionReadError> read_outer_from_text(const json::Value&
 }
 
 // ---- The streaming order before a syntax fault ------------------------------------------------
-
-// The end of the string starting at `offset` (after its closing quote), or npos.
-std::size_t scan_string(std::string_view text, std::size_t offset) {
-    for (std::size_t index = offset + 1; index < text.size(); ++index) {
-        if (text[index] == '\\') {
-            ++index;
-        } else if (text[index] == '"') {
-            return index + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
-bool is_number_character(char character) {
-    return (character >= '0' && character <= '9') || character == '-' || character == '+' ||
-           character == '.' || character == 'e' || character == 'E';
-}
-
-bool is_letter(char character) {
-    return character >= 'a' && character <= 'z';
-}
-
-// The end of the scalar (number or literal) starting at `offset`.
-std::size_t scan_scalar(std::string_view text, std::size_t offset) {
-    const bool number = is_number_character(text[offset]);
-    std::size_t index = offset;
-    while (index < text.size() && (number ? is_number_character(text[index]) : is_letter(text[index]))) {
-        ++index;
-    }
-    return index;
-}
-
-// The end of any value starting at `offset`, or npos when it does not end in the text. It only
-// has to be right on text that the strict reader accepted.
-std::size_t skip_value(std::string_view text, std::size_t offset) {
-    if (offset >= text.size()) {
-        return std::string_view::npos;
-    }
-    const char first = text[offset];
-    if (first == '"') {
-        return scan_string(text, offset);
-    }
-    if (first != '[' && first != '{') {
-        return scan_scalar(text, offset);
-    }
-    std::size_t depth = 0;
-    for (std::size_t index = offset; index < text.size(); ++index) {
-        const char character = text[index];
-        if (character == '"') {
-            index = scan_string(text, index);
-            if (index == std::string_view::npos) {
-                return index;
-            }
-            --index;
-        } else if (character == '[' || character == '{') {
-            ++depth;
-        } else if (character == ']' || character == '}') {
-            if (--depth == 0) {
-                return index + 1;
-            }
-        }
-    }
-    return std::string_view::npos;
-}
 
 // A fault of the tag value starting at `offset` that a streaming reader would meet before the
 // syntax fault at `limit`.
