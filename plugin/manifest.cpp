@@ -316,19 +316,4 @@ bool is_navigation_placement(const std::optional<std::string>& placement) {
     return placement && *placement == "navigation";
 }
 
-std::optional<std::string_view> operand_options_name(const std::optional<json::Value>& operand) {
-    if (!operand) {
-        return std::nullopt;
-    }
-    const json::Object* object = operand->if_object();
-    if (object == nullptr) {
-        return std::nullopt;
-    }
-    const Value* options = object->find("options");
-    if (options == nullptr || !options->is_string()) {
-        return std::nullopt;
-    }
-    return std::string_view(*options->if_string());
-}
-
 }  // namespace quorvane::plugin

@@ -10,19 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "application/ports/plugin_catalog_port.hpp"
 #include "kit/json/value.hpp"
 #include "kit/result.hpp"
 
 namespace quorvane::plugin {
 
-// A value that a triggered action may return.
-struct RawProduce {
-    std::string key;
-    std::string name;
-    std::string type;  // "string", "number" or "boolean"; any other text matches no value
-
-    friend bool operator==(const RawProduce&, const RawProduce&) = default;
-};
+// Shared with the catalog entries, which carry them unchanged.
+using application::operand_options_name;
+using application::RawEventField;
+using application::RawProduce;
+using application::RawSourceParam;
 
 struct RawAction {
     std::string name;
@@ -35,15 +33,6 @@ struct RawAction {
     friend bool operator==(const RawAction&, const RawAction&) = default;
 };
 
-struct RawSourceParam {
-    std::string key;
-    std::string name;
-    std::string editor;                  // the kind of input the editor offers
-    std::optional<std::string> options;  // names an options list of the plugin
-
-    friend bool operator==(const RawSourceParam&, const RawSourceParam&) = default;
-};
-
 struct RawSource {
     std::string key;
     std::string name;
@@ -54,15 +43,6 @@ struct RawSource {
     std::optional<std::string> context;  // only "item" needs an item
 
     friend bool operator==(const RawSource&, const RawSource&) = default;
-};
-
-struct RawEventField {
-    std::string key;
-    std::string name;
-    std::string type;  // "string", "number" or "boolean"; any other text matches no value
-    std::optional<json::Value> operand;
-
-    friend bool operator==(const RawEventField&, const RawEventField&) = default;
 };
 
 struct RawEvent {
@@ -116,9 +96,5 @@ struct ManifestError {
 [[nodiscard]] bool is_item_context(const std::optional<std::string>& context);
 [[nodiscard]] bool is_query_source(const RawSource& source);
 [[nodiscard]] bool is_navigation_placement(const std::optional<std::string>& placement);
-
-// The options list that an operand names: its member "options" when the operand is an object
-// and that member (the first of that name) is a string.
-[[nodiscard]] std::optional<std::string_view> operand_options_name(const std::optional<json::Value>& operand);
 
 }  // namespace quorvane::plugin

@@ -12,6 +12,7 @@
 #include "state/repositories/sqlite_board_repository.hpp"
 #include "state/repositories/sqlite_item_repository.hpp"
 #include "state/repositories/sqlite_variable_repository.hpp"
+#include "support/application/fake_plugin_catalog.hpp"
 #include "support/application/recording_broadcaster.hpp"
 #include "support/state/temp_database.hpp"
 
@@ -20,9 +21,6 @@ namespace {
 
 struct Player : AudioPlayer {
     boost::asio::awaitable<Result<void, domain::DomainError>> play_sound(std::string) override { co_return Result<void, domain::DomainError>(); }
-};
-struct Catalog : PluginCatalogPort {
-    Result<std::vector<CatalogEntry>, domain::DomainError> list_entries() const override { return {}; }
 };
 struct Actions : PluginActionPort {};
 
@@ -39,7 +37,7 @@ TEST(ActionServiceState, MovesEveryHandleInUnchangedAndStartsTheBookkeepingEmpty
     auto broadcaster = std::make_shared<testing::RecordingBroadcaster>();
     auto player = std::make_shared<Player>();
     auto registry = std::make_shared<domain::ValueSourceResolverRegistry>();
-    auto catalog = std::make_shared<Catalog>();
+    auto catalog = std::make_shared<testing::FakePluginCatalog>();
     auto plugin_actions = std::make_shared<Actions>();
     auto variables = std::make_shared<LockedVariableService>(std::make_shared<state::SqliteVariableRepository>(),
                                                              database.database(),

@@ -12,10 +12,10 @@ using domain::ActionContext;
 
 TEST(DeclaredActionContext, FindsTheDeclarationOfTheFirstEntryWithThePluginId) {
     testing::FakePluginCatalog catalog({
-        {"com.example.lights", "main.js", {{"toggle", ActionContext::Item}, {"scene", ActionContext::Standalone}}},
-        {"com.example.empty", std::nullopt, {}},
+        testing::catalog_entry("com.example.lights", "main.js", {{"toggle", false}, {"scene", true}}),
+        testing::catalog_entry("com.example.empty", std::nullopt),
         // A later entry with the same id is never consulted.
-        {"com.example.lights", "other.js", {{"dim", ActionContext::Item}}},
+        testing::catalog_entry("com.example.lights", "other.js", {{"dim", false}}),
     });
     const auto entries = catalog.list_entries().value();
     struct Case {
