@@ -1,22 +1,77 @@
 #include "desktop/lib.hpp"
 
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "desktop/bootstrap.hpp"
+#include "desktop/logging/logging.hpp"
+#include "desktop/platform/folders.hpp"
+#include "desktop/platform/restart.hpp"
+#include "desktop/platform/single_instance.hpp"
+#include "desktop/window/main_window.hpp"
 #include "desktop/window/window_layer.hpp"
 #include "kit/log/log.hpp"
 
 namespace quorvane::desktop_lib {
 
+namespace {
+constexpr const char* log_target = "desktop_lib::app";
+}
+
 int run() {
-    desktop::WindowLayer window_layer;
-    std::shared_ptr<desktop::Application> application;
-    const int code = window_layer.run([&] {
-        application = desktop::bootstrap_setup(window_layer);
-        return application != nullptr;
-    });
-    log::info("desktop_lib::lifecycle", "Application exiting", {{"code", code}});
-    return code;
+    auto folders = desktop::resolve_folders(desktop::current_folder_environment());
+    std::optional<std::filesystem::path> application_data;
+    if (folders) application_data = folders->application_data;
+
+    // A second launch only asks the running copy to show itself: no logs, database, ports or plugins.
+    std::unique_ptr<desktop::SingleInstance> instance;
+    std::optional<std::string> instance_problem;
+    if (application_data) {
+        auto claim = desktop::claim_single_instance(*application_data);
+        if (claim && std::holds_alternative<desktop::OtherInstanceRunning>(*claim)) return 0;
+        if (claim) {
+            instance = std::move(std::get<std::unique_ptr<desktop::SingleInstance>>(*claim));
+        } else {
+            instance_problem = claim.error();
+        }
+    }
+
+    auto logging = desktop::init_logging(application_data);
+    if (!logging) {
+        std::fprintf(stderr, "%s\n", logging.error().c_str());
+        return 1;
+    }
+    if (instance_problem) {
+        log::warn(log_target, "Running without the single-instance lock", {{"error", *instance_problem}});
+    }
+
+    int code = 0;
+    {
+        desktop::WindowLayer window_layer;
+        const desktop::AppHandle app = window_layer.handle();
+        app.set_second_instance_handler([](const desktop::AppHandle& handle) { desktop::on_second_instance(handle); });
+        if (instance) {
+            if (auto served = instance->serve([app] { app.second_instance(); }); !served) {
+                log::warn(log_target, "Second launches cannot reach this instance", {{"error", served.error()}});
+            }
+        }
+        std::shared_ptr<desktop::Application> application;
+        code = window_layer.run([&] {
+            application = desktop::bootstrap_setup(window_layer);
+            return application != nullptr;
+        });
+        log::info("desktop_lib::lifecycle", "Application exiting", {{"code", code}});
+    }
+    if (code != desktop::restart_exit_code) return code;
+
+    log::info(log_target, "Restarting");
+    if (instance) instance->release();
+    log::flush();
+    auto restarted = desktop::restart_process(desktop::current_arguments());
+    log::error(log_target, "Restart failed", {{"error", restarted.error()}});
+    return 1;
 }
 
 }  // namespace quorvane::desktop_lib

@@ -1,6 +1,6 @@
 #pragma once
 
-// The editor's arguments for an event's subscriptions and actions.
+// The editor's arguments for an event: its name and placement, its subscriptions and actions.
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +19,17 @@ struct SetEventSubscriptionDto {
     std::optional<std::string> settings;
 
     friend bool operator==(const SetEventSubscriptionDto&, const SetEventSubscriptionDto&) = default;
+};
+
+// A global event's name, group and queue: "id", "name", "eventGroupId", "queueId". An absent
+// group or queue takes the event out of it.
+struct SetEventDto {
+    std::int32_t id = 0;
+    std::string name;
+    std::optional<std::int32_t> event_group_id;
+    std::optional<std::int32_t> queue_id;
+
+    friend bool operator==(const SetEventDto&, const SetEventDto&) = default;
 };
 
 // A global event's actions, subscriptions and settings: "actions", "subscriptions", "settings",

@@ -4,7 +4,7 @@
 
 #include "application/services/variable_service.hpp"
 #include "kit/async/notify.hpp"
-#include "state/repositories/run_table.hpp"
+#include "application/engine/run_table.hpp"
 
 namespace quorvane::application {
 
@@ -38,7 +38,7 @@ ActionServiceState new_action_service_state(
         std::move(plugin_catalog),
         std::move(plugin_actions),
         std::move(variable_service),
-        std::make_shared<state::RunTable>(),
+        std::make_shared<QueueWorkers>(),
     };
 }
 

@@ -25,13 +25,10 @@ namespace quorvane::domain {
 class ValueSourceResolverRegistry;
 }
 
-namespace quorvane::state {
-struct RunTable;  // state/repositories/run_table.hpp
-}
-
 namespace quorvane::application {
 
 struct LockedVariableService;  // application/services/variable_service.hpp
+struct QueueWorkers;           // application/engine/run_table.hpp
 
 struct ActionServiceState {
     std::shared_ptr<const state::TriggerRepository> trigger_repository;
@@ -44,21 +41,22 @@ struct ActionServiceState {
     // The one the application services use.
     std::shared_ptr<EventBroadcaster> event_broadcaster;
     state::Database database;
-    // Queued event runs handed to tasks of their own and not yet ended; changed only atomically.
-    std::shared_ptr<std::atomic<std::uint64_t>> run_count;
-    // Woken, all waiters at once, by the change that brings run_count back to 0.
-    std::shared_ptr<async::Notify> idle_notification;
+    // Event runs spawned or sent to a queue and not yet ended; changed only atomically.
+    std::shared_ptr<std::atomic<std::uint64_t>> active_event_runs;
+    // Woken, all waiters at once, by the change that brings active_event_runs back to 0.
+    std::shared_ptr<async::Notify> event_runs_idle;
     std::shared_ptr<AudioPlayer> audio_player;
     std::shared_ptr<const domain::ValueSourceResolverRegistry> resolver_registry;
     std::shared_ptr<PluginCatalogPort> plugin_catalog;
     std::shared_ptr<PluginActionPort> plugin_actions;
     // Shared with the editor's commands and the variables value source; used under its lock.
     std::shared_ptr<LockedVariableService> variable_service;
-    std::shared_ptr<state::RunTable> run_table;
+    // Queue id to the sending end of that queue's channel.
+    std::shared_ptr<QueueWorkers> queue_workers;
 };
 
 // Moves the handles in unchanged and creates the run count (0), the idle notification (no
-// waiter) and the empty run table. Calls nothing on any handle and cannot fail.
+// waiter) and the empty queue table. Calls nothing on any handle and cannot fail.
 [[nodiscard]] ActionServiceState new_action_service_state(
     std::shared_ptr<const state::TriggerRepository> trigger_repository,
     std::shared_ptr<const state::ActionRepository> action_repository,

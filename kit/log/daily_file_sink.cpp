@@ -82,6 +82,16 @@ public:
 
     // Waits until the lines queued so far are written.
     void flush() override {
+        // The writer itself flushing (a panic on its own thread) cannot wait for itself.
+        if (std::this_thread::get_id() == writer_.get_id()) {
+            std::deque<Line> batch;
+            {
+                std::lock_guard lock(mutex_);
+                batch.swap(queue_);
+            }
+            for (const Line& line : batch) write_out(line);
+            return;
+        }
         std::unique_lock lock(mutex_);
         drained_.wait(lock, [this] { return (queue_.empty() && !writing_) || writer_stopped_; });
     }

@@ -1,8 +1,15 @@
 #include "kit/log/panic.hpp"
 
+#include <cxxabi.h>
 #include <execinfo.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "kit/log/sink.hpp"
 
 namespace quorvane::log {
 
@@ -37,5 +44,44 @@ void report_panic(std::string_view description, std::initializer_list<Field> ext
     } catch (...) {
     }
 }
+
+namespace {
+
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && text ? std::string(text.get()) : std::string(name);
+}
+
+// A second terminate while the first is being logged (the logging itself failed) aborts at once.
+std::atomic<bool> terminating{false};
+
+[[noreturn]] void on_terminate() noexcept {
+    if (!terminating.exchange(true)) {
+        report_panic(describe_terminate_cause());
+        flush();
+    }
+    std::abort();
+}
+
+}  // namespace
+
+std::string describe_terminate_cause() {
+    const std::exception_ptr current = std::current_exception();
+    if (!current) return "terminate called without an active exception";
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    std::string text = "uncaught exception";
+    if (type != nullptr) text += " of type " + demangled(type->name());
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& error) {
+        text += ": ";
+        text += error.what();
+    } catch (...) {
+    }
+    return text;
+}
+
+void install_panic_hook() { std::set_terminate(on_terminate); }
 
 }  // namespace quorvane::log

@@ -24,3 +24,17 @@ void report_panic(std::string_view description);
 void report_panic(std::string_view description, std::initializer_list<Field> extra_fields);
 
 }  // namespace quorvane::log
+
+namespace quorvane::log {
+
+// Installs the process-wide fatal-error hook (std::set_terminate, which covers every thread): an
+// exception escaping a plain thread, or any other call of std::terminate, is logged as "panic"
+// with the failure's description and a backtrace, the sinks are flushed, and the process aborts.
+// The previous handler is not kept.
+void install_panic_hook();
+
+// "uncaught exception of type std::runtime_error: boom" for the exception in flight, or a text
+// saying that terminate was called without one.
+[[nodiscard]] std::string describe_terminate_cause();
+
+}  // namespace quorvane::log

@@ -2,7 +2,10 @@
 
 // Asking the user whether a new device may connect.
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +29,41 @@ public:
     // After the request is destroyed `on_decision` may still run once, and must stay harmless.
     [[nodiscard]] virtual std::unique_ptr<ApprovalRequest> request_approval(
         std::string name, std::function<void(ApprovalDecision)> on_decision) = 0;
+};
+
+}  // namespace quorvane::server
+
+namespace quorvane::server {
+
+// Tells the user that a new device asks to connect; must not wait.
+class ClientApprovalNotifier {
+public:
+    virtual ~ClientApprovalNotifier() = default;
+    // `request_id` is a fresh lower-case hyphenated UUID, not the client's.
+    virtual void notify(const std::string& request_id, const std::string& client_name) = 0;
+};
+
+// At most this many questions wait at once; a further one is Denied at once, so a flood of
+// registrations cannot open endless dialogs.
+inline constexpr std::size_t max_pending_approvals = 32;
+
+// The questions that wait for the user, answered by the editor's command.
+class PendingApprovals final : public ApprovalRegistry, public std::enable_shared_from_this<PendingApprovals> {
+public:
+    explicit PendingApprovals(std::shared_ptr<ClientApprovalNotifier> notifier);
+
+    [[nodiscard]] std::unique_ptr<ApprovalRequest> request_approval(
+        std::string name, std::function<void(ApprovalDecision)> on_decision) override;
+    // The user's answer; an id that is not pending does nothing.
+    void respond(const std::string& request_id, bool approved);
+    [[nodiscard]] std::size_t pending_count() const;
+
+private:
+    void withdraw(const std::string& request_id);
+
+    std::shared_ptr<ClientApprovalNotifier> notifier_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::function<void(ApprovalDecision)>> pending_;
 };
 
 }  // namespace quorvane::server

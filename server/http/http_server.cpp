@@ -79,6 +79,8 @@ boost::asio::awaitable<void> run_http_server(tcp::acceptor acceptor, boost::asio
     if (!co_await tracker->wait_until_empty(drain_limit)) {
         log::warn(server_target, "Closing connections that did not finish in time", {{"connections", tracker->size()}});
         tracker->force_all();
+        // Cut sockets end their connections promptly; the stop returns once they have.
+        (void)co_await tracker->wait_until_empty(drain_limit);
     }
     if (const auto* failure = std::get_if<0>(&outcome); failure && *failure) {
         log::error(server_target, "Server stopped with an error", {{"error", **failure}});

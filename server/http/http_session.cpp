@@ -111,14 +111,15 @@ boost::asio::awaitable<void> run_upgraded(std::shared_ptr<WebSocket> socket, Upg
 
 }  // namespace
 
-boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket socket,
-                                                   std::shared_ptr<const HttpRouter> router,
-                                                   std::shared_ptr<ConnectionTracker> tracker) {
+namespace {
+
+boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socket socket,
+                                                     std::shared_ptr<const HttpRouter> router,
+                                                     std::shared_ptr<LiveConnection> live,
+                                                     ConnectionTracker::Membership membership) {
     boost::system::error_code error;
     const PeerAddress peer = socket.remote_endpoint(error);
     if (error) co_return;
-    auto live = std::make_shared<LiveConnection>(socket.get_executor());
-    const auto membership = ConnectionTracker::enter(tracker, live);
 
     beast::tcp_stream stream(std::move(socket));
     live->watch_http(&stream);
@@ -169,6 +170,17 @@ boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket 
     }
     beast::error_code ignored;
     stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket socket,
+                                                   std::shared_ptr<const HttpRouter> router,
+                                                   std::shared_ptr<ConnectionTracker> tracker) {
+    // Listed now, not when the task first runs, so that a stop right after the accept waits for it.
+    auto live = std::make_shared<LiveConnection>(socket.get_executor());
+    auto membership = ConnectionTracker::enter(tracker, live);
+    return serve_listed_connection(std::move(socket), std::move(router), std::move(live), std::move(membership));
 }
 
 }  // namespace quorvane::server

@@ -9,8 +9,9 @@ namespace quorvane::server {
 namespace detail {
 
 struct ChannelState {
-    ChannelState(const boost::asio::any_io_executor& executor, BacklogLimit backlog_limit)
-        : limit(backlog_limit), wake(executor) {}
+    ChannelState(const boost::asio::any_io_executor& executor, BacklogLimit backlog_limit,
+                 std::function<void()> overflow_hook)
+        : limit(backlog_limit), wake(executor), on_overflow(std::move(overflow_hook)) {}
 
     std::mutex mutex;
     BacklogLimit limit;
@@ -23,6 +24,7 @@ struct ChannelState {
     bool overflowed = false;
     bool aborted = false;
     WakeSignal wake;
+    std::function<void()> on_overflow;
 
     void add_outbound() {
         std::lock_guard lock(mutex);
@@ -49,6 +51,7 @@ struct ChannelState {
 
     bool push_text(OutboundText text) {
         bool accepted = false;
+        bool overflowed_now = false;
         {
             std::lock_guard lock(mutex);
             if (writer_gone || overflowed || aborted) return false;
@@ -56,6 +59,7 @@ struct ChannelState {
             if (texts.size() + 1 > limit.frames || queued_bytes + size > limit.bytes) {
                 // The peer cannot keep up; its writer closes the connection.
                 overflowed = true;
+                overflowed_now = true;
                 texts.clear();
                 queued_bytes = 0;
             } else {
@@ -65,6 +69,7 @@ struct ChannelState {
             }
         }
         wake.wake();
+        if (overflowed_now && on_overflow) on_overflow();
         return accepted;
     }
 
@@ -203,8 +208,9 @@ void WriterAbort::abort() const {
     state_->wake.wake();
 }
 
-ConnectionPipes ConnectionPipes::make(const boost::asio::any_io_executor& executor, BacklogLimit limit) {
-    auto state = std::make_shared<detail::ChannelState>(executor, limit);
+ConnectionPipes ConnectionPipes::make(const boost::asio::any_io_executor& executor, BacklogLimit limit,
+                                      std::function<void()> on_overflow) {
+    auto state = std::make_shared<detail::ChannelState>(executor, limit, std::move(on_overflow));
     return ConnectionPipes{
         .channels = {.outbound = OutboundSender(state), .control = ControlSender(state)},
         .inbox = WriterInbox(state),

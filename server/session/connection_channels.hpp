@@ -5,6 +5,7 @@
 // The connection's writer holds the receiving end (`WriterInbox`).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -132,9 +133,11 @@ struct ConnectionPipes {
     WriterInbox inbox;
     WriterAbort abort;
 
-    // `executor` runs the writer's wake-ups (the connection's strand).
+    // `executor` runs the writer's wake-ups (the connection's strand). `on_overflow` runs once,
+    // on the sending thread, when the backlog passes its limit (a writer stuck in a frame
+    // would not notice by itself).
     [[nodiscard]] static ConnectionPipes make(const boost::asio::any_io_executor& executor,
-                                              BacklogLimit limit = {});
+                                              BacklogLimit limit = {}, std::function<void()> on_overflow = {});
 };
 
 // The same text, shared.

@@ -147,7 +147,9 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
         .editor = std::move(editor_identity),
     };
     const auto executor = co_await boost::asio::this_coro::executor;
-    ConnectionPipes pipes = ConnectionPipes::make(executor);
+    const auto writer_progress = std::make_shared<WriterProgress>();
+    ConnectionPipes pipes =
+        ConnectionPipes::make(executor, {}, cut_stuck_writer(session.socket, writer_progress, session.id));
     Connection connection(pipes.channels.outbound);
     ControlSender own_control = pipes.channels.control;
     if (stop_hook) stop_hook(own_control.weak());
@@ -230,8 +232,9 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
     if (session.editor) peer.emplace(*session.editor);
 
     log::info(socket_target, role_message(role, "connected"), {{"connection_id", session.id.text()}});
-    auto writer = async::spawn_joinable(executor, run_connection_writer(session.socket, std::move(pipes.inbox), session.id),
-                                        "connection writer");
+    auto writer = async::spawn_joinable(
+        executor, run_connection_writer(session.socket, std::move(pipes.inbox), session.id, writer_progress),
+        "connection writer");
 
     End end = End::Abrupt;
     {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -34,10 +35,33 @@ boost::asio::awaitable<void> send_close(WebSocket& socket, CloseReason instructi
     co_await send_close(socket, frame.code, std::move(text));
 }
 
+void log_backlog_exceeded(const ConnectionId& connection_id) {
+    log::warn(connection_target, "Outbound backlog exceeded, closing the connection",
+              {{"connection_id", connection_id.text()}});
+}
+
 }  // namespace
 
+std::function<void()> cut_stuck_writer(const std::shared_ptr<WebSocket>& socket,
+                                       std::shared_ptr<WriterProgress> progress, ConnectionId connection_id) {
+    std::weak_ptr<WebSocket> weak = socket;
+    auto strand = socket->get_executor();
+    return [weak = std::move(weak), strand = std::move(strand), progress = std::move(progress), connection_id] {
+        boost::asio::post(strand, [weak, progress, connection_id] {
+            if (!progress->in_frame) return;
+            const auto socket = weak.lock();
+            if (!socket) return;
+            log_backlog_exceeded(connection_id);
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(*socket).socket().close(ignored);
+        });
+    };
+}
+
 boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> socket, WriterInbox inbox,
-                                                   ConnectionId connection_id) {
+                                                   ConnectionId connection_id,
+                                                   std::shared_ptr<WriterProgress> progress) {
+    if (!progress) progress = std::make_shared<WriterProgress>();
     std::optional<CloseReason> remembered;
     socket->text(true);
     while (true) {
@@ -54,15 +78,16 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> so
         if (const auto* text = std::get_if<OutboundText>(&next)) {
             if (!*text || !socket->is_open()) co_return;
             const OutboundText held = *text;
+            progress->in_frame = true;
             auto [error, written] = co_await socket->async_write(boost::asio::buffer(*held), as_tuple(use_awaitable));
+            progress->in_frame = false;
             (void)written;
             // The peer is gone; the reading side notices on its own.
             if (error) co_return;
             continue;
         }
         if (std::holds_alternative<WriterInbox::Overflowed>(next)) {
-            log::warn(connection_target, "Outbound backlog exceeded, closing the connection",
-                      {{"connection_id", connection_id.text()}});
+            log_backlog_exceeded(connection_id);
             co_await send_close(*socket, CloseReason::PolicyViolation);
             co_return;
         }

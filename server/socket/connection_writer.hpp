@@ -4,6 +4,7 @@
 // frames. Before a writer exists, a connection that must be turned away is closed directly.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,11 +16,24 @@
 
 namespace quorvane::server {
 
+// Whether the writer is in the middle of a text frame. Touched on the connection's strand only.
+struct WriterProgress {
+    bool in_frame = false;
+};
+
 // Runs until a close frame was sent, a send failed, both channels ended (closing with 1008 when
 // "PolicyViolation" was received), or the loop aborted it. "SessionReplaced", "RevokedGrant"
 // and the server's stop close at once; texts still queued are not sent.
 [[nodiscard]] boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> socket, WriterInbox inbox,
-                                                                 ConnectionId connection_id);
+                                                                 ConnectionId connection_id,
+                                                                 std::shared_ptr<WriterProgress> progress = nullptr);
+
+// The backlog's overflow hook for a connection. A writer that is idle closes with 1008 itself;
+// one stuck in a frame that the peer does not read could wait for ever, so the socket is cut.
+// Callable from any thread.
+[[nodiscard]] std::function<void()> cut_stuck_writer(const std::shared_ptr<WebSocket>& socket,
+                                                     std::shared_ptr<WriterProgress> progress,
+                                                     ConnectionId connection_id);
 
 // Sends one close frame on a connection that has no writer and drops it; the outcome of the
 // send is ignored (a peer that is already gone is no failure).

@@ -7,7 +7,7 @@
 #include "application/services/variable_service.hpp"
 #include "domain/value_source.hpp"
 #include "kit/async/task_pool.hpp"
-#include "state/repositories/run_table.hpp"
+#include "application/engine/run_table.hpp"
 #include "state/repositories/sqlite_action_repository.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
 #include "state/repositories/sqlite_item_repository.hpp"
@@ -22,7 +22,13 @@ namespace {
 struct Player : AudioPlayer {
     boost::asio::awaitable<Result<void, domain::DomainError>> play_sound(std::string) override { co_return Result<void, domain::DomainError>(); }
 };
-struct Actions : PluginActionPort {};
+struct Actions : PluginActionPort {
+    boost::asio::awaitable<std::optional<ProducedValues>> trigger(std::string, std::string, std::string,
+                                                                  std::optional<std::int32_t>, std::string,
+                                                                  json::Value) override {
+        co_return std::nullopt;
+    }
+};
 
 TEST(ActionServiceState, MovesEveryHandleInUnchangedAndStartsTheBookkeepingEmpty) {
     testing::TempDatabase database;
@@ -63,12 +69,12 @@ TEST(ActionServiceState, MovesEveryHandleInUnchangedAndStartsTheBookkeepingEmpty
     // One extra holder each: the record's own.
     EXPECT_EQ(triggers.use_count(), 2);
     EXPECT_EQ(variables.use_count(), 2);
-    ASSERT_NE(state.run_count, nullptr);
-    EXPECT_EQ(state.run_count->load(), 0u);
-    ASSERT_NE(state.idle_notification, nullptr);
-    ASSERT_NE(state.run_table, nullptr);
-    EXPECT_TRUE(state.run_table->runs.empty());
-    EXPECT_TRUE(state.run_table->lock.try_lock().has_value());
+    ASSERT_NE(state.active_event_runs, nullptr);
+    EXPECT_EQ(state.active_event_runs->load(), 0u);
+    ASSERT_NE(state.event_runs_idle, nullptr);
+    ASSERT_NE(state.queue_workers, nullptr);
+    EXPECT_TRUE(state.queue_workers->senders.empty());
+    EXPECT_TRUE(state.queue_workers->lock.try_lock().has_value());
     EXPECT_TRUE(state.variable_service->lock.try_lock().has_value());
 }
 

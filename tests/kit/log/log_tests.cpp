@@ -324,5 +324,70 @@ TEST_F(DailyFile, NeverFollowsALinkToTheFolderOrTheDaysFile) {
     EXPECT_EQ(read_file(elsewhere / "target"), "keep\n");
 }
 
+// One line on each of eight further days: every new day's file prunes the folder to seven, by a
+// scan of what is there.
+TEST_F(DailyFile, AFileForEachNewDayKeepsTheSevenNewest) {
+    auto sink = open_daily_file_sink(DailyFileOptions{folder});
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const Event event{Level::Info, "kit::test", "day", {}};
+    for (int day = 1; day <= 8; ++day) {
+        (*sink)->write(Record{event, today + std::chrono::days(day) + std::chrono::hours(1), 1});
+    }
+    (*sink)->flush();
+    sink->reset();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 7u);
+    const auto name_of = [](std::chrono::sys_days day) {
+        const std::chrono::year_month_day date{day};
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "quorvane.log.%04d-%02u-%02u", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+        return std::string(buffer);
+    };
+    EXPECT_EQ(names.front(), name_of(today + std::chrono::days(2)));
+    EXPECT_EQ(names.back(), name_of(today + std::chrono::days(8)));
+    EXPECT_NE(read_file(folder / names.back()).find(" INFO ThreadId(1) kit::test: day\n"), std::string::npos);
+}
+
+TEST_F(DailyFile, AFullQueueDropsLinesInsteadOfWaiting) {
+    auto sink = open_daily_file_sink(DailyFileOptions{.folder = folder, .queue_capacity = 0});
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    const Event event{Level::Info, "kit::test", "dropped", {}};
+    for (int index = 0; index < 100; ++index) (*sink)->write(Record{event, std::chrono::system_clock::now(), 1});
+    (*sink)->flush();
+    sink->reset();
+    EXPECT_EQ(read_file(folder / todays_file_name()), "");
+}
+
+TEST(PanicHook, DescribesTheExceptionInFlight) {
+    EXPECT_EQ(describe_terminate_cause(), "terminate called without an active exception");
+    try {
+        throw std::runtime_error("boom");
+    } catch (...) {
+        EXPECT_EQ(describe_terminate_cause(), "uncaught exception of type std::runtime_error: boom");
+    }
+    try {
+        throw 42;
+    } catch (...) {
+        EXPECT_EQ(describe_terminate_cause(), "uncaught exception of type int");
+    }
+}
+
+TEST(PanicHookDeathTest, AnExceptionEscapingAPlainThreadIsLoggedAsPanicBeforeTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            install_panic_hook();
+            std::thread([] { throw std::logic_error("thread boom"); }).join();
+        },
+        "ERROR desktop_lib::logging: panic panic=\"uncaught exception of type std::logic_error: thread boom\" "
+        "backtrace=\"0: ");
+}
+
 }  // namespace
 }  // namespace quorvane::log

@@ -36,6 +36,8 @@ protected:
         root.write("linked/beta/page.html", "beta page");
         fs::create_symlink("../linked/beta", root.path() / "plugins/beta");
         fs::create_symlink("../beta/page.html", root.path() / "plugins/alpha/escape");
+        fs::create_symlink("logs/out.log", root.path() / "plugins/alpha/latest-log");
+        fs::create_symlink("logs", root.path() / "plugins/alpha/log-folder");
     }
 
     [[nodiscard]] fs::path client() const { return root.path() / "client"; }
@@ -72,6 +74,16 @@ TEST_F(StaticFolderTest, EveryTraversalAttemptIsNotFound) {
         "/%",
         "/%2",
         "app.js",
+        // Decoded once only: a doubly encoded dot-dot is a name, and no file has it.
+        "/%252e%252e/outside/secret.txt",
+        "/sub/%252e%252e%252fapp.js",
+        // An absolute path or a root hidden in an encoded slash.
+        "/%2f%2e%2e%2foutside%2fsecret.txt",
+        "/%2fetc%2fpasswd",
+        "/sub%2f..%2f..%2foutside%2fsecret.txt",
+        // A dot-file reached through a folder index or an encoded dot.
+        "/.hidden/",
+        "/%2Ehidden/file.txt",
     };
     for (const char* attempt : attempts) {
         EXPECT_EQ(resolve_static_path(client(), attempt, FolderLayout::Plain), std::nullopt) << attempt;
@@ -108,7 +120,10 @@ TEST_F(StaticFolderTest, PluginFilesStayInsideTheirPluginsOwnRoot) {
               canonical("linked/beta/page.html"));
 
     const char* refused[] = {"/alpha/logs/out.log", "/alpha/logs/", "/alpha/escape", "/", "", "/alpha",
-                             "/alpha/../beta/page.html", "/.alpha/ui/index.html"};
+                             "/alpha/../beta/page.html", "/.alpha/ui/index.html",
+                             // The plugin's logs stay hidden behind links and encodings.
+                             "/alpha/latest-log", "/alpha/log-folder/out.log", "/alpha/ui/..%2flogs/out.log",
+                             "/alpha/%6cogs/out.log"};
     for (const char* path : refused) {
         EXPECT_EQ(resolve_static_path(plugins(), path, FolderLayout::PerPlugin), std::nullopt) << path;
     }

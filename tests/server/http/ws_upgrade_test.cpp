@@ -129,7 +129,13 @@ TEST_F(UpgradeTest, AClientPageFromAnotherOriginIsRefused) {
                         {"http://127.0.0.1:1", false},
                         {"http://evil.example", false},
                         {"null", false},
-                        {"file://", false}};
+                        {"file://", false},
+                        // Look-alikes of the server's own origin.
+                        {own + ".evil.example", false},
+                        {"http://evil.example@127.0.0.1:" + std::to_string(server.port()), false},
+                        {"http://127.0.0.1", false},
+                        {"ws://127.0.0.1:" + std::to_string(server.port()), false},
+                        {"", false}};
     for (const auto& row : rows) {
         const Seen seen = attempt({.headers = {{"Origin", row.origin}}}, Read::Nothing);
         EXPECT_EQ(seen.upgraded, row.allowed) << row.origin;

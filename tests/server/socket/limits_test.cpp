@@ -78,5 +78,20 @@ TEST_F(LimitsTest, AConnectionWhoseBacklogPassesItsBoundIsClosedWithPolicyViolat
                                  "Outbound backlog exceeded, closing the connection"));
 }
 
+// A peer that stops reading while the writer is stuck in a frame: once the backlog passes its
+// bound the connection is dropped, without waiting for the peer to read again.
+TEST_F(LimitsTest, APeerThatStopsReadingIsDroppedOnceItsBacklogPassesItsBound) {
+    const BacklogLimit bound;
+    TestWsClient peer(server.port());
+    // Each text fits the bound alone; together they pass it, and far more than the socket
+    // buffers hold, so the writer is stuck in a frame when the bound is passed.
+    const std::string blob = "blob 1 " + std::to_string(bound.bytes - 1024);
+    for (int index = 0; index < 6; ++index) peer.send(blob);
+    ASSERT_TRUE(server.sessions().dispatcher->wait_for_frames(6));
+    EXPECT_TRUE(server.sessions().registry->wait_for_size(0));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "server::socket::connection",
+                                 "Outbound backlog exceeded, closing the connection"));
+}
+
 }  // namespace
 }  // namespace quorvane::server

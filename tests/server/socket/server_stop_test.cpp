@@ -109,6 +109,35 @@ TEST(ServerStop, ConnectionsThatDoNotFinishInTimeAreClosed) {
                                  {{"connections", "1"}}));
 }
 
+// Caught by the stop halfway: a peer that has sent half an upgrade request, and one whose
+// writer is stuck in a frame the peer does not read. Both are ended, the first at once (its
+// read is cancelled), the second when the bound runs out.
+TEST(ServerStop, PeersMidRequestAndMidWriteAreEndedWithinTheBound) {
+    TestServer server;
+    server.start(nullptr, std::chrono::milliseconds(300));
+
+    boost::asio::io_context io;
+    tcp::socket half(io);
+    testing::connect_socket(half, "127.0.0.1", server.port());
+    const std::string partial = "GET /ws/client HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
+    boost::asio::write(half, boost::asio::buffer(partial));
+
+    // Two texts within the backlog bound, together more than the socket buffers hold.
+    TestWsClient stuck(server.port());
+    for (int index = 0; index < 2; ++index) stuck.send("blob 1 " + std::to_string(7 * 1024 * 1024));
+    ASSERT_TRUE(server.sessions().dispatcher->wait_for_frames(2));
+
+    log::CaptureSink capture;
+    server.stop();
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "server", "Closing connections that did not finish in time"));
+    EXPECT_TRUE(server.handle()->stopped.load());
+    EXPECT_TRUE(server.sessions().registry->connection_ids().empty());
+    char byte = 0;
+    boost::system::error_code error;
+    EXPECT_EQ(half.read_some(boost::asio::buffer(&byte, 1), error), 0u);
+    EXPECT_EQ(error, boost::asio::error::eof);
+}
+
 TEST(ServerStop, ALaterStopWaitsForTheFirstAndTheControlChannelStopsOnce) {
     TestServer server;
     auto control = std::make_shared<GatedControlChannel>();

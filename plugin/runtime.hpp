@@ -1,0 +1,79 @@
+#pragma once
+
+// The plugin processes: one Node.js child per started plugin, each with a fresh grant (token and
+// spawn generation), a supervision task that gives it a limited time to authenticate and then
+// follows it to its end, and a log file of its own. Statuses go through the status publisher,
+// and only for the plugin's current generation, so a replaced process never overwrites the
+// status of the one that took its place.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "application/ports/plugin_catalog_port.hpp"
+#include "application/ports/plugin_runtime_port.hpp"
+#include "kit/async/task_executor.hpp"
+#include "kit/result.hpp"
+
+namespace quorvane::async {
+class Clock;
+}
+
+namespace quorvane::plugin {
+
+class PluginGrantIssuer;
+class PluginStatusPublisher;
+
+struct PluginRuntimeConfig {
+    // "plugins" under the application data folder: installed plugins.
+    std::filesystem::path plugins_folder;
+    // "development-plugins" under the application data folder: the Development Link mounts.
+    std::filesystem::path development_folder;
+    // Where built-in plugins keep their logs, since the resource folder may be read-only.
+    std::filesystem::path built_in_log_folder;
+    // The HTTP and WebSocket port handed to every plugin in its URL.
+    std::uint16_t server_port = 8723;
+    std::chrono::steady_clock::duration handshake_limit = std::chrono::seconds(30);
+    // After a time-out kill, how long the last output may still reach the log.
+    std::chrono::steady_clock::duration drain_limit = std::chrono::seconds(5);
+    // How long a stop waits for each killed process to end.
+    std::chrono::steady_clock::duration exit_wait_limit = std::chrono::seconds(5);
+    // The Node.js program; `resolve_node_program` when empty.
+    std::function<Result<std::filesystem::path, std::string>()> resolve_program;
+};
+
+class PluginRuntime final : public application::PluginRuntimePort {
+public:
+    // Does no input or output. Supervision tasks run on `executor` (the task pool's); the clock
+    // times the handshake, the drain and the exit waits.
+    PluginRuntime(std::shared_ptr<application::PluginCatalogPort> catalog, PluginRuntimeConfig config,
+                  async::Executor executor, std::shared_ptr<async::Clock> clock,
+                  std::shared_ptr<PluginGrantIssuer> grants, std::shared_ptr<PluginStatusPublisher> status);
+    ~PluginRuntime() override;
+
+    Outcome start_all() override;
+    Outcome stop_all() override;
+    Outcome start(application::CatalogEntry entry) override;
+    Outcome stop(std::string plugin_id) override;
+    Outcome mark_connected(std::string plugin_id, std::uint64_t generation) override;
+    Outcome mark_disconnected(std::string plugin_id, std::uint64_t generation) override;
+    Outcome stop_after_connection_failure(std::string plugin_id, std::uint64_t generation, std::string code,
+                                          std::string message) override;
+    [[nodiscard]] application::PluginStatusEntry status(std::string_view plugin_id) const override;
+
+    // The process id of the plugin's live process, for checks that it is gone.
+    [[nodiscard]] boost::asio::awaitable<std::optional<int>> process_id(std::string plugin_id) const;
+
+    // The state that the supervision tasks share with the runtime; they may outlive it.
+    struct Shared;
+
+private:
+    std::shared_ptr<application::PluginCatalogPort> catalog_;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace quorvane::plugin

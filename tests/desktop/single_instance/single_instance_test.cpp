@@ -1,0 +1,208 @@
+#include "desktop/platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "desktop/lib.hpp"
+#include "desktop/platform/restart.hpp"
+#include "tests/support/desktop/child_process.hpp"
+#include "tests/support/server/test_server.hpp"
+#include "tests/support/server/waiting.hpp"
+
+namespace quorvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::TempFolder;
+
+// The child's side of the restart test: marks a descriptor that must not survive, restarts, and
+// after the restart checks the descriptor and the lock.
+[[noreturn]] void restart_role() {
+    const fs::path folder = std::getenv("QUORVANE_TEST_FOLDER");
+    if (const char* kept = std::getenv("QUORVANE_TEST_OPEN_DESCRIPTOR")) {
+        if (::fcntl(std::atoi(kept), F_GETFD) != -1) std::_Exit(91);
+        auto claim = claim_single_instance(folder);
+        if (!claim || !std::holds_alternative<std::unique_ptr<SingleInstance>>(*claim)) std::_Exit(92);
+        std::_Exit(0);
+    }
+    auto claim = claim_single_instance(folder);
+    if (!claim || !std::holds_alternative<std::unique_ptr<SingleInstance>>(*claim)) std::_Exit(93);
+    const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ::setenv("QUORVANE_TEST_OPEN_DESCRIPTOR", std::to_string(leaked).c_str(), 1);
+    std::get<std::unique_ptr<SingleInstance>>(*claim)->release();
+    (void)restart_process(current_arguments());
+    std::_Exit(90);
+}
+
+TEST(ChildRole, Run) {
+    const std::string role = testing::child_role();
+    if (role.empty()) GTEST_SKIP() << "only runs as a child process";
+    if (role == "entry") std::_Exit(desktop_lib::run());
+    if (role == "restart") restart_role();
+    std::_Exit(99);
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::unique_ptr<SingleInstance> claim_primary(const fs::path& folder) {
+    auto claim = claim_single_instance(folder);
+    if (!claim || !std::holds_alternative<std::unique_ptr<SingleInstance>>(*claim)) return nullptr;
+    return std::move(std::get<std::unique_ptr<SingleInstance>>(*claim));
+}
+
+// Sends raw bytes to the instance socket and gives what came back before it closed.
+std::string send_to_instance(const fs::path& socket_path, std::string_view bytes) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(descriptor);
+        return "<no connection>";
+    }
+    (void)!::write(descriptor, bytes.data(), bytes.size());
+    ::shutdown(descriptor, SHUT_WR);
+    std::string reply;
+    char buffer[64];
+    ssize_t count = 0;
+    while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(count));
+    ::close(descriptor);
+    return reply;
+}
+
+bool logs_contain(const fs::path& logs, std::string_view text) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(logs, error)) {
+        std::ifstream stream(entry.path());
+        const std::string content{std::istreambuf_iterator<char>(stream), {}};
+        if (content.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(InstanceRequest, OnlyTheExactRevealLineIsAccepted) {
+    const std::pair<std::string_view, bool> rows[] = {
+        {"reveal\n", true},   {"reveal", false},   {"reveal\r\n", false}, {"REVEAL\n", false},
+        {"reveal\nx", false}, {"", false},         {"\n", false},         {std::string_view("reveal\0\n", 8), false},
+    };
+    for (const auto& [bytes, accepted] : rows) {
+        EXPECT_EQ(parse_instance_request(bytes).has_value(), accepted) << bytes;
+    }
+}
+
+TEST(SingleInstance, ASecondLaunchRevealsTheFirstAndExitsWithoutTouchingAnythingElse) {
+    TempFolder root;
+    const fs::path folder = root.path() / "quorvane";
+    auto primary = claim_primary(folder);
+    ASSERT_NE(primary, nullptr);
+    std::promise<void> revealed;
+    ASSERT_TRUE(primary->serve([&] { revealed.set_value(); }).has_value());
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / instance_lock_name), 0600u);
+    EXPECT_EQ(mode_of(folder / instance_socket_name) & 0777, 0600u);
+
+    ChildProcess second("entry", {{"XDG_DATA_HOME", root.path().string()}});
+    // Nothing after the test runner's own lines: the second launch logs nothing.
+    const std::string output = second.read_output();
+    EXPECT_TRUE(output.ends_with("[ RUN      ] ChildRole.Run\n")) << output;
+    EXPECT_EQ(second.exit_code(), 0);
+    EXPECT_EQ(revealed.get_future().wait_for(testing::safety_limit), std::future_status::ready);
+    // No logs, no database: only the lock and the socket of the first.
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"quorvane.lock", "quorvane.sock"}));
+
+    primary->release();
+    EXPECT_FALSE(fs::exists(folder / instance_socket_name));
+    EXPECT_NE(claim_primary(folder), nullptr);
+}
+
+TEST(SingleInstance, RefusesOtherRequestsAndStillAnswersTheNextReveal) {
+    TempFolder root;
+    auto primary = claim_primary(root.path());
+    ASSERT_NE(primary, nullptr);
+    std::atomic<int> reveals{0};
+    ASSERT_TRUE(primary->serve([&] { ++reveals; }).has_value());
+    const fs::path socket_path = root.path() / instance_socket_name;
+    EXPECT_EQ(send_to_instance(socket_path, "open /etc/passwd\n"), "");
+    EXPECT_EQ(send_to_instance(socket_path, std::string(4096, 'r')), "");
+    EXPECT_EQ(reveals.load(), 0);
+    EXPECT_EQ(send_to_instance(socket_path, "reveal\n"), "ok\n");
+    EXPECT_EQ(reveals.load(), 1);
+    // A claim while the first holds the lock is a second launch too.
+    auto claim = claim_single_instance(root.path());
+    ASSERT_TRUE(claim.has_value());
+    ASSERT_TRUE(std::holds_alternative<OtherInstanceRunning>(*claim));
+    EXPECT_TRUE(std::get<OtherInstanceRunning>(*claim).revealed);
+    EXPECT_EQ(reveals.load(), 2);
+}
+
+TEST(SingleInstance, AHolderThatDoesNotListenIsStillRespected) {
+    TempFolder root;
+    auto primary = claim_primary(root.path());
+    ASSERT_NE(primary, nullptr);
+    auto claim = claim_single_instance(root.path());
+    ASSERT_TRUE(claim.has_value());
+    ASSERT_TRUE(std::holds_alternative<OtherInstanceRunning>(*claim));
+    EXPECT_FALSE(std::get<OtherInstanceRunning>(*claim).revealed);
+}
+
+TEST(SingleInstance, TheRunningApplicationAnswersASecondLaunchAndSigtermEndsItWithZero) {
+    TempFolder root;
+    const fs::path folder = root.path() / "quorvane";
+    ChildProcess application("entry", {{"XDG_DATA_HOME", root.path().string()}, {"NO_COLOR", "1"}});
+    // The socket exists only once the application holds the lock and listens.
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(folder / instance_socket_name); }));
+    ASSERT_EQ(send_to_instance(folder / instance_socket_name, "reveal\n"), "ok\n");
+
+    ChildProcess second("entry", {{"XDG_DATA_HOME", root.path().string()}});
+    EXPECT_EQ(second.exit_code(), 0);
+
+    // The setup hook runs after the loop took over SIGTERM.
+    ASSERT_TRUE(testing::eventually([&] { return logs_contain(folder / "logs", "Database ready"); }));
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    const std::string output = application.read_output();
+    EXPECT_EQ(application.exit_code(), 0) << output;
+    EXPECT_NE(output.find("desktop_lib::window: Second instance launched"), std::string::npos) << output;
+    EXPECT_NE(output.find("Exit requested by signal signal=15"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder / "db.sqlite"));
+    EXPECT_FALSE(fs::exists(folder / instance_socket_name));
+}
+
+TEST(Restart, StartsTheExecutableAgainWithoutLeakingDescriptorsOrTheLock) {
+    TempFolder root;
+    ChildProcess child("restart", {{"QUORVANE_TEST_FOLDER", root.path().string()}});
+    EXPECT_EQ(child.exit_code(), 0);
+}
+
+TEST(Restart, ReadsTheArgumentsOfThisProcess) {
+    const auto arguments = current_arguments();
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_NE(arguments[0].find("desktop_single_instance_tests"), std::string::npos) << arguments[0];
+}
+
+}  // namespace
+}  // namespace quorvane::desktop

@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include "kit/async/clock.hpp"
+#include "kit/log/log.hpp"
+#include "plugin/runtime.hpp"
+#include "support/application/fake_plugin_catalog.hpp"
+#include "support/application/run_task.hpp"
+#include "support/plugin/fake_grant_issuer.hpp"
+#include "support/plugin/status_watch.hpp"
+#include "support/plugin/temp_folder.hpp"
+
+namespace quorvane::plugin {
+namespace {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using application::PluginRuntimeStatus;
+using testing::must;
+
+const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures";
+
+// Stands in for the gateway: accepts plugin connections on 127.0.0.1, checks the token each one
+// sends and reports the grant's generation as connected.
+class Gateway {
+public:
+    explicit Gateway(std::function<void(const testing::FakeGrantIssuer::Grant&)> on_authenticated,
+                     const testing::FakeGrantIssuer& grants)
+        : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}),
+          on_authenticated_(std::move(on_authenticated)),
+          grants_(grants) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Gateway() {
+        // A blocking accept is woken by one last connection.
+        stopping_.store(true);
+        asio::io_context context;
+        asio::ip::tcp::socket wake(context);
+        boost::system::error_code ignored;
+        wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ignored);
+        thread_.join();
+    }
+    [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+    // Waits until the grant of this generation authenticated.
+    bool wait_connected(std::uint64_t generation) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return connected_.contains(generation); });
+    }
+
+private:
+    void serve() {
+        while (true) {
+            asio::ip::tcp::socket socket(context_);
+            boost::system::error_code error;
+            acceptor_.accept(socket, error);
+            if (error || stopping_.load()) return;
+            asio::streambuf buffer;
+            asio::read_until(socket, buffer, '\n', error);
+            if (error) continue;
+            std::string token;
+            std::istream(&buffer) >> token;
+            if (const auto grant = grants_.find_token(token)) {
+                on_authenticated_(*grant);
+                std::lock_guard lock(mutex_);
+                connected_.insert(grant->generation);
+            }
+            changed_.notify_all();
+            sockets_.push_back(std::move(socket));
+        }
+    }
+
+    asio::io_context context_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::function<void(const testing::FakeGrantIssuer::Grant&)> on_authenticated_;
+    const testing::FakeGrantIssuer& grants_;
+    std::vector<asio::ip::tcp::socket> sockets_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::uint64_t> connected_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// True once the process is gone (a zombie left to init counts as gone).
+bool process_gone(int pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Polls until `done`; the guard only keeps a broken build from hanging.
+template <typename Done>
+bool eventually(Done done) {
+    for (int round = 0; round < 6000; ++round) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<std::string> file_lines(const fs::path& path) {
+    std::ifstream stream(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+struct World {
+    testing::TempFolder temp;
+    testing::TaskRunner runner{4};
+    std::shared_ptr<testing::FakeGrantIssuer> grants = std::make_shared<testing::FakeGrantIssuer>();
+    std::shared_ptr<testing::StatusWatch> statuses = std::make_shared<testing::StatusWatch>();
+    std::shared_ptr<testing::FakePluginCatalog> catalog = std::make_shared<testing::FakePluginCatalog>();
+    std::unique_ptr<PluginRuntime> runtime;
+    std::unique_ptr<Gateway> gateway;
+
+    explicit World(std::chrono::steady_clock::duration handshake_limit = std::chrono::seconds(30),
+                   std::function<Result<fs::path, std::string>()> resolve_program = {}) {
+        gateway = std::make_unique<Gateway>(
+            [this](const testing::FakeGrantIssuer::Grant& grant) {
+                (void)runner.run(runtime->mark_connected(grant.plugin_id, grant.generation));
+            },
+            *grants);
+        PluginRuntimeConfig config{.plugins_folder = temp.path() / "plugins",
+                                   .development_folder = temp.path() / "development-plugins",
+                                   .built_in_log_folder = temp.path() / "plugin-logs",
+                                   .server_port = gateway->port(),
+                                   .handshake_limit = handshake_limit,
+                                   .resolve_program = std::move(resolve_program)};
+        runtime = std::make_unique<PluginRuntime>(catalog, config, runner.executor(),
+                                                  std::make_shared<async::SteadyClock>(), grants, statuses);
+    }
+    ~World() {
+        (void)runner.run(runtime->stop_all());
+        gateway.reset();
+    }
+
+    // An installed plugin whose main.js is the fixture.
+    application::CatalogEntry plugin(const std::string& id, const std::string& fixture) {
+        fs::create_directories(temp.path() / "plugins" / id);
+        fs::copy_file(fixtures / fixture, temp.path() / "plugins" / id / "main.js");
+        return {.name = id, .folder = id, .main = "main.js", .api_version = 1,
+                .origin = application::PluginOrigin::Installed};
+    }
+    fs::path log_of(const std::string& id) { return temp.path() / "plugins" / id / "logs" / (id + ".log"); }
+    int pid_of(const std::string& id) { return runner.run(runtime->process_id(id)).value_or(-1); }
+};
+
+bool has_line(const std::vector<std::string>& lines, const std::string& level, const std::string& text) {
+    const std::regex pattern("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d " + level + " " + text);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return std::regex_match(line, pattern); });
+}
+
+TEST(PluginRuntime, APluginThatAuthenticatesRunsAndStopLeavesNothingBehind) {
+    log::CaptureSink capture;
+    World world;
+    must(world.runner.run(world.runtime->start(world.plugin("deck", "connects_back.js"))));
+    ASSERT_TRUE(world.statuses->wait_for_status("deck", PluginRuntimeStatus::Running));
+    EXPECT_EQ(world.statuses->history("deck").front().status, PluginRuntimeStatus::Starting);
+    ASSERT_TRUE(eventually([&] { return has_line(file_lines(world.log_of("deck")), "INFO", "ready"); }));
+    const auto lines = file_lines(world.log_of("deck"));
+    const std::string url = "ws://127.0.0.1:" + std::to_string(world.gateway->port()) + "/ws/plugin";
+    EXPECT_TRUE(has_line(lines, "INFO", "env 1 " + url)) << lines.front();
+
+    bool spawn_logged = false;
+    for (const auto& event : capture.events()) {
+        if (event.message == "Spawning Plugin process") {
+            spawn_logged = true;
+            EXPECT_EQ(*event.field("token_len"), "64");
+            EXPECT_EQ(*event.field("ws_url"), url);
+            EXPECT_EQ(event.field("token"), nullptr);
+        }
+    }
+    EXPECT_TRUE(spawn_logged);
+
+    const int pid = world.pid_of("deck");
+    ASSERT_GT(pid, 0);
+    must(world.runner.run(world.runtime->stop("deck")));
+    EXPECT_EQ(world.runtime->status("deck"), (application::PluginStatusEntry{PluginRuntimeStatus::Stopped, {}, {}}));
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(world.grants->called("revoke deck 1"));
+}
+
+TEST(PluginRuntime, TheTokenIsNeverLogged) {
+    log::CaptureSink capture;
+    World world;
+    must(world.runner.run(world.runtime->start(world.plugin("deck", "connects_back.js"))));
+    ASSERT_TRUE(world.statuses->wait_for_status("deck", PluginRuntimeStatus::Running));
+    must(world.runner.run(world.runtime->stop("deck")));
+    const std::string issued = world.grants->token_of(1);
+    ASSERT_EQ(issued.size(), 64u);
+    for (const auto& event : capture.events()) {
+        EXPECT_EQ(event.message.find(issued), std::string::npos);
+        for (const auto& field : event.fields) EXPECT_EQ(field.value.find(issued), std::string::npos) << field.name;
+    }
+}
+
+TEST(PluginRuntime, APluginThatNeverConnectsTimesOutAndIsKilled) {
+    World world(std::chrono::milliseconds(300));
+    must(world.runner.run(world.runtime->start(world.plugin("mute", "never_connects.js"))));
+    const int pid = world.pid_of("mute");
+    ASSERT_TRUE(world.statuses->wait_for(
+        "mute", [](const auto& entry) { return entry.error_code == std::optional<std::string>("HANDSHAKE_TIMEOUT"); }));
+    EXPECT_EQ(world.runtime->status("mute").status, PluginRuntimeStatus::Error);
+    EXPECT_EQ(world.runtime->status("mute").error_message,
+              "Plugin did not complete its authenticated handshake within 0 seconds");
+    ASSERT_TRUE(eventually([&] { return world.grants->called("revoke mute 1"); }));
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+    EXPECT_EQ(world.pid_of("mute"), -1);
+    // The time-out is final: the kill's own end publishes nothing over it.
+    EXPECT_EQ(world.statuses->history("mute").back().error_code, "HANDSHAKE_TIMEOUT");
+}
+
+TEST(PluginRuntime, BothOutputStreamsReachTheLogAndStopKillsTheWholeProcessGroup) {
+    World world;
+    must(world.runner.run(world.runtime->start(world.plugin("mute", "never_connects.js"))));
+    const int pid = world.pid_of("mute");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(eventually([&] {
+        lines = file_lines(world.log_of("mute"));
+        return has_line(lines, "ERROR", "oops") && has_line(lines, "INFO", "helper \\d+");
+    }));
+    std::string helper_line;
+    for (const auto& line : lines) {
+        if (line.find(" INFO helper ") != std::string::npos) helper_line = line;
+    }
+    std::smatch helper;
+    ASSERT_TRUE(std::regex_search(helper_line, helper, std::regex("helper (\\d+)")));
+    const int helper_pid = std::stoi(helper[1]);
+    EXPECT_FALSE(process_gone(helper_pid));
+
+    must(world.runner.run(world.runtime->stop("mute")));
+    EXPECT_EQ(world.runtime->status("mute").status, PluginRuntimeStatus::Stopped);
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(eventually([&] { return process_gone(helper_pid); }));
+}
+
+TEST(PluginRuntime, APluginThatExitsByItselfReportsItsExitCode) {
+    World world;
+    must(world.runner.run(world.runtime->start(world.plugin("quits", "exits_with_3.js"))));
+    ASSERT_TRUE(world.statuses->wait_for_status("quits", PluginRuntimeStatus::Error));
+    EXPECT_EQ(world.runtime->status("quits"),
+              (application::PluginStatusEntry{PluginRuntimeStatus::Error, "PROCESS_EXITED",
+                                              "Plugin process exited unexpectedly (status: Some(3))"}));
+    EXPECT_TRUE(has_line(file_lines(world.log_of("quits")), "INFO", "hello"));
+    EXPECT_TRUE(eventually([&] { return world.grants->called("revoke quits 1"); }));
+}
+
+TEST(PluginRuntime, ARestartKeepsTheNewProcessStatusWhateverTheOldOneReportsLate) {
+    log::CaptureSink capture;
+    World world;
+    const auto entry = world.plugin("deck", "connects_back.js");
+    must(world.runner.run(world.runtime->start(entry)));
+    ASSERT_TRUE(world.gateway->wait_connected(1));
+    const int first = world.pid_of("deck");
+
+    must(world.runner.run(world.runtime->start(entry)));
+    ASSERT_TRUE(world.gateway->wait_connected(2));
+    // The first process is killed by the restart; wait until its supervision has finished.
+    ASSERT_TRUE(eventually([&] {
+        return capture.contains(log::Level::Info, "plugin::runtime", "Plugin process ended",
+                                {{"plugin", "deck"}, {"generation", "1"}});
+    }));
+    EXPECT_TRUE(process_gone(first));
+    EXPECT_EQ(world.runtime->status("deck").status, PluginRuntimeStatus::Running);
+    const auto history = world.statuses->history("deck");
+    const auto restart = std::find_if(history.begin() + 1, history.end(), [](const auto& entry) {
+        return entry.status == PluginRuntimeStatus::Starting;
+    });
+    ASSERT_NE(restart, history.end());
+    for (auto it = restart; it != history.end(); ++it) {
+        EXPECT_TRUE(it->status == PluginRuntimeStatus::Starting || it->status == PluginRuntimeStatus::Running)
+            << application::status_text(it->status);
+    }
+    // Reports about the old generation no longer reach the new process.
+    const auto stale = world.runner.run(world.runtime->mark_disconnected("deck", 1));
+    EXPECT_EQ(stale.error().text(), "Infrastructure error: Plugin process generation not found: deck (1)");
+    must(world.runner.run(world.runtime->stop_after_connection_failure("deck", 1, "AUTH", "old")));
+    EXPECT_EQ(world.runtime->status("deck").status, PluginRuntimeStatus::Running);
+    EXPECT_GT(world.pid_of("deck"), 0);
+}
+
+TEST(PluginRuntime, AConnectionFailureStopsTheProcessWithTheCallersError) {
+    World world;
+    must(world.runner.run(world.runtime->start(world.plugin("deck", "connects_back.js"))));
+    ASSERT_TRUE(world.gateway->wait_connected(1));
+    const int pid = world.pid_of("deck");
+    must(world.runner.run(world.runtime->stop_after_connection_failure("deck", 1, "AUTH_FAILED", "bad token")));
+    ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+    EXPECT_EQ(world.runtime->status("deck"),
+              (application::PluginStatusEntry{PluginRuntimeStatus::Error, "AUTH_FAILED", "bad token"}));
+    EXPECT_FALSE(world.runner.run(world.runtime->mark_disconnected("deck", 1)).has_value());
+}
+
+TEST(PluginRuntime, StopAllEndsEveryProcessAndRevokesEveryGrant) {
+    World world;
+    must(world.runner.run(world.runtime->start(world.plugin("a", "never_connects.js"))));
+    must(world.runner.run(world.runtime->start(world.plugin("b", "connects_back.js"))));
+    const int a = world.pid_of("a");
+    const int b = world.pid_of("b");
+    must(world.runner.run(world.runtime->stop_all()));
+    EXPECT_EQ(world.runtime->status("a").status, PluginRuntimeStatus::Stopped);
+    EXPECT_EQ(world.runtime->status("b").status, PluginRuntimeStatus::Stopped);
+    EXPECT_TRUE(process_gone(a));
+    EXPECT_TRUE(process_gone(b));
+    EXPECT_TRUE(world.grants->called("revoke all"));
+    // An empty table: nothing to kill, one revocation of everything.
+    must(world.runner.run(world.runtime->stop_all()));
+}
+
+TEST(PluginRuntime, StartsWithoutAProcessOrFailsToSpawnAsTheEntryAndMachineAllow) {
+    struct Case {
+        const char* title;
+        bool has_main;
+        bool program_found;
+        application::PluginStatusEntry status;
+        std::size_t grant_calls;
+    };
+    const std::vector<Case> cases = {
+        {"no main", false, true, {PluginRuntimeStatus::Available, {}, {}}, 0},
+        {"no node", true, false,
+         {PluginRuntimeStatus::Error, "SPAWN_FAILED", "Could not prepare the Plugin process: no node here"}, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.title);
+        World world(std::chrono::seconds(30), [&]() -> Result<fs::path, std::string> {
+            if (!test.program_found) return fail(std::string("no node here"));
+            return fs::path("/bin/false");
+        });
+        auto entry = world.plugin("p", "exits_with_3.js");
+        if (!test.has_main) entry.main.reset();
+        const auto started = world.runner.run(world.runtime->start(entry));
+        EXPECT_EQ(started.has_value(), test.program_found);
+        EXPECT_EQ(world.runtime->status("p"), test.status);
+        EXPECT_EQ(world.grants->calls().size(), test.grant_calls);
+    }
+}
+
+TEST(PluginRuntime, StoppingAPluginWithoutAProcessRevokesItsGrantAndMarksItStopped) {
+    World world;
+    must(world.runner.run(world.runtime->stop("ghost")));
+    EXPECT_TRUE(world.grants->called("revoke ghost"));
+    EXPECT_EQ(world.runtime->status("ghost").status, PluginRuntimeStatus::Stopped);
+    EXPECT_EQ(world.runner.run(world.runtime->mark_connected("a", 7)).error().text(),
+              "Infrastructure error: Plugin process generation not found: a (7)");
+    EXPECT_EQ(world.runtime->status("never").status, PluginRuntimeStatus::Available);
+}
+
+TEST(PluginRuntime, StartAllStartsEveryCatalogEntryAndGoesOnAfterAFailure) {
+    World world;
+    world.catalog = std::make_shared<testing::FakePluginCatalog>(std::vector<application::CatalogEntry>{
+        {.name = "bad/id", .folder = "x", .main = "main.js", .api_version = 1},
+        world.plugin("quits", "exits_with_3.js")});
+    world.runtime = std::make_unique<PluginRuntime>(
+        world.catalog,
+        PluginRuntimeConfig{.plugins_folder = world.temp.path() / "plugins",
+                            .development_folder = world.temp.path() / "development-plugins",
+                            .built_in_log_folder = world.temp.path() / "plugin-logs",
+                            .server_port = world.gateway->port()},
+        world.runner.executor(), std::make_shared<async::SteadyClock>(), world.grants, world.statuses);
+    must(world.runner.run(world.runtime->start_all()));
+    EXPECT_EQ(world.runtime->status("bad/id").error_code, "SPAWN_FAILED");
+    ASSERT_TRUE(world.statuses->wait_for_status("quits", PluginRuntimeStatus::Error));
+    EXPECT_EQ(world.runtime->status("quits").error_code, "PROCESS_EXITED");
+}
+
+}  // namespace
+}  // namespace quorvane::plugin

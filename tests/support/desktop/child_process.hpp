@@ -1,0 +1,121 @@
+#pragma once
+
+// Real child processes for tests: the test executable runs itself again with one test selected
+// (`ChildRole.Run`) and QUORVANE_TEST_ROLE naming what the child does; its standard output is
+// piped back and its wait status kept.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvane::testing {
+
+inline constexpr const char* child_role_variable = "QUORVANE_TEST_ROLE";
+
+// The role this process was started for, or empty in the parent.
+inline std::string child_role() {
+    const char* role = std::getenv(child_role_variable);
+    return role == nullptr ? std::string() : std::string(role);
+}
+
+class ChildProcess {
+public:
+    // Starts the test executable in `role`; `environment` entries override (an empty value unsets).
+    ChildProcess(const std::string& role, const std::map<std::string, std::string>& environment = {}) {
+        std::map<std::string, std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            const auto equals = text.find('=');
+            if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        variables[child_role_variable] = role;
+        for (const auto& [name, value] : environment) {
+            if (value.empty()) {
+                variables.erase(name);
+            } else {
+                variables[name] = value;
+            }
+        }
+        std::vector<std::string> texts;
+        for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& text : texts) envp.push_back(text.data());
+        envp.push_back(nullptr);
+
+        std::string program = "/proc/self/exe";
+        std::string filter = "--gtest_filter=ChildRole.Run";
+        char* argv[] = {program.data(), filter.data(), nullptr};
+
+        int pipe_ends[2];
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_ends[1]);
+        if (spawned != 0) {
+            ::close(pipe_ends[0]);
+            throw std::runtime_error("posix_spawn failed");
+        }
+        output_ = pipe_ends[0];
+    }
+    ~ChildProcess() {
+        if (output_ >= 0) ::close(output_);
+        if (!waited_) {
+            ::kill(pid_, SIGKILL);
+            (void)wait();
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // Reads the child's standard output to its end.
+    std::string read_output() {
+        std::string text;
+        char buffer[4096];
+        while (true) {
+            const ssize_t count = ::read(output_, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
+    }
+
+    // The wait status.
+    int wait() {
+        if (waited_) return status_;
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        waited_ = true;
+        return status_;
+    }
+
+    // The exit code, or -1 when the child did not exit normally.
+    int exit_code() {
+        const int status = wait();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int status_ = 0;
+    bool waited_ = false;
+};
+
+}  // namespace quorvane::testing
