@@ -10,30 +10,10 @@ namespace quorvane::application {
 
 namespace {
 
-// Manifest operands are read with the reader's depth budget, so this recursion is bounded.
-json::Value sorted_keys(const json::Value& value) {
-    if (const auto* array = value.if_array()) {
-        json::Array copy;
-        copy.reserve(array->size());
-        for (const auto& element : *array) copy.push_back(sorted_keys(element));
-        return copy;
-    }
-    if (const auto* object = value.if_object()) {
-        std::vector<const json::Member*> members;
-        members.reserve(object->members.size());
-        for (const auto& member : object->members) members.push_back(&member);
-        std::stable_sort(members.begin(), members.end(),
-                         [](const json::Member* left, const json::Member* right) { return left->key < right->key; });
-        json::Object copy;
-        for (const json::Member* member : members) copy.add(member->key, sorted_keys(member->value));
-        return copy;
-    }
-    return value;
-}
-
 void append_any(std::string& out, const std::optional<json::Value>& value) {
     if (value) {
-        json::append(out, sorted_keys(*value));
+        // Manifest operands were read within the reader's depth budget.
+        json::append(out, json::with_sorted_keys(*value));
     } else {
         out += "null";
     }

@@ -5,6 +5,8 @@
 // Prints the ratio of each pair at the end.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.hpp"
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -416,37 +418,15 @@ BENCHMARK(OurBoardState);
 BENCHMARK(OurBoardStateRead);
 BENCHMARK(BareBoardState);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    quorvane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto time_of = [&](const std::string& name) {
-        if (auto found = reporter.times.find(name + "_median"); found != reporter.times.end()) return found->second;
-        auto found = reporter.times.find(name);
-        return found != reporter.times.end() ? found->second : 0.0;
-    };
-    auto ratio = [&](const char* ours, const char* bare_name) {
-        const double our_time = time_of(ours);
-        const double bare_time = time_of(bare_name);
-        if (our_time <= 0 || bare_time <= 0) return;
-        std::printf("%-18s / %-16s = %.3fx\n", ours, bare_name, our_time / bare_time);
-    };
-    ratio("OurSetItem", "BareSetItem");
-    ratio("OurBoardState", "BareBoardState");
-    ratio("OurBoardStateRead", "BareBoardState");
+    reporter.print_ratio("OurSetItem", "BareSetItem");
+    reporter.print_ratio("OurBoardState", "BareBoardState");
+    reporter.print_ratio("OurBoardStateRead", "BareBoardState");
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(run_folder(), ignored);

@@ -4,6 +4,8 @@
 // directly through the repositories. Prints the ratio at the end.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.hpp"
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -289,31 +291,13 @@ void BareDatabaseWork(benchmark::State& state) {
 BENCHMARK(EngineRun)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareDatabaseWork)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    quorvane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto time_of = [&](const std::string& name) {
-        if (auto found = reporter.times.find(name + "_median"); found != reporter.times.end()) return found->second;
-        const auto found = reporter.times.find(name);
-        return found != reporter.times.end() ? found->second : 0.0;
-    };
-    const double engine = time_of("EngineRun");
-    const double bare = time_of("BareDatabaseWork");
-    if (engine > 0 && bare > 0) std::printf("EngineRun / BareDatabaseWork = %.3fx (target <= 1.5x)\n", engine / bare);
+    reporter.print_ratio("EngineRun", "BareDatabaseWork", "<= 1.5x");
     benchmark::Shutdown();
     return 0;
 }

@@ -8,16 +8,17 @@
 #include <string_view>
 
 #include "application/services/event_names.hpp"
+#include "kit/utf8.hpp"
 #include "fuzz/check.hpp"
 
 using quorvane::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view typed(reinterpret_cast<const char*>(data), size);
-    const std::string_view trimmed = quorvane::application::trim_white_space(typed);
+    const std::string_view trimmed = quorvane::utf8::trim_white_space(typed);
     check(trimmed.data() >= typed.data() && trimmed.data() + trimmed.size() <= typed.data() + typed.size(),
           "the trimmed name lies inside the typed one");
-    check(quorvane::application::trim_white_space(trimmed) == trimmed, "trimming is idempotent");
+    check(quorvane::utf8::trim_white_space(trimmed) == trimmed, "trimming is idempotent");
     check(quorvane::application::check_event_name(typed).has_value() == !trimmed.empty(),
           "an event name is refused exactly when nothing is left after trimming");
 

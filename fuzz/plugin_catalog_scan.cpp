@@ -9,7 +9,7 @@
 
 #include "fuzz/check.hpp"
 #include "plugin/catalog.hpp"
-#include "plugin/unicode_space.hpp"
+#include "kit/utf8.hpp"
 
 using quorvane::fuzz::check;
 namespace plugin = quorvane::plugin;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a manifest that does not read is a syntax or data issue");
         check(!issue->message.empty(), "an issue says why");
     }
-    const auto trimmed = plugin::trim_unicode(text);
+    const auto trimmed = quorvane::utf8::trim_white_space(text);
     check(trimmed.size() <= text.size() && text.find(trimmed) != std::string_view::npos, "trimming keeps a slice");
     (void)plugin::is_valid_package_id(text);
     return 0;

@@ -11,7 +11,7 @@
 #include "kit/json/reader.hpp"
 #include "kit/log/log.hpp"
 #include "kit/utf8.hpp"
-#include "plugin/unicode_space.hpp"
+#include "kit/utf8.hpp"
 
 namespace quorvane::plugin {
 namespace fs = std::filesystem;
@@ -363,7 +363,7 @@ std::vector<domain::DevelopmentLink> PluginCatalog::collect_links() const {
 }
 
 Result<DevelopmentLinkStatus, DomainError> PluginCatalog::create_development_link(LinkRequest request) {
-    const std::string package_id(trim_unicode(request.package_id));
+    const std::string package_id(utf8::trim_white_space(request.package_id));
     if (!is_valid_package_id(package_id)) return fail(invalid_link("package id must be a single non-empty path component"));
     auto source = resolve_link_path(request.source_path, "source package");
     if (!source) return fail(source.error());

@@ -13,7 +13,7 @@
 
 #include "kit/log/log.hpp"
 #include "kit/utf8.hpp"
-#include "plugin/unicode_space.hpp"
+#include "kit/utf8.hpp"
 
 namespace quorvane::plugin {
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ std::deque<std::string> last_log_lines(std::string_view text, std::size_t limit)
 }
 
 std::string format_log_line(std::string_view level, std::string_view text) {
-    const std::string_view trimmed = trim_unicode(text);
+    const std::string_view trimmed = utf8::trim_white_space(text);
     if (trimmed.empty()) return {};
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};

@@ -27,8 +27,10 @@ boost::asio::awaitable<std::optional<json::Value>> RequestBroker::send_plugin_re
     std::string plugin_id, PluginOutboundRequest request, PluginRequestKind kind,
     std::chrono::steady_clock::duration timeout) {
     std::string request_id = new_uuid_v4();
-    auto text = serialize_plugin_outbound(
-        PluginOutboundMessage{PluginOutboundMessage::Request{request_id, std::move(request)}});
+    // Named, not a braced temporary: g++ 12 destroys such a temporary twice when the coroutine
+    // returns early below.
+    const PluginOutboundMessage message{PluginOutboundMessage::Request{request_id, std::move(request)}};
+    auto text = serialize_plugin_outbound(message);
     if (!text) co_return std::nullopt;
 
     auto channel = async::OneShot<json::Value>::make();

@@ -1,4 +1,5 @@
 #include "application/engine/condition_evaluation.hpp"
+#include "kit/utf8.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -79,7 +80,7 @@ std::string debug_item_id(std::optional<std::int32_t> item_id) {
 }
 
 std::optional<double> read_number(std::string_view text) {
-    const auto trimmed = trim_unicode_space(text);
+    const auto trimmed = utf8::trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     const char* begin = trimmed.data();
     const char* end = begin + trimmed.size();
@@ -95,7 +96,7 @@ std::optional<double> read_number(std::string_view text) {
 }
 
 std::optional<bool> read_bool(std::string_view text) {
-    const auto trimmed = trim_unicode_space(text);
+    const auto trimmed = utf8::trim_white_space(text);
     std::string lowered(trimmed);
     for (char& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

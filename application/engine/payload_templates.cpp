@@ -1,4 +1,5 @@
 #include "application/engine/payload_templates.hpp"
+#include "kit/utf8.hpp"
 
 #include <cmath>
 #include <vector>
@@ -28,7 +29,7 @@ std::vector<Placeholder> scan(std::string_view text) {
         const auto close = text.find(close_mark, open + open_mark.size());
         if (close == std::string_view::npos) break;
         const auto inner = text.substr(open + open_mark.size(), close - open - open_mark.size());
-        found.push_back({open, close + close_mark.size(), trim_unicode_space(inner)});
+        found.push_back({open, close + close_mark.size(), utf8::trim_white_space(inner)});
         at = close + close_mark.size();
     }
     return found;

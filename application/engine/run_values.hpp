@@ -29,8 +29,6 @@ using ScalarValue = domain::VariableValue;
 // "string", "number" or "boolean": the declared type a value of this kind matches.
 [[nodiscard]] std::string_view scalar_type_name(const ScalarValue& value);
 
-// The text with Unicode white space removed at both ends (ill-formed bytes count as text).
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
 
 // Shortest decimal that reads back as the same double, never with an exponent, without a
 // fraction when integral: 3, 2.5, 1000000000000000000000.

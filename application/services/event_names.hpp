@@ -11,10 +11,6 @@
 
 namespace quorvane::application {
 
-// The text without the characters of the Unicode White_Space property at either end; ill-formed
-// UTF-8 counts as text, never as space.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
-
 // Nothing left after trimming: InvalidItemState "Event name is required". The name itself is
 // stored as typed.
 [[nodiscard]] Result<void, domain::DomainError> check_event_name(std::string_view name);

@@ -123,4 +123,27 @@ bool operator==(const Value& left, const Value& right) {
     return left.storage_ == right.storage_;
 }
 
+Value with_sorted_keys(const Value& value) {
+    if (const auto* array = value.if_array()) {
+        Array copy;
+        copy.reserve(array->size());
+        for (const auto& element : *array) copy.push_back(with_sorted_keys(element));
+        return copy;
+    }
+    if (const auto* object = value.if_object()) {
+        std::vector<const Member*> members;
+        members.reserve(object->members.size());
+        for (const auto& member : object->members) members.push_back(&member);
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member* left, const Member* right) { return left->key < right->key; });
+        Object copy;
+        for (std::size_t index = 0; index < members.size(); ++index) {
+            if (index + 1 < members.size() && members[index + 1]->key == members[index]->key) continue;
+            copy.add(members[index]->key, with_sorted_keys(members[index]->value));
+        }
+        return copy;
+    }
+    return value;
+}
+
 }  // namespace quorvane::json

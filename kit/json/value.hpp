@@ -122,6 +122,10 @@ struct Member {
 // built deeper than any reader allows is measured safely.
 [[nodiscard]] std::size_t nesting_depth(const Value& value, std::size_t limit);
 
+// A copy with every object's members sorted by key (byte order) and, of repeated keys, only the
+// last kept, as a map-based reader would hold it. Recursive: callers bound the depth first.
+[[nodiscard]] Value with_sorted_keys(const Value& value);
+
 inline Object::Object() = default;
 inline Object::Object(const Object& other) = default;
 inline Object::Object(Object&& other) noexcept = default;

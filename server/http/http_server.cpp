@@ -45,7 +45,11 @@ boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::accep
     while (true) {
         // Each connection runs on a strand of its own.
         auto strand = boost::asio::make_strand(pool);
-        auto [error, socket] = co_await acceptor.async_accept(strand, as_tuple(use_awaitable));
+        // Named, not unpacked from the co_await: g++ 12 mishandles a structured binding of an
+        // awaited value in this loop.
+        auto accepted = co_await acceptor.async_accept(strand, as_tuple(use_awaitable));
+        const boost::system::error_code error = std::get<0>(accepted);
+        auto& socket = std::get<1>(accepted);
         if (!error) {
             set_close_on_exec(socket.native_handle());
             async::spawn(strand, serve_http_connection(std::move(socket), router, tracker), "http connection");
@@ -55,8 +59,8 @@ boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::accep
         if (!acceptor.is_open()) co_return error.message();
         log::error(http_target, "Failed to accept a connection", {{"error", error.message()}});
         back_off.expires_after(accept_back_off);
-        auto [waited] = co_await back_off.async_wait(as_tuple(use_awaitable));
-        if (waited) co_return std::nullopt;
+        const auto waited = co_await back_off.async_wait(as_tuple(use_awaitable));
+        if (std::get<0>(waited)) co_return std::nullopt;
     }
 }
 
@@ -76,7 +80,9 @@ boost::asio::awaitable<void> run_http_server(tcp::acceptor acceptor, boost::asio
     boost::system::error_code ignored;
     acceptor.close(ignored);
     tracker->stop_all();
-    if (!co_await tracker->wait_until_empty(drain_limit)) {
+    // Named first: g++ 12 corrupts the frame on `if (co_await ...)`.
+    const bool drained = co_await tracker->wait_until_empty(drain_limit);
+    if (!drained) {
         log::warn(server_target, "Closing connections that did not finish in time", {{"connections", tracker->size()}});
         tracker->force_all();
         // Cut sockets end their connections promptly; the stop returns once they have.

@@ -163,7 +163,9 @@ boost::asio::awaitable<UpgradeAnswer> editor_ws_upgrade(UpgradeRequest request, 
                   {{"peer", peer}, {"api_version", credentials->api_version}});
         co_return plan(request, subprotocol, editor_message_limit, version_mismatch());
     }
-    if (!co_await state->grants->check_editor_grant(credentials->token, credentials->api_version)) {
+    // Awaited values are named before they are tested: g++ 12 corrupts the frame on `if (co_await ...)`.
+    const auto granted = co_await state->grants->check_editor_grant(credentials->token, credentials->api_version);
+    if (!granted) {
         log::warn(http_target, "Editor rejected: invalid credentials", {{"peer", peer}});
         co_return plan(request, subprotocol, editor_message_limit, authentication_failed());
     }
@@ -187,7 +189,8 @@ boost::asio::awaitable<UpgradeAnswer> plugin_ws_upgrade(UpgradeRequest request, 
               {{"peer", peer}, {"has_token", true}, {"api_version", credentials->api_version}});
 
     if (credentials->api_version != SUPPORTED_API_VERSION) {
-        if (const auto grant = co_await state->grants->grant_for_token(credentials->token)) {
+        const auto grant = co_await state->grants->grant_for_token(credentials->token);
+        if (grant) {
             co_await state->plugins->record_auth_failure(
                 grant->plugin_id, grant->spawn_generation, "VERSION_MISMATCH",
                 "Plugin presented an unsupported API version (expected " + std::to_string(grant->api_version) + ")");
@@ -196,12 +199,15 @@ boost::asio::awaitable<UpgradeAnswer> plugin_ws_upgrade(UpgradeRequest request, 
         co_return plan(request, subprotocol, plugin_message_limit, version_mismatch());
     }
 
-    if (co_await state->grants->validate_plugin_token(credentials->token, credentials->api_version)) {
+    // Awaited values are named before they are tested: g++ 12 corrupts the frame on `if (co_await ...)`.
+    const auto valid = co_await state->grants->validate_plugin_token(credentials->token, credentials->api_version);
+    if (valid) {
         log::info(http_target, "Plugin WS upgrade accepted, starting handshake");
         co_return plan(request, subprotocol, plugin_message_limit,
                        completion::Plugin{.token = credentials->token, .api_version = credentials->api_version});
     }
-    if (const auto grant = co_await state->grants->grant_for_token(credentials->token)) {
+    const auto grant = co_await state->grants->grant_for_token(credentials->token);
+    if (grant) {
         co_await state->plugins->record_auth_failure(grant->plugin_id, grant->spawn_generation, "AUTHENTICATION_FAILED",
                                                      "Plugin credentials were rejected");
     }

@@ -120,10 +120,9 @@ boost::asio::awaitable<End> read_and_dispatch(const Session& session, FrameReade
         }
         if (std::holds_alternative<dispatch::Close>(*outcome)) co_return End::Graceful;
         auto& pending = std::get<dispatch::AwaitApproval>(*outcome);
-        if (const auto end = co_await await_registration_decision(session, reader, connection,
-                                                                  std::move(pending.registration))) {
-            co_return *end;
-        }
+        const auto end =
+            co_await await_registration_decision(session, reader, connection, std::move(pending.registration));
+        if (end) co_return *end;
     }
 }
 
@@ -250,8 +249,10 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
     if (removed.plugin) {
         const auto mutex = co_await session.state->grants->plugin_admission_lock(removed.plugin->plugin_id);
         auto guard = co_await mutex->lock();
-        if (co_await session.state->grants->release_plugin_connection(removed.plugin->plugin_id,
-                                                                      removed.plugin->spawn_generation, session.id)) {
+        // Named first: g++ 12 corrupts the frame on `if (co_await ...)`.
+        const auto released = co_await session.state->grants->release_plugin_connection(
+            removed.plugin->plugin_id, removed.plugin->spawn_generation, session.id);
+        if (released) {
             co_await session.state->plugins->on_plugin_disconnected(removed.plugin->plugin_id,
                                                                     removed.plugin->spawn_generation);
             co_await session.state->plugins->clear_plugin_variables(removed.plugin->plugin_id);

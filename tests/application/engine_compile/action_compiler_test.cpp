@@ -247,6 +247,42 @@ TEST(ActionCompiler, ListsThatContainTheirOwnAncestorCompileToNothingInsteadOfRe
     EXPECT_EQ(warnings, 2u);
 }
 
+TEST(ActionCompiler, ChildListsNestedPastTheLimitCompileToNothingBelowIt) {
+    EngineWorld world;
+    log::CaptureSink sink;
+    const std::string always = R"({"condition":{"type":"and","conditions":[]}})";
+    constexpr std::size_t levels = 90;
+    std::string deepest_branch;
+    const auto chain = [&](const std::string& prefix) {
+        SetActionDto innermost = stored_action(prefix + "-bottom", "delay", R"({"ms":1})");
+        for (std::size_t level = 0; level < levels; ++level) {
+            innermost = stored_action(prefix + std::to_string(level), "if-else", always, "system", {{"then", {innermost}}});
+            if (level == 0 && deepest_branch.empty()) deepest_branch = innermost.uuid;
+        }
+        return innermost;
+    };
+    const auto top = world.save_item({testing::trigger("press", {chain("a")})}, 2, 0, "top");
+    const auto below = world.save_item({testing::trigger("press", {chain("b")})}, 2, 1, "below");
+    auto& conn = world.items.database.connection();
+    const auto innermost = must(state::SqliteActionRepository().find_by_uuid(conn, deepest_branch));
+    ASSERT_TRUE(innermost);
+    const auto below_list = world.items.load(below).triggers.front().action_list_id;
+    // Damaged data: the first chain's deepest branch leads into the second chain, past the limit.
+    world.items.database.execute("UPDATE action_child_list SET action_list_id = " + std::to_string(below_list) +
+                                 " WHERE role = 'then' AND action_id = " + std::to_string(innermost->id) + ";");
+    const auto steps = must(world.compile_trigger("press", top));
+    std::size_t depth = 0;
+    const Steps* at = &steps;
+    while (!at->empty()) {
+        const auto* branch = at->front().as<ActionKind::IfElse>();
+        ASSERT_NE(branch, nullptr) << "nothing below the limit compiles; at " << depth << " " << domain::debug(*at);
+        ++depth;
+        at = &branch->then_branch;
+    }
+    EXPECT_EQ(depth, max_compile_depth);
+    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Child action lists nested too deeply; compiled to nothing"));
+}
+
 TEST(ActionCompiler, ItemTriggersPickTheFirstTriggerOfTheExactType) {
     EngineWorld world;
     const auto item = world.save_item({testing::trigger("release", {stored_action("x", "delay", R"({"ms":3})")}),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "application/engine/run_entry_points.hpp"
+#include "kit/async/notify.hpp"
 #include "kit/log/log.hpp"
 #include "state/records/event.hpp"
 #include "support/application/engine_world.hpp"
@@ -182,6 +183,34 @@ TEST(RunEntryPoints, HandOverFailuresStartNothing) {
     EXPECT_EQ(refused.error().text(), "Infrastructure error: Event Queue 4 worker stopped");
     EXPECT_EQ(world.service.state().active_event_runs->load(), 0u);
     EXPECT_EQ(world.plugin_actions->calls().size(), 1u);
+}
+
+TEST(RunEntryPoints, AServiceDestroyedWithRunsInFlightLetsThemFinish) {
+    EngineWorld world;
+    world.plugin_actions->hold(true);
+    // Its own queue table, so that destroying it closes only its queues.
+    auto state = world.service.state();
+    state.queue_workers = std::make_shared<QueueWorkers>();
+    auto service = std::make_unique<ActionService>(state, world.items.runner.executor(), world.clock);
+    const auto list = plugin_list(world, 0, {"q"});
+    for (std::int32_t id = 1; id <= 3; ++id) {
+        must(world.items.runner.run(
+            start_event_run(*service, stored_event(id, list, 6), {}, "p", "ev", json::Value(json::Object()), {})));
+    }
+    must(world.items.runner.run(
+        start_event_run(*service, stored_event(4, list), {}, "p", "ev", json::Value(json::Object()), {})));
+    std::vector<std::string> started = {next_call(world), next_call(world)};
+    service.reset();
+    for (int call = 0; call < 4; ++call) release_one(world);
+    started.push_back(next_call(world));
+    started.push_back(next_call(world));
+    world.items.runner.run([](ActionServiceState kept) -> boost::asio::awaitable<void> {
+        auto subscription = kept.event_runs_idle->subscribe();
+        if (kept.active_event_runs->load() != 0) co_await subscription.wait();
+    }(state));
+    EXPECT_EQ(started, (std::vector<std::string>{"q", "q", "q", "q"}));
+    EXPECT_EQ(state.active_event_runs->load(), 0u);
+    EXPECT_EQ(world.plugin_actions->max_in_flight(), 2);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ TEST(QueueNames, ValidationTrimsAndReservesDefaultInAnyAsciiCase) {
         {"defaults", "defaults", ""},
         {"default 2", "default 2", ""},
         {"d\u00e9fault", "d\u00e9fault", ""},
+        {"\u2003default\u00a0", "", "Queue name is reserved: default"},
+        // Only ASCII letters fold onto the reserved word: a full-width letter is another name.
+        {"\uff24efault", "\uff24efault", ""},
+        {"\u0130 \xff", "\u0130 \xff", ""},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
