@@ -50,6 +50,9 @@ const std::vector<std::string_view>& operand_tags() {
 template <typename T>
 using Read = Result<T, std::string>;
 
+using json::read_optional_string;
+using json::read_string;
+
 enum class ConditionTag { Predicate, And };
 enum class OperandTag { String, Number, Bool, Source };
 
@@ -134,25 +137,6 @@ Read<ConditionOp> read_op(const json::Value& value) {
         return fail(std::move(index.error()));
     }
     return static_cast<ConditionOp>(*index);
-}
-
-Read<std::string> read_string(const json::Value& value) {
-    const auto* text = value.if_string();
-    if (text == nullptr) {
-        return fail(json::invalid_type(value, "a string"));
-    }
-    return *text;
-}
-
-Read<std::optional<std::string>> read_optional_string(const json::Value& value) {
-    if (value.is_null()) {
-        return std::optional<std::string>();
-    }
-    auto text = read_string(value);
-    if (!text) {
-        return fail(std::move(text.error()));
-    }
-    return std::optional<std::string>(std::move(*text));
 }
 
 // Reads the members of an object that are named in `names`, in the order given, each by

@@ -97,13 +97,7 @@ Read<std::optional<std::int32_t>> read_optional_id(const json::Value& value) {
     return std::optional<std::int32_t>(static_cast<std::int32_t>(*number));
 }
 
-Read<std::string> read_string(const json::Value& value) {
-    const auto* text = value.if_string();
-    if (text == nullptr) {
-        return fail(json::invalid_type(value, "a string"));
-    }
-    return *text;
-}
+using json::read_string;
 
 // Reads JSON text whose members may repeat, so that the record reader reports the repetition.
 Read<json::Value> parse_text(std::string_view text) {

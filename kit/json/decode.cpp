@@ -95,4 +95,17 @@ std::string unknown_variant(std::string_view name, const std::vector<std::string
     return "unknown variant " + backquoted(name) + ", " + expected_list(expected, "there are no variants");
 }
 
+Result<std::string, std::string> read_string(const Value& value) {
+    const auto* text = value.if_string();
+    if (text == nullptr) return fail(invalid_type(value, "a string"));
+    return *text;
+}
+
+Result<std::optional<std::string>, std::string> read_optional_string(const Value& value) {
+    if (value.is_null()) return std::optional<std::string>();
+    auto text = read_string(value);
+    if (!text) return fail(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
 }  // namespace quorvane::json

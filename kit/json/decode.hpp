@@ -8,11 +8,13 @@
 //   "invalid length 3, expected struct Foo with 2 elements"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kit/json/value.hpp"
+#include "kit/result.hpp"
 
 namespace quorvane::json {
 
@@ -31,5 +33,10 @@ namespace quorvane::json {
 [[nodiscard]] std::string duplicate_field(std::string_view name);
 [[nodiscard]] std::string unknown_field(std::string_view name, const std::vector<std::string_view>& expected);
 [[nodiscard]] std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& expected);
+
+// A string member's text, or the invalid-type text.
+[[nodiscard]] Result<std::string, std::string> read_string(const Value& value);
+// Null gives none; anything else reads as `read_string`.
+[[nodiscard]] Result<std::optional<std::string>, std::string> read_optional_string(const Value& value);
 
 }  // namespace quorvane::json

@@ -189,25 +189,6 @@ Read<std::int32_t> read_i32(const json::Value& value) {
     return static_cast<std::int32_t>(*number);
 }
 
-Read<std::string> read_string(const json::Value& value) {
-    const auto* text = value.if_string();
-    if (text == nullptr) {
-        return fail(json::invalid_type(value, "a string"));
-    }
-    return *text;
-}
-
-Read<std::optional<std::string>> read_optional_string(const json::Value& value) {
-    if (value.is_null()) {
-        return std::optional<std::string>();
-    }
-    auto text = read_string(value);
-    if (!text) {
-        return fail(std::move(text.error()));
-    }
-    return std::optional<std::string>(std::move(*text));
-}
-
 Result<json::Value, json::ReadError> parse_frame(std::string_view text) {
     json::ReadOptions options;
     options.depth_budget = depth_budget;

@@ -123,10 +123,8 @@ Read<std::array<bool, N>> read_fields(const Body& body, const std::array<std::st
 
 // A JSON integer from -2147483648 to 2147483647; described as "i32" in failures.
 [[nodiscard]] Read<std::int32_t> read_i32(const json::Value& value);
-// A JSON string; described as "a string".
-[[nodiscard]] Read<std::string> read_string(const json::Value& value);
-// A JSON string, or null for none.
-[[nodiscard]] Read<std::optional<std::string>> read_optional_string(const json::Value& value);
+using json::read_optional_string;
+using json::read_string;
 
 // Moves a read value into its place.
 template <typename T, typename Target>
