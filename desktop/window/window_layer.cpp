@@ -29,6 +29,7 @@ struct WindowLayerState {
     AppHandle::RunEventHandler run_handler;
     AppHandle::WindowEventHandler window_handler;
     AppHandle::SecondInstanceHandler second_instance_handler;
+    AppHandle::EventSink event_sink;
     int exit_code = 0;
 };
 
@@ -205,6 +206,17 @@ void AppHandle::set_window_event_handler(WindowEventHandler handler) const {
 void AppHandle::set_second_instance_handler(SecondInstanceHandler handler) const {
     std::lock_guard lock(state_->mutex);
     state_->second_instance_handler = std::move(handler);
+}
+
+Result<void, std::string> AppHandle::emit(std::string_view event, std::string payload_json) const {
+    auto sink = copy_under_lock(*state_, state_->event_sink);
+    if (!sink) return {};
+    return sink(event, std::move(payload_json));
+}
+
+void AppHandle::set_event_sink(EventSink sink) const {
+    std::lock_guard lock(state_->mutex);
+    state_->event_sink = std::move(sink);
 }
 
 WindowLayer::WindowLayer(bool with_main_window) : state_(std::make_shared<WindowLayerState>()) {

@@ -99,6 +99,8 @@ public:
     using SecondInstanceHandler = std::function<void(const AppHandle&)>;
     using TrayIconHandler = std::function<void(const AppHandle&, const TrayIconEvent&)>;
     using TrayMenuHandler = std::function<void(const AppHandle&, const std::string& item_id)>;
+    // Delivers a named editor event with its JSON payload text to every open editor page.
+    using EventSink = std::function<Result<void, std::string>(std::string_view event, std::string payload_json)>;
 
     // Raises an exit request carrying the code; the loop ends with it unless it is prevented.
     void exit(int code) const;
@@ -125,6 +127,12 @@ public:
     void set_run_event_handler(RunEventHandler handler) const;
     void set_window_event_handler(WindowEventHandler handler) const;
     void set_second_instance_handler(SecondInstanceHandler handler) const;
+
+    // Emits an editor event (`payload_json` is a JSON text). With no sink, or no page connected,
+    // emitting succeeds: nobody is there to miss it.
+    [[nodiscard]] Result<void, std::string> emit(std::string_view event, std::string payload_json) const;
+    // The editor host installs its sink; an empty one removes it.
+    void set_event_sink(EventSink sink) const;
 
     explicit AppHandle(std::shared_ptr<WindowLayerState> state) : state_(std::move(state)) {}
 
