@@ -20,7 +20,9 @@ class EventGroupService;
 class EventService;
 class IconService;
 class ItemService;
+class Notifier;
 class PluginCatalogPort;
+class PluginOptionsPort;
 class PluginService;
 class PluginSettingsService;
 class ProfileService;
@@ -71,8 +73,12 @@ struct AppServices {
     std::shared_ptr<Locked<application::QueueService>> queues;
     std::shared_ptr<application::LockedVariableService> variables;
     std::shared_ptr<Locked<application::PluginSettingsService>> plugin_settings;
+    // The plugins' option lists for the editor's source parameters; it takes no lock.
+    std::shared_ptr<application::PluginOptionsPort> source_options;
     // Has its own read-write lock.
     std::shared_ptr<domain::VariableStore> variable_store;
+    // The services' one way to announce changes, shared with the server's handlers.
+    std::shared_ptr<const application::Notifier> notifier;
 };
 
 // What the marketplace commands need besides the plugin service.

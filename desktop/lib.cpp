@@ -51,7 +51,10 @@ int run() {
     {
         desktop::WindowLayer window_layer;
         const desktop::AppHandle app = window_layer.handle();
-        app.set_second_instance_handler([](const desktop::AppHandle& handle) { desktop::on_second_instance(handle); });
+        app.set_second_instance_handler([](const desktop::AppHandle& handle) {
+            log::info(log_target, "Revealing the main window for a second launch");
+            desktop::on_second_instance(handle);
+        });
         if (instance) {
             if (auto served = instance->serve([app] { app.second_instance(); }); !served) {
                 log::warn(log_target, "Second launches cannot reach this instance", {{"error", served.error()}});
@@ -60,6 +63,7 @@ int run() {
         std::shared_ptr<desktop::Application> application;
         code = window_layer.run([&] {
             application = desktop::bootstrap_setup(window_layer);
+            if (!application) log::error(log_target, "panic", {{"error", "Failed to setup app: setup hook failed"}});
             return application != nullptr;
         });
         log::info("desktop_lib::lifecycle", "Application exiting", {{"code", code}});

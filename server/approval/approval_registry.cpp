@@ -1,5 +1,7 @@
 #include "server/approval/approval_registry.hpp"
 
+#include <algorithm>
+
 #include "kit/uuid.hpp"
 
 namespace quorvane::server {
@@ -28,13 +30,34 @@ PendingApprovals::PendingApprovals(std::shared_ptr<ClientApprovalNotifier> notif
 
 std::unique_ptr<ApprovalRequest> PendingApprovals::request_approval(std::string name,
                                                                     std::function<void(ApprovalDecision)> on_decision) {
+    return ask(std::move(name), std::nullopt, std::move(on_decision));
+}
+
+std::unique_ptr<ApprovalRequest> PendingApprovals::request_approval_for(std::string name, const std::string& requester,
+                                                                        std::function<void(ApprovalDecision)> on_decision) {
+    return ask(std::move(name), requester, std::move(on_decision));
+}
+
+std::unique_ptr<ApprovalRequest> PendingApprovals::ask(std::string name, std::optional<std::string> requester,
+                                                       std::function<void(ApprovalDecision)> on_decision) {
     std::string id = new_uuid_v4();
     bool full = false;
+    std::function<void(ApprovalDecision)> superseded;
     {
         std::lock_guard lock(mutex_);
+        if (requester) {
+            const auto earlier = std::find_if(pending_.begin(), pending_.end(),
+                                              [&](const auto& entry) { return entry.second.requester == requester; });
+            if (earlier != pending_.end()) {
+                superseded = std::move(earlier->second.on_decision);
+                pending_.erase(earlier);
+            }
+        }
         full = pending_.size() >= max_pending_approvals;
-        if (!full) pending_.insert_or_assign(id, std::move(on_decision));
+        if (!full) pending_.insert_or_assign(id, Pending{std::move(on_decision), std::move(requester)});
     }
+    // Answered outside the lock: the callbacks may reach back into this registry.
+    if (superseded) superseded(ApprovalDecision::Denied);
     if (full) {
         on_decision(ApprovalDecision::Denied);
         return std::make_unique<Refused>();
@@ -51,7 +74,7 @@ void PendingApprovals::respond(const std::string& request_id, bool approved) {
         std::lock_guard lock(mutex_);
         const auto found = pending_.find(request_id);
         if (found == pending_.end()) return;
-        answer = std::move(found->second);
+        answer = std::move(found->second.on_decision);
         pending_.erase(found);
     }
     answer(approved ? ApprovalDecision::Approved : ApprovalDecision::Denied);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvane::server {
@@ -29,6 +30,14 @@ public:
     // After the request is destroyed `on_decision` may still run once, and must stay harmless.
     [[nodiscard]] virtual std::unique_ptr<ApprovalRequest> request_approval(
         std::string name, std::function<void(ApprovalDecision)> on_decision) = 0;
+    // The same for a device that names itself with `requester` (the clientUuid it sent): a
+    // question of the same requester that still waits is answered Denied and replaced, so a
+    // device that reconnects does not pile up questions.
+    [[nodiscard]] virtual std::unique_ptr<ApprovalRequest> request_approval_for(
+        std::string name, const std::string& requester, std::function<void(ApprovalDecision)> on_decision) {
+        (void)requester;
+        return request_approval(std::move(name), std::move(on_decision));
+    }
 };
 
 }  // namespace quorvane::server
@@ -54,16 +63,25 @@ public:
 
     [[nodiscard]] std::unique_ptr<ApprovalRequest> request_approval(
         std::string name, std::function<void(ApprovalDecision)> on_decision) override;
+    [[nodiscard]] std::unique_ptr<ApprovalRequest> request_approval_for(
+        std::string name, const std::string& requester, std::function<void(ApprovalDecision)> on_decision) override;
     // The user's answer; an id that is not pending does nothing.
     void respond(const std::string& request_id, bool approved);
     [[nodiscard]] std::size_t pending_count() const;
 
 private:
+    struct Pending {
+        std::function<void(ApprovalDecision)> on_decision;
+        std::optional<std::string> requester;
+    };
+
+    std::unique_ptr<ApprovalRequest> ask(std::string name, std::optional<std::string> requester,
+                                         std::function<void(ApprovalDecision)> on_decision);
     void withdraw(const std::string& request_id);
 
     std::shared_ptr<ClientApprovalNotifier> notifier_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::function<void(ApprovalDecision)>> pending_;
+    std::unordered_map<std::string, Pending> pending_;
 };
 
 }  // namespace quorvane::server

@@ -26,6 +26,9 @@ using AuthenticatedPeer = std::variant<PluginIdentity, EditorIdentity>;
 struct PendingRegistration {
     std::string name;
     ConnectionId connection_id;
+    // The clientUuid the device sent (one that names no client); a later registration with the
+    // same one replaces this one's pending question.
+    std::optional<std::string> client_uuid = std::nullopt;
 };
 
 namespace dispatch {

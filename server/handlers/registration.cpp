@@ -35,7 +35,7 @@ boost::asio::awaitable<Result<DispatchOutcome, HandlerFailure>> handle_client_re
         if (!attached) co_return fail(std::move(attached.error()));
         co_return DispatchOutcome(dispatch::Continue{});
     }
-    PendingRegistration pending{std::move(name), connection_id};
+    PendingRegistration pending{std::move(name), connection_id, client_uuid};
     switch (policy) {
         case domain::ConnectionPolicy::AllowAll: {
             auto created = co_await finalize_client_registration(std::move(pending), context);

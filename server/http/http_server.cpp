@@ -39,7 +39,7 @@ void set_close_on_exec(int descriptor) {
 // Accepts until cancelled; gives the error when the listener itself broke.
 boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::acceptor& acceptor,
                                                                       boost::asio::any_io_executor pool,
-                                                                      std::shared_ptr<const HttpRouter> router,
+                                                                      std::shared_ptr<const RequestRoutes> router,
                                                                       std::shared_ptr<ConnectionTracker> tracker) {
     boost::asio::steady_timer back_off(co_await boost::asio::this_coro::executor);
     while (true) {
@@ -69,10 +69,11 @@ boost::asio::awaitable<void> wait_for_shutdown(async::OneShot<std::monostate>::R
     (void)co_await shutdown.receive();
 }
 
-boost::asio::awaitable<void> run_http_server(tcp::acceptor acceptor, boost::asio::any_io_executor pool,
-                                             std::shared_ptr<const HttpRouter> router,
-                                             async::OneShot<std::monostate>::Receiver shutdown,
-                                             std::chrono::milliseconds drain_limit) {
+boost::asio::awaitable<std::optional<std::string>> serve_acceptor(tcp::acceptor acceptor,
+                                                                  boost::asio::any_io_executor pool,
+                                                                  std::shared_ptr<const RequestRoutes> router,
+                                                                  async::OneShot<std::monostate>::Receiver shutdown,
+                                                                  std::chrono::milliseconds drain_limit) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto tracker = std::make_shared<ConnectionTracker>();
     auto outcome = co_await (accept_connections(acceptor, pool, router, tracker) || wait_for_shutdown(shutdown));
@@ -88,9 +89,17 @@ boost::asio::awaitable<void> run_http_server(tcp::acceptor acceptor, boost::asio
         // Cut sockets end their connections promptly; the stop returns once they have.
         (void)co_await tracker->wait_until_empty(drain_limit);
     }
-    if (const auto* failure = std::get_if<0>(&outcome); failure && *failure) {
-        log::error(server_target, "Server stopped with an error", {{"error", **failure}});
-    }
+    if (const auto* failure = std::get_if<0>(&outcome); failure && *failure) co_return **failure;
+    co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> run_http_server(tcp::acceptor acceptor, boost::asio::any_io_executor pool,
+                                             std::shared_ptr<const HttpRouter> router,
+                                             async::OneShot<std::monostate>::Receiver shutdown,
+                                             std::chrono::milliseconds drain_limit) {
+    const auto failure =
+        co_await serve_acceptor(std::move(acceptor), std::move(pool), std::move(router), std::move(shutdown), drain_limit);
+    if (failure) log::error(server_target, "Server stopped with an error", {{"error", *failure}});
 }
 
 }  // namespace
@@ -120,6 +129,15 @@ std::uint16_t HttpListener::port() const {
     boost::system::error_code error;
     const auto endpoint = impl_->acceptor.local_endpoint(error);
     return error ? 0 : endpoint.port();
+}
+
+boost::asio::awaitable<std::optional<std::string>> serve_listener(HttpListener listener,
+                                                                  boost::asio::any_io_executor pool,
+                                                                  std::shared_ptr<const RequestRoutes> routes,
+                                                                  async::OneShot<std::monostate>::Receiver shutdown,
+                                                                  std::chrono::milliseconds drain_limit) {
+    return serve_acceptor(std::move(listener.impl().acceptor), std::move(pool), std::move(routes), std::move(shutdown),
+                          drain_limit);
 }
 
 Result<HttpListener, ServerStartError> bind_http_listener(const boost::asio::any_io_executor& executor,

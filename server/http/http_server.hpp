@@ -71,6 +71,15 @@ private:
 [[nodiscard]] Result<HttpListener, ServerStartError> bind_http_listener(const boost::asio::any_io_executor& executor,
                                                                         const std::string& address, std::uint16_t port);
 
+class RequestRoutes;
+
+// Serves `routes` on `pool` over the listener until `shutdown` fires or its sender is dropped,
+// then stops accepting and lets the open connections finish (closing those still open after
+// `drain_limit`). Gives the error when the listener itself broke.
+[[nodiscard]] boost::asio::awaitable<std::optional<std::string>> serve_listener(
+    HttpListener listener, boost::asio::any_io_executor pool, std::shared_ptr<const RequestRoutes> routes,
+    async::OneShot<std::monostate>::Receiver shutdown, std::chrono::milliseconds drain_limit);
+
 // What the start-up keeps of the running server; shared by the start-up and the shutdown.
 struct ServerHandle {
     ServerHandle(std::shared_ptr<ControlChannelHandle> control_channel,

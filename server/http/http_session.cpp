@@ -114,7 +114,7 @@ boost::asio::awaitable<void> run_upgraded(std::shared_ptr<WebSocket> socket, Upg
 namespace {
 
 boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socket socket,
-                                                     std::shared_ptr<const HttpRouter> router,
+                                                     std::shared_ptr<const RequestRoutes> router,
                                                      std::shared_ptr<LiveConnection> live,
                                                      ConnectionTracker::Membership membership) {
     boost::system::error_code error;
@@ -153,6 +153,9 @@ boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socke
         }
 
         auto plan = std::get<UpgradePlan>(std::move(outcome));
+        // Routes without sessions never plan an upgrade.
+        auto state = router->upgrade_state();
+        if (!state) break;
         auto websocket = std::make_shared<WebSocket>(std::move(stream));
         live->watch_websocket(websocket);
         configure_server_stream(*websocket, plan.message_limit);
@@ -165,7 +168,7 @@ boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socke
         auto [accept_error] = co_await websocket->async_accept(request, as_tuple(use_awaitable));
         // A switch that failed ends quietly: there is no socket to send on.
         if (accept_error) co_return;
-        co_await run_upgraded(std::move(websocket), std::move(plan.completion), router->state(), live);
+        co_await run_upgraded(std::move(websocket), std::move(plan.completion), std::move(state), live);
         co_return;
     }
     beast::error_code ignored;
@@ -175,7 +178,7 @@ boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socke
 }  // namespace
 
 boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket socket,
-                                                   std::shared_ptr<const HttpRouter> router,
+                                                   std::shared_ptr<const RequestRoutes> router,
                                                    std::shared_ptr<ConnectionTracker> tracker) {
     // Listed now, not when the task first runs, so that a stop right after the accept waits for it.
     auto live = std::make_shared<LiveConnection>(socket.get_executor());

@@ -16,7 +16,7 @@ namespace quorvane::server {
 // The socket's executor is the connection's strand; the coroutine must run on it too. The
 // connection is listed in the tracker by the call itself, before the coroutine first runs.
 [[nodiscard]] boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket socket,
-                                                                 std::shared_ptr<const HttpRouter> router,
+                                                                 std::shared_ptr<const RequestRoutes> router,
                                                                  std::shared_ptr<ConnectionTracker> tracker);
 
 }  // namespace quorvane::server

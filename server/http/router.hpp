@@ -30,12 +30,24 @@ namespace quorvane::server {
 // A plain HTTP answer, or an upgrade to run.
 using RouteOutcome = std::variant<boost::beast::http::message_generator, UpgradePlan>;
 
-class HttpRouter {
+// What a served connection asks about each request; the LAN router and the control channel's.
+class RequestRoutes {
+public:
+    virtual ~RequestRoutes() = default;
+    // Answers one request from `peer`. The request must outlive the call.
+    [[nodiscard]] virtual boost::asio::awaitable<RouteOutcome> route(const HttpRequest& request,
+                                                                     PeerAddress peer) const = 0;
+    // The state an upgraded connection runs with; none for routes that never upgrade.
+    [[nodiscard]] virtual std::shared_ptr<ServerState> upgrade_state() const = 0;
+};
+
+class HttpRouter final : public RequestRoutes {
 public:
     HttpRouter(std::shared_ptr<ServerState> state, HttpFolders folders);
 
-    // Answers one request from `peer`. The request must outlive the call.
-    [[nodiscard]] boost::asio::awaitable<RouteOutcome> route(const HttpRequest& request, PeerAddress peer) const;
+    [[nodiscard]] boost::asio::awaitable<RouteOutcome> route(const HttpRequest& request,
+                                                             PeerAddress peer) const override;
+    [[nodiscard]] std::shared_ptr<ServerState> upgrade_state() const override { return state_; }
 
     [[nodiscard]] const std::shared_ptr<ServerState>& state() const { return state_; }
 

@@ -79,7 +79,10 @@ boost::asio::awaitable<std::optional<End>> await_registration_decision(const Ses
                                                                        const Connection& connection,
                                                                        PendingRegistration registration) {
     connection.send_client_message(connection_pending_text());
-    auto request = session.state->approvals->request_approval(registration.name, reader.decision_sink());
+    auto request = registration.client_uuid
+                       ? session.state->approvals->request_approval_for(registration.name, *registration.client_uuid,
+                                                                        reader.decision_sink())
+                       : session.state->approvals->request_approval(registration.name, reader.decision_sink());
     while (true) {
         FrameReader::Event event = co_await reader.next_frame_or_decision();
         if (const auto* frame = std::get_if<FrameReader::Frame>(&event)) {
@@ -246,16 +249,23 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
     const RemovedConnection removed = co_await session.state->registry->remove_connection(session.id);
     session.state->broker->cancel_for_connection(session.id);
     if (removed.client_uuid) co_await session.state->registration->notify_clients_changed();
-    if (removed.plugin) {
-        const auto mutex = co_await session.state->grants->plugin_admission_lock(removed.plugin->plugin_id);
+    // A plugin connection that lost its registry place may still hold the grant (its successor
+    // was turned away), so every plugin connection tries the release; the store only lets go of
+    // a binding that names this connection, so a successor's binding and variables stay.
+    std::optional<PluginBinding> ended_plugin = removed.plugin;
+    if (!ended_plugin && session.plugin) {
+        ended_plugin = PluginBinding{session.plugin->plugin_id, session.plugin->spawn_generation};
+    }
+    if (ended_plugin) {
+        const auto mutex = co_await session.state->grants->plugin_admission_lock(ended_plugin->plugin_id);
         auto guard = co_await mutex->lock();
         // Named first: g++ 12 corrupts the frame on `if (co_await ...)`.
         const auto released = co_await session.state->grants->release_plugin_connection(
-            removed.plugin->plugin_id, removed.plugin->spawn_generation, session.id);
+            ended_plugin->plugin_id, ended_plugin->spawn_generation, session.id);
         if (released) {
-            co_await session.state->plugins->on_plugin_disconnected(removed.plugin->plugin_id,
-                                                                    removed.plugin->spawn_generation);
-            co_await session.state->plugins->clear_plugin_variables(removed.plugin->plugin_id);
+            co_await session.state->plugins->on_plugin_disconnected(ended_plugin->plugin_id,
+                                                                    ended_plugin->spawn_generation);
+            co_await session.state->plugins->clear_plugin_variables(ended_plugin->plugin_id);
         }
     }
     if (session.editor) (void)co_await session.state->grants->release_editor_connection(*session.editor, session.id);

@@ -120,6 +120,32 @@ TEST_F(ClientRegistrationTest, AClosedSocketWithdrawsItsQuestion) {
     EXPECT_EQ(world.services.count("SELECT COUNT(*) FROM client"), 0);
 }
 
+TEST_F(ClientRegistrationTest, ADeviceThatRegistersAgainWhileWaitingReplacesItsOwnQuestion) {
+    world.current_profile();
+    world.set_policy(ConnectionPolicy::AskFirst);
+    const std::string device = "7f0c1d2e-0000-4000-8000-000000000000";
+    auto stale = world.register_client("Tablet", device);
+    EXPECT_EQ(event_name(*stale->read()), "connectionPending");
+    auto other = world.register_client("Phone", "11111111-0000-4000-8000-000000000000");
+    EXPECT_EQ(event_name(*other->read()), "connectionPending");
+    ASSERT_TRUE(world.notifier->wait_for_questions(2));
+
+    auto again = world.register_client("Tablet", device);
+    EXPECT_EQ(event_name(*again->read()), "connectionPending");
+    const auto frames = stale->read_until_closed();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames.front(), R"({"type":"event","event":{"event":"connectionRejected","reason":"Denied"}})");
+    ASSERT_TRUE(world.notifier->wait_for_questions(3));
+    // The other device's question still waits; the stale one is gone.
+    EXPECT_EQ(world.approvals->pending_count(), 2u);
+    world.approvals->respond(world.notifier->questions().at(0).first, true);
+    world.approvals->respond(world.notifier->questions().at(2).first, true);
+    const auto state = again->read();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(event_name(*state), "clientState");
+    EXPECT_EQ(world.services.count("SELECT COUNT(*) FROM client"), 1);
+}
+
 TEST_F(ClientRegistrationTest, PendingQuestionsAreBounded) {
     world.current_profile();
     world.set_policy(ConnectionPolicy::AskFirst);

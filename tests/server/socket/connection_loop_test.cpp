@@ -236,6 +236,27 @@ TEST_F(ConnectionLoopTest, ASecondPluginConnectionReplacesTheFirst) {
     EXPECT_TRUE(eventually([&] { return sessions().plugins->disconnected() == std::vector<std::string>{"demo#7"}; }));
 }
 
+// The second connection takes the registry place and is then turned away, so the grant still
+// names the first one: the first one's end must release it like any last connection.
+TEST_F(ConnectionLoopTest, AConnectionReplacedByOneThatWasTurnedAwayIsStillReleased) {
+    auto first = plugin();
+    EXPECT_EQ(first.read(), authenticated);
+    const ConnectionId first_id = *sessions().registry->plugin_connection("demo");
+    sessions().grants->add_plugin_grant(plugin_token, {.plugin_id = "demo", .spawn_generation = 7, .bind_fails = true});
+    auto second = plugin();
+    EXPECT_TRUE(second.read_until_closed().empty());
+    EXPECT_EQ(second.close_frame(), (CloseSeen{4004, "RevokedGrant"}));
+    EXPECT_TRUE(first.read_until_closed().empty());
+    EXPECT_EQ(first.close_frame(), (CloseSeen{4001, "SessionReplaced"}));
+
+    ASSERT_TRUE(sessions().registry->wait_for_removal(first_id));
+    ASSERT_TRUE(eventually([&] { return sessions().plugins->cleared() == std::vector<std::string>{"demo"}; }));
+    EXPECT_EQ(sessions().plugins->disconnected(), std::vector<std::string>{"demo#7"});
+    const auto releases = sessions().grants->plugin_releases();
+    EXPECT_NE(std::find(releases.begin(), releases.end(), std::pair<ConnectionId, bool>{first_id, true}),
+              releases.end());
+}
+
 TEST_F(ConnectionLoopTest, APluginWhoseGrantWasRevokedBeforeAdmissionIsClosedWith4004) {
     sessions().grants->add_plugin_grant(plugin_token, {.plugin_id = "demo", .spawn_generation = 7, .bind_fails = true});
     auto peer = plugin();

@@ -1,0 +1,111 @@
+import { describe, expect, it, vi } from "vitest";
+
+import { createWindowLayer, exchangeToken, tokenFromHash, type ShimEnvironment } from "./shim";
+
+const token = "ab".repeat(32);
+
+class FakeSocket {
+  static last: FakeSocket | null = null;
+  sent: string[] = [];
+  onopen: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  onmessage: ((message: { data: string }) => void) | null = null;
+  constructor(readonly url: string) {
+    FakeSocket.last = this;
+    queueMicrotask(() => this.onopen?.());
+  }
+  send(text: string) {
+    this.sent.push(text);
+  }
+  deliver(frame: unknown) {
+    this.onmessage?.({ data: JSON.stringify(frame) });
+  }
+}
+
+function environment(hash = "") {
+  const history = { replaceState: vi.fn() };
+  const fetch = vi.fn(async () => new Response(null, { status: 204 }));
+  const env = {
+    location: { hash, host: "127.0.0.1:4000", pathname: "/", search: "", protocol: "http:" },
+    history,
+    fetch,
+    WebSocket: FakeSocket,
+  } as unknown as ShimEnvironment;
+  return { env, history, fetch };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("the window layer shim", () => {
+  it("reads only a well-formed fragment token", () => {
+    expect(tokenFromHash(`#token=${token}`)).toBe(token);
+    expect(tokenFromHash("#token=abc")).toBeNull();
+    expect(tokenFromHash(`#token=${token}&x=1`)).toBeNull();
+    expect(tokenFromHash("")).toBeNull();
+  });
+
+  it("trades the token for the cookie and drops it from the address bar", async () => {
+    const { env, history, fetch } = environment(`#token=${token}`);
+    expect(await exchangeToken(env)).toBe(true);
+    expect(fetch).toHaveBeenCalledWith("/session", expect.objectContaining({ method: "POST", body: JSON.stringify({ token }) }));
+    expect(history.replaceState).toHaveBeenCalledWith(null, "", "/");
+  });
+
+  it("drops the token even when the trade is refused", async () => {
+    const { env, history, fetch } = environment(`#token=${token}`);
+    fetch.mockResolvedValueOnce(new Response(null, { status: 403 }));
+    expect(await exchangeToken(env)).toBe(false);
+    expect(history.replaceState).toHaveBeenCalled();
+  });
+
+  it("pairs answers by id and rejects with the host's text", async () => {
+    const { env } = environment();
+    const layer = createWindowLayer(env);
+    const first = layer.invoke("get_profiles");
+    const second = layer.invoke("nope", { a: 1 });
+    await flush();
+    const socket = FakeSocket.last!;
+    expect(socket.url).toBe("ws://127.0.0.1:4000/ipc");
+    const [one, two] = socket.sent.map((text) => JSON.parse(text));
+    expect(two).toEqual({ id: two.id, cmd: "nope", args: { a: 1 } });
+    socket.deliver({ id: two.id, ok: false, error: "Command nope not found" });
+    socket.deliver({ id: one.id, ok: true, result: { success: true, data: [], error: null } });
+    await expect(second).rejects.toThrow("Command nope not found");
+    await expect(first).resolves.toEqual({ success: true, data: [], error: null });
+  });
+
+  it("hands events to listeners until they unlisten, and fails calls on close", async () => {
+    const { env } = environment();
+    const layer = createWindowLayer(env);
+    const seen: unknown[] = [];
+    const listening = layer.listen("client-updates", (event) => seen.push(event.payload));
+    await flush();
+    const socket = FakeSocket.last!;
+    const listen = JSON.parse(socket.sent[0]);
+    expect(listen.cmd).toBe("plugin:event|listen");
+    socket.deliver({ id: listen.id, ok: true, result: 7 });
+    const unlisten = await listening;
+    socket.deliver({ event: "client-updates", payload: 1 });
+    socket.deliver({ event: "other", payload: 2 });
+    expect(seen).toEqual([1]);
+    const undone = unlisten();
+    await flush();
+    const unlistenFrame = JSON.parse(socket.sent[1]);
+    expect(unlistenFrame).toMatchObject({ cmd: "plugin:event|unlisten", args: { event: "client-updates", eventId: 7 } });
+    socket.deliver({ event: "client-updates", payload: 3 });
+    expect(seen).toEqual([1]);
+    socket.deliver({ id: unlistenFrame.id, ok: true, result: null });
+    await undone;
+
+    const pending = layer.invoke("get_events");
+    await flush();
+    socket.onclose?.();
+    await expect(pending).rejects.toThrow("closed");
+  });
+
+  it("addresses stored pictures through the asset route", () => {
+    const { env } = environment();
+    expect(createWindowLayer(env).convertFileSrc("/icons/my pack/icons/a.png")).toBe("/asset/icons/my%20pack/icons/a.png");
+  });
+});

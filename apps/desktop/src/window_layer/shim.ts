@@ -1,0 +1,166 @@
+// The page's window layer: the script interface the editor expects from its window, carried by
+// one WebSocket to the editor host. Calls are answered by id; events arrive in emission order.
+
+export type EventHandler = (event: { event: string; payload: unknown }) => void;
+export type Unlisten = () => Promise<void>;
+
+// What the shim needs from the browser; tests pass their own.
+export interface ShimEnvironment {
+  location: Pick<Location, "hash" | "host" | "pathname" | "search" | "protocol">;
+  history: Pick<History, "replaceState">;
+  fetch: typeof fetch;
+  WebSocket: new (url: string) => WebSocket;
+}
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (reason: Error) => void;
+}
+
+// The fragment token, if the address carries one ("#token=<hex>").
+export function tokenFromHash(hash: string): string | null {
+  const match = /^#token=([0-9a-f]{64})$/.exec(hash);
+  return match ? match[1] : null;
+}
+
+// Trades the fragment token for the session cookie and removes it from the address bar, even
+// when the trade fails, so the token never lingers in history.
+export async function exchangeToken(env: Pick<ShimEnvironment, "location" | "history" | "fetch">): Promise<boolean> {
+  const token = tokenFromHash(env.location.hash);
+  if (token === null) return false;
+  try {
+    const response = await env.fetch("/session", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ token }),
+      credentials: "same-origin",
+    });
+    return response.status === 204;
+  } finally {
+    env.history.replaceState(null, "", env.location.pathname + env.location.search);
+  }
+}
+
+export class IpcClient {
+  private socket: WebSocket | null = null;
+  private opened: Promise<void> | null = null;
+  private nextId = 1;
+  private readonly pending = new Map<number, Pending>();
+  private readonly listeners = new Map<string, Map<number, EventHandler>>();
+  private nextListener = 1;
+
+  constructor(private readonly env: ShimEnvironment) {}
+
+  private connect(): Promise<void> {
+    if (this.opened) return this.opened;
+    const scheme = this.env.location.protocol === "https:" ? "wss:" : "ws:";
+    const socket = new this.env.WebSocket(`${scheme}//${this.env.location.host}/ipc`);
+    this.socket = socket;
+    this.opened = new Promise<void>((resolve, reject) => {
+      socket.onopen = () => resolve();
+      socket.onerror = () => reject(new Error("the editor host cannot be reached"));
+    });
+    socket.onmessage = (message: MessageEvent) => this.receive(String(message.data));
+    socket.onclose = () => {
+      const lost = [...this.pending.values()];
+      this.pending.clear();
+      this.socket = null;
+      this.opened = null;
+      for (const call of lost) call.reject(new Error("the editor host closed the connection"));
+    };
+    return this.opened;
+  }
+
+  private receive(text: string): void {
+    let frame: { id?: number; ok?: boolean; result?: unknown; error?: string; event?: string; payload?: unknown };
+    try {
+      frame = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (typeof frame.event === "string") {
+      const handlers = this.listeners.get(frame.event);
+      if (!handlers) return;
+      for (const handler of [...handlers.values()]) handler({ event: frame.event, payload: frame.payload });
+      return;
+    }
+    if (typeof frame.id !== "number") return;
+    const call = this.pending.get(frame.id);
+    if (!call) return;
+    this.pending.delete(frame.id);
+    if (frame.ok === true) call.resolve(frame.result);
+    else call.reject(new Error(typeof frame.error === "string" ? frame.error : "malformed answer"));
+  }
+
+  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    await this.connect();
+    const socket = this.socket;
+    if (!socket) throw new Error("the editor host closed the connection");
+    const id = this.nextId++;
+    const answer = new Promise<unknown>((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    socket.send(JSON.stringify({ id, cmd, args }));
+    return (await answer) as T;
+  }
+
+  // Registers the handler locally and tells the host; the returned function undoes both.
+  async listen(event: string, handler: EventHandler): Promise<Unlisten> {
+    const key = this.nextListener++;
+    let handlers = this.listeners.get(event);
+    if (!handlers) {
+      handlers = new Map();
+      this.listeners.set(event, handlers);
+    }
+    handlers.set(key, handler);
+    const id = await this.invoke<number>("plugin:event|listen", { event, handler: key });
+    return async () => {
+      this.listeners.get(event)?.delete(key);
+      await this.invoke("plugin:event|unlisten", { event, eventId: id });
+    };
+  }
+}
+
+export interface WindowLayer {
+  ipc: IpcClient;
+  invoke: IpcClient["invoke"];
+  listen: IpcClient["listen"];
+  app: { getVersion(): Promise<string> };
+  window: { show(): Promise<void> };
+  path: { appDataDir(): Promise<string> };
+  opener: { openUrl(url: string): Promise<void> };
+  // The address under which the page shows a stored picture ("/files/..." or "/icons/...").
+  convertFileSrc(path: string): string;
+}
+
+export function createWindowLayer(env: ShimEnvironment): WindowLayer {
+  const ipc = new IpcClient(env);
+  return {
+    ipc,
+    invoke: ipc.invoke.bind(ipc),
+    listen: ipc.listen.bind(ipc),
+    app: { getVersion: () => ipc.invoke<string>("plugin:app|version") },
+    window: { show: () => ipc.invoke<void>("plugin:window|show", { label: "main" }) },
+    path: { appDataDir: () => ipc.invoke<string>("plugin:path|resolve_directory", { directory: "AppData" }) },
+    opener: { openUrl: (url: string) => ipc.invoke<void>("plugin:opener|open_url", { url }) },
+    convertFileSrc: (path: string) => `/asset/${path.split("/").filter(Boolean).map(encodeURIComponent).join("/")}`,
+  };
+}
+
+declare global {
+  interface Window {
+    __QUORVANE__?: WindowLayer;
+  }
+}
+
+// Exchanges the launch token, then puts the window layer where the editor finds it.
+export async function installWindowLayer(): Promise<WindowLayer> {
+  const env: ShimEnvironment = {
+    location: window.location,
+    history: window.history,
+    fetch: window.fetch.bind(window),
+    WebSocket: window.WebSocket,
+  };
+  await exchangeToken(env);
+  const layer = createWindowLayer(env);
+  window.__QUORVANE__ = layer;
+  return layer;
+}

@@ -1,0 +1,108 @@
+#include "desktop/adapters/event_broadcaster.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "application/variable_views.hpp"
+#include "domain/variable.hpp"
+#include "domain/views.hpp"
+#include "kit/json/writer.hpp"
+#include "kit/log/log.hpp"
+#include "server/messages/outbound_messages.hpp"
+#include "server/session/broadcaster.hpp"
+
+namespace quorvane::desktop {
+
+namespace {
+
+constexpr std::string_view log_target = "desktop_lib::adapters::event_broadcaster";
+
+server::ClientOutboundMessage client_event(server::ClientOutboundEvent event) {
+    return server::ClientOutboundMessage{server::ClientOutboundMessage::Event{std::move(event)}};
+}
+
+// The editor is told and forgotten: a page that is gone must not hold up the surfaces.
+void emit_to_editor(const AppHandle& app, std::string_view event, std::string payload, std::string_view failure) {
+    auto emitted = app.emit(event, std::move(payload));
+    if (!emitted) log::error(log_target, failure, {{"error", emitted.error()}});
+}
+
+}  // namespace
+
+EventBroadcasterAdapter::EventBroadcasterAdapter(AppHandle app,
+                                                 std::shared_ptr<const server::SessionBroadcaster> sessions)
+    : app_(std::move(app)), sessions_(std::move(sessions)) {}
+
+boost::asio::awaitable<void> EventBroadcasterAdapter::announce_item(const domain::view::ItemView& view) const {
+    std::vector<domain::view::ItemView> views{view};
+    std::string payload;
+    domain::view::append_json(payload, views);
+    emit_to_editor(app_, "item-state-updates", std::move(payload), "Failed to emit item-state-updates to frontend");
+    // Temporaries inside a co_await expression are destroyed twice by this compiler: name them.
+    auto message = client_event(server::ClientOutboundEvent{server::ClientOutboundEvent::ItemsState{std::move(views)}});
+    co_await sessions_->broadcast_to_clients(std::move(message));
+}
+
+EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::item_state_changed(
+    const application::ItemStateUpdate& update) {
+    domain::view::ItemView view;
+    view.id = update.id.value_or(0);
+    view.board_id = update.board_id;
+    view.row = update.row;
+    view.col = update.col;
+    view.state = domain::view::StateView::from_snapshot(update.state);
+    // An item without a current state shows the empty state, as an emptied cell does.
+    if (!update.state) view.state.id = 0;
+    co_await announce_item(view);
+    co_return Result<void, domain::DomainError>{};
+}
+
+EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::item_deleted(std::int32_t board_id, std::int32_t row,
+                                                                       std::int32_t col) {
+    // An emptied cell: item id 0 and a state with id 0 and nothing else.
+    domain::view::ItemView view;
+    view.board_id = board_id;
+    view.row = row;
+    view.col = col;
+    view.state.id = 0;
+    co_await announce_item(view);
+    co_return Result<void, domain::DomainError>{};
+}
+
+EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::clients_changed() {
+    emit_to_editor(app_, "client-updates", "null", "Failed to emit client-updates to frontend");
+    co_return Result<void, domain::DomainError>{};
+}
+
+EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::profile_changed(std::int32_t profile_id) {
+    auto message = client_event(server::ClientOutboundEvent{server::ClientOutboundEvent::ProfileChanged{profile_id}});
+    co_await sessions_->broadcast_to_clients(std::move(message));
+    co_return Result<void, domain::DomainError>{};
+}
+
+EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::current_state_changed(std::string client_uuid) {
+    auto message = client_event(server::ClientOutboundEvent{server::ClientOutboundEvent::CurrentStateChanged{}});
+    co_await sessions_->send_to_client(std::move(client_uuid), std::move(message));
+    co_return Result<void, domain::DomainError>{};
+}
+
+EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::client_deleted(std::string client_uuid) {
+    auto message = client_event(server::ClientOutboundEvent{server::ClientOutboundEvent::ClientDeleted{}});
+    co_await sessions_->send_to_client(std::move(client_uuid), std::move(message));
+    co_return Result<void, domain::DomainError>{};
+}
+
+EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::variable_updated(
+    const application::VariableRecord& variable) {
+    emit_to_editor(app_, "variable:updated", domain::to_json(application::to_variable_view(variable)),
+                   "Failed to emit variable:updated to frontend");
+    co_return Result<void, domain::DomainError>{};
+}
+
+EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::variable_deleted(std::string variable_uuid) {
+    emit_to_editor(app_, "variable:deleted", json::quote(variable_uuid), "Failed to emit variable:deleted to frontend");
+    co_return Result<void, domain::DomainError>{};
+}
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,199 @@
+#include "desktop/config/update_check.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "desktop/config/minisign.hpp"
+#include "domain/version.hpp"
+#include "kit/json/decode.hpp"
+#include "kit/json/reader.hpp"
+
+namespace quorvane::desktop {
+namespace {
+
+constexpr std::string_view deserialize_prefix = "failed to deserialize update response: ";
+
+struct Answer {
+    long status = 0;
+    std::string body;
+};
+
+struct Body {
+    std::string bytes;
+    std::uint64_t cap = 0;
+    bool over_cap = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
+    auto& body = *static_cast<Body*>(target);
+    const std::size_t length = size * count;
+    if (body.bytes.size() + length > body.cap) {
+        body.over_cap = true;
+        return 0;
+    }
+    body.bytes.append(data, length);
+    return length;
+}
+
+bool is_loopback_http(std::string_view url) {
+    for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
+                                    "http://localhost/", "http://[::1]:", "http://[::1]/"}) {
+        if (url.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+Result<void, std::string> check_secure(std::string_view url, const UpdateFetchOptions& options) {
+    if (url.starts_with("https://")) return {};
+    if (options.allow_loopback_http && is_loopback_http(url)) return {};
+    return fail(std::string("The configured updater endpoint must use a secure protocol like `https`."));
+}
+
+Result<Answer, std::string> get(const std::string& url, const char* accept, std::uint64_t cap,
+                                const UpdateFetchOptions& options) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) return fail(std::string("cannot create an HTTP request"));
+    Body body{{}, cap, false};
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = curl_slist_append(nullptr, accept);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.allow_loopback_http ? "http,https" : "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    const CURLcode code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(handle);
+    curl_slist_free_all(headers);
+    if (body.over_cap)
+        return fail("response body from " + url + " exceeds " + std::to_string(cap) + " bytes");
+    if (code != CURLE_OK) {
+        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        return fail("request to " + url + " failed: " + detail);
+    }
+    return Answer{status, std::move(body.bytes)};
+}
+
+Result<std::optional<std::string>, std::string> optional_text(const json::Object& object,
+                                                              std::string_view key) {
+    const json::Value* value = object.find(key);
+    if (value == nullptr) return std::optional<std::string>{};
+    return json::read_optional_string(*value);
+}
+
+Result<std::string, std::string> required_text(const json::Object& object, std::string_view key) {
+    const json::Value* value = object.find(key);
+    if (value == nullptr) return fail(json::missing_field(key));
+    return json::read_string(*value);
+}
+
+Result<ReleaseDocument, std::string> read_document(std::string_view text, std::string_view target) {
+    auto parsed = json::parse(text);
+    if (!parsed) return fail(parsed.error().text());
+    const json::Object* object = parsed->if_object();
+    if (object == nullptr) return fail(json::invalid_type(*parsed, "struct RemoteRelease"));
+
+    ReleaseDocument release;
+    auto version = required_text(*object, "version");
+    if (!version) return fail(std::move(version.error()));
+    if (!domain::is_valid_version(*version)) return fail("invalid version `" + *version + "`");
+    release.version = std::move(*version);
+    auto notes = optional_text(*object, "notes");
+    if (!notes) return fail(std::move(notes.error()));
+    release.notes = std::move(*notes);
+    auto pub_date = optional_text(*object, "pub_date");
+    if (!pub_date) return fail(std::move(pub_date.error()));
+    release.pub_date = std::move(*pub_date);
+
+    const json::Object* package = object;
+    if (const json::Value* platforms = object->find("platforms")) {
+        const json::Object* table = platforms->if_object();
+        if (table == nullptr) return fail(json::invalid_type(*platforms, "a map"));
+        const json::Value* entry = nullptr;
+        for (std::string_view kind : {"-msi", "-nsis", ""}) {
+            entry = table->find(std::string(target) + std::string(kind));
+            if (entry != nullptr) break;
+        }
+        if (entry == nullptr) {
+            return fail("the platform `" + std::string(target) +
+                        "` was not found on the response `platforms` object");
+        }
+        package = entry->if_object();
+        if (package == nullptr) return fail(json::invalid_type(*entry, "struct ReleaseManifestPlatform"));
+    }
+    auto url = required_text(*package, "url");
+    if (!url) return fail(std::move(url.error()));
+    auto signature = required_text(*package, "signature");
+    if (!signature) return fail(std::move(signature.error()));
+    release.url = std::move(*url);
+    release.signature = std::move(*signature);
+    return release;
+}
+
+}  // namespace
+
+Result<ReleaseDocument, std::string> read_release_document(std::string_view text, std::string_view target) {
+    auto release = read_document(text, target);
+    if (!release) return fail(std::string(deserialize_prefix) + release.error());
+    return release;
+}
+
+bool is_update(const ReleaseDocument& release, std::string_view current_version) {
+    return domain::compare_versions(release.version, current_version) == std::strong_ordering::greater;
+}
+
+Result<std::optional<ReleaseDocument>, std::string> check_for_update(const UpdaterSettings& settings,
+                                                                     std::string_view current_version,
+                                                                     const UpdateFetchOptions& options) {
+    if (settings.endpoints.empty()) return fail(std::string("no updater endpoint is configured"));
+    const std::string& endpoint = settings.endpoints.front();
+    if (auto secure = check_secure(endpoint, options); !secure) return fail(std::move(secure.error()));
+    auto answer = get(endpoint, "Accept: application/json", options.max_feed_bytes, options);
+    if (!answer) return fail(std::move(answer.error()));
+    if (answer->status == 204) return std::optional<ReleaseDocument>{};
+    if (answer->status < 200 || answer->status > 299) {
+        return fail(std::string("update endpoint did not respond with a successful status code"));
+    }
+    auto release = read_release_document(answer->body, update_target);
+    if (!release) return fail(std::move(release.error()));
+    if (!is_update(*release, current_version)) return std::optional<ReleaseDocument>{};
+    return std::optional<ReleaseDocument>{std::move(*release)};
+}
+
+Result<std::vector<std::uint8_t>, std::string> download_update(const ReleaseDocument& release,
+                                                               const UpdaterSettings& settings,
+                                                               const UpdateFetchOptions& options) {
+    if (auto secure = check_secure(release.url, options); !secure) return fail(std::move(secure.error()));
+    auto answer = get(release.url, "Accept: application/octet-stream", options.max_package_bytes, options);
+    if (!answer) return fail(std::move(answer.error()));
+    if (answer->status < 200 || answer->status > 299) {
+        return fail("Download request failed with status: " + std::to_string(answer->status));
+    }
+    std::vector<std::uint8_t> package(answer->body.begin(), answer->body.end());
+    // A package that does not verify is dropped, never handed to an installer.
+    if (auto verified = verify_minisign(settings.public_key, release.signature, package); !verified) {
+        return fail("the update's signature did not verify: " + verified.error());
+    }
+    return package;
+}
+
+Result<void, std::string> install_update(const std::vector<std::uint8_t>&, const UpdaterSettings&) {
+    return fail(std::string("updates are installed by the Windows installer; this platform has none"));
+}
+
+}  // namespace quorvane::desktop

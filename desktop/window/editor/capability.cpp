@@ -1,0 +1,50 @@
+#include "desktop/window/editor/capability.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "desktop/window/window_layer.hpp"
+
+namespace quorvane::desktop::editor {
+namespace {
+
+// Only what the page really calls; sorted for the search.
+constexpr std::array<std::string_view, 15> granted = {
+    "plugin:app|version",
+    "plugin:dialog|ask",
+    "plugin:dialog|confirm",
+    "plugin:dialog|message",
+    "plugin:dialog|open",
+    "plugin:dialog|save",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:opener|open_url",
+    "plugin:path|resolve_directory",
+    "plugin:updater|check",
+    "plugin:updater|download",
+    "plugin:updater|download_and_install",
+    "plugin:updater|install",
+    "plugin:window|show",
+};
+
+}  // namespace
+
+bool is_window_layer_command(std::string_view command) { return command.starts_with("plugin:"); }
+
+bool capability_allows(std::string_view window_label, std::string_view command) {
+    if (window_label != main_window_label) return false;
+    return std::binary_search(granted.begin(), granted.end(), command);
+}
+
+std::string not_allowed_text(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
+bool opener_allows(std::string_view url) {
+    return url.starts_with("mailto:") || url.starts_with("tel:") || url.starts_with("http://") ||
+           url.starts_with("https://");
+}
+
+}  // namespace quorvane::desktop::editor

@@ -1,0 +1,839 @@
+#include "desktop/window/editor_host.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "desktop/window/editor/asset_table.hpp"
+#include "desktop/window/editor/capability.hpp"
+#include "desktop/window/editor/ipc_frame.hpp"
+#include "kit/async/channel.hpp"
+#include "kit/async/spawn.hpp"
+#include "kit/json/reader.hpp"
+#include "kit/json/writer.hpp"
+#include "kit/log/log.hpp"
+#include "kit/private_folder.hpp"
+#include "kit/uuid.hpp"
+
+extern char** environ;
+
+namespace quorvane::desktop {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view log_target = "desktop_lib::editor_host";
+constexpr std::size_t request_body_limit = 64 * 1024;
+constexpr std::size_t served_file_limit = std::size_t{256} << 20;
+constexpr auto request_timeout = std::chrono::seconds(30);
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using Socket = websocket::stream<beast::tcp_stream>;
+
+// 32 bytes from the kernel, as 64 hex digits.
+Result<std::string, std::string> new_token() {
+    std::array<unsigned char, 32> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            return fail(std::string("no random source for the editor token"));
+        }
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char byte : bytes) {
+        token.push_back(digits[byte >> 4]);
+        token.push_back(digits[byte & 0x0f]);
+    }
+    return token;
+}
+
+// Compares in time that depends only on the lengths, which are not secret.
+bool same_secret(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t index = 0; index < given.size(); ++index) {
+        difference |= static_cast<unsigned char>(given[index] ^ expected[index]);
+    }
+    return difference == 0;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const char c = text[index];
+        if (c != '%') {
+            out.push_back(c);
+            continue;
+        }
+        if (index + 2 >= text.size()) return std::nullopt;
+        const auto hex = [](char digit) -> int {
+            if (digit >= '0' && digit <= '9') return digit - '0';
+            if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+            if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+            return -1;
+        };
+        const int high = hex(text[index + 1]);
+        const int low = hex(text[index + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+        index += 2;
+    }
+    if (out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
+}
+
+// A file name the host may store: letters, digits, '.', '-' and '_' only, never hidden.
+std::string safe_file_name(std::string_view wanted, std::string_view fallback) {
+    const auto slash = wanted.find_last_of("/\\");
+    if (slash != std::string_view::npos) wanted.remove_prefix(slash + 1);
+    std::string name;
+    for (const char c : wanted) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        name.push_back(plain ? c : '_');
+        if (name.size() == 120) break;
+    }
+    while (!name.empty() && name.front() == '.') name.erase(name.begin());
+    return name.empty() ? std::string(fallback) : name;
+}
+
+// True when `path` is `folder` or below it (both canonical).
+bool inside(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (p == path.end() || *p != *f) return false;
+    }
+    return p != path.end();
+}
+
+std::string file_content_type(const fs::path& path) {
+    auto extension = path.extension().string();
+    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".png") return "image/png";
+    if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
+    if (extension == ".gif") return "image/gif";
+    if (extension == ".webp") return "image/webp";
+    if (extension == ".svg") return "image/svg+xml";
+    if (extension == ".ico") return "image/x-icon";
+    if (extension == ".bmp") return "image/bmp";
+    return "application/octet-stream";
+}
+
+// Reads a regular file without following a final link; nothing for anything else.
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) <= served_file_limit) {
+        std::string content(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        bool failed = false;
+        while (done < content.size()) {
+            const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                failed = true;
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        if (!failed) bytes = std::move(content);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::error_code write_private_file(const fs::path& path, std::string_view bytes, bool exclusive) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return {errno, std::generic_category()};
+    std::error_code error;
+    if (::fchmod(fd, 0600) != 0) error = {errno, std::generic_category()};
+    std::size_t done = 0;
+    while (!error && done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) {
+            error = {errno, std::generic_category()};
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(fd) != 0 && !error) error = {errno, std::generic_category()};
+    return error;
+}
+
+// Empties a private folder of the host and makes it again, mode 0700.
+std::error_code renew_private_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (error) return error;
+    return create_private_directories(folder);
+}
+
+struct Page {
+    async::Channel<std::string> outgoing;
+};
+
+// Answers one call once, through the page's outgoing queue (so it follows every event emitted
+// before it).
+class PageResponder final : public IpcResponder {
+public:
+    PageResponder(async::Channel<std::string> outgoing, std::uint64_t id) : outgoing_(std::move(outgoing)), id_(id) {}
+    void resolve(std::string result_json) override {
+        if (answered_.exchange(true)) return;
+        (void)outgoing_.send(editor::answer_frame(id_, result_json));
+    }
+    void reject(std::string text) override {
+        if (answered_.exchange(true)) return;
+        (void)outgoing_.send(editor::rejection_frame(id_, text));
+    }
+
+private:
+    async::Channel<std::string> outgoing_;
+    std::uint64_t id_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+struct EditorHost::State {
+    async::Executor pool;
+    AppHandle app;
+    CommandContextProvider contexts;
+    LanPortGetter lan_port;
+    EditorHostOptions options;
+    fs::path app_data;
+    fs::path uploads;
+    fs::path exports;
+    fs::path url_file;
+    std::string token;
+    std::uint16_t port = 0;
+    std::string address;
+    std::string allowed_hosts[2];
+    std::string allowed_origins[2];
+    async::Executor acceptor_strand;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::atomic<bool> stopped{false};
+    std::atomic<std::uint64_t> next_listener{1};
+    // Guards `pages`; held while an event is queued to every page, so all pages see one order.
+    std::mutex pages_mutex;
+    std::vector<std::shared_ptr<Page>> pages;
+
+    explicit State(AppHandle handle) : app(std::move(handle)) {}
+};
+
+namespace {
+
+using State = EditorHost::State;
+
+bool host_header_allowed(const State& state, const Request& request) {
+    const auto host = request[http::field::host];
+    return host == state.allowed_hosts[0] || host == state.allowed_hosts[1];
+}
+
+bool origin_allowed(const State& state, const Request& request) {
+    const auto found = request.find(http::field::origin);
+    if (found == request.end()) return true;
+    const auto origin = found->value();
+    return origin == state.allowed_origins[0] || origin == state.allowed_origins[1];
+}
+
+// The session cookie, or the same token as a bearer credential.
+bool authorized(const State& state, const Request& request) {
+    if (const auto found = request.find(http::field::authorization); found != request.end()) {
+        const auto value = std::string_view(found->value());
+        if (value.starts_with("Bearer ") && same_secret(trim(value.substr(7)), state.token)) return true;
+    }
+    for (auto found = request.find(http::field::cookie); found != request.end() && found->name() == http::field::cookie;
+         ++found) {
+        std::string_view cookies = found->value();
+        while (!cookies.empty()) {
+            const auto end = cookies.find(';');
+            const auto pair = trim(cookies.substr(0, end));
+            cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
+            const auto equals = pair.find('=');
+            if (equals == std::string_view::npos || pair.substr(0, equals) != editor_cookie_name) continue;
+            if (same_secret(pair.substr(equals + 1), state.token)) return true;
+        }
+    }
+    return false;
+}
+
+std::string content_security_policy(const State& state) {
+    std::string scripts;
+    for (const auto hash : editor::script_hashes()) {
+        scripts += ' ';
+        scripts += hash;
+    }
+    std::string lan_images;
+    std::string lan_frames;
+    if (const auto lan = state.lan_port ? state.lan_port() : std::nullopt) {
+        const auto port = std::to_string(*lan);
+        lan_images = " http://127.0.0.1:" + port + " http://localhost:" + port;
+        lan_frames = " http://127.0.0.1:" + port + "/plugin/ http://localhost:" + port + "/plugin/";
+    }
+    const auto self_port = std::to_string(state.port);
+    return "default-src 'none'; script-src" + scripts + " 'strict-dynamic'; style-src 'self' 'unsafe-inline'; " +
+           "img-src 'self' data: blob:" + lan_images + "; font-src 'self'; frame-src" +
+           (lan_frames.empty() ? std::string(" 'none'") : lan_frames) + "; connect-src 'self' ws://127.0.0.1:" +
+           self_port + " ws://localhost:" + self_port + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+Response plain_response(const Request& request, http::status status, std::string body = {}) {
+    Response response(status, request.version());
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = std::move(body);
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+Response json_response(const Request& request, std::string body) {
+    auto response = plain_response(request, http::status::ok, std::move(body));
+    response.set(http::field::content_type, "application/json");
+    return response;
+}
+
+bool accepts_brotli(const Request& request) {
+    std::string_view accepted = request[http::field::accept_encoding];
+    while (!accepted.empty()) {
+        const auto end = accepted.find(',');
+        auto coding = trim(accepted.substr(0, end));
+        accepted = end == std::string_view::npos ? std::string_view() : accepted.substr(end + 1);
+        const auto parameters = coding.find(';');
+        const auto name = trim(coding.substr(0, parameters));
+        if (name != "br") continue;
+        // "br;q=0" refuses it.
+        return parameters == std::string_view::npos || trim(coding.substr(parameters + 1)) != "q=0";
+    }
+    return false;
+}
+
+Response page_response(const State& state, const Request& request, std::string_view path) {
+    const auto* entry = editor::resolve_page_request(path);
+    if (entry == nullptr) return plain_response(request, http::status::not_found, "asset not found");
+    Response response(http::status::ok, request.version());
+    response.set(http::field::content_type, entry->content_type);
+    response.set("Content-Security-Policy", content_security_policy(state));
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set(http::field::vary, "Accept-Encoding");
+    response.set(http::field::cache_control, entry->path == "/index.html" ? "no-cache" : "max-age=31536000, immutable");
+    if (accepts_brotli(request)) {
+        response.set(http::field::content_encoding, "br");
+        response.body().assign(reinterpret_cast<const char*>(entry->packed), entry->packed_size);
+    } else {
+        auto bytes = editor::unpack_asset(*entry);
+        if (!bytes) return plain_response(request, http::status::internal_server_error, bytes.error());
+        response.body() = std::move(*bytes);
+    }
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    if (request.method() == http::verb::head) response.body().clear();
+    return response;
+}
+
+Response file_response(const Request& request, const std::string& bytes, const std::string& content_type) {
+    Response response(http::status::ok, request.version());
+    response.set(http::field::content_type, content_type);
+    response.set("X-Content-Type-Options", "nosniff");
+    // A stored SVG opened on its own must not run script with the page's origin.
+    response.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+    response.set(http::field::cache_control, "no-cache");
+    response.body() = bytes;
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+// "/asset/<path below the data folder>": only regular files inside files/ or icons/.
+Response asset_response(const State& state, const Request& request, std::string_view target) {
+    const auto not_found = [&] { return plain_response(request, http::status::not_found, "asset not found"); };
+    const auto decoded = percent_decode(target);
+    if (!decoded || decoded->empty() || decoded->front() == '/') return not_found();
+    std::error_code error;
+    const auto path = fs::canonical(state.app_data / *decoded, error);
+    if (error) return not_found();
+    bool allowed = false;
+    for (const char* folder : {"files", "icons"}) {
+        const auto root = fs::canonical(state.app_data / folder, error);
+        if (!error && inside(path, root)) allowed = true;
+    }
+    if (!allowed) return not_found();
+    const auto bytes = read_regular_file(path);
+    if (!bytes) return not_found();
+    return file_response(request, *bytes, file_content_type(path));
+}
+
+Response download_response(const State& state, const Request& request, std::string_view target) {
+    const auto not_found = [&] { return plain_response(request, http::status::not_found, "file not found"); };
+    const auto name = percent_decode(target);
+    if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) {
+        return not_found();
+    }
+    std::error_code path_error;
+    std::error_code root_error;
+    const auto path = fs::canonical(state.exports / *name, path_error);
+    const auto root = fs::canonical(state.exports, root_error);
+    if (path_error || root_error || !inside(path, root)) return not_found();
+    const auto bytes = read_regular_file(path);
+    if (!bytes) return not_found();
+    auto response = file_response(request, *bytes, "application/octet-stream");
+    response.set(http::field::content_disposition, "attachment; filename=\"" + safe_file_name(*name, "export") + "\"");
+    return response;
+}
+
+Response upload_response(const State& state, const Request& request, std::string_view query) {
+    std::string wanted;
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const auto pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        if (pair.starts_with("name=")) {
+            if (auto decoded = percent_decode(pair.substr(5))) wanted = std::move(*decoded);
+        }
+    }
+    const auto path = state.uploads / (new_uuid_v4() + "-" + safe_file_name(wanted, "upload"));
+    if (const auto error = write_private_file(path, request.body(), true)) {
+        log::error(log_target, "Failed to store an uploaded file", {{"error", error.message()}});
+        return plain_response(request, http::status::internal_server_error, "the upload could not be stored");
+    }
+    json::Object body;
+    body.add("path", json::Value(path.string()));
+    return json_response(request, json::write(json::Value(std::move(body))));
+}
+
+// `POST /session` with {"token":"<token>"}.
+Response session_response(const State& state, const Request& request) {
+    auto parsed = json::parse(request.body());
+    bool matches = false;
+    if (parsed && parsed->is_object() && parsed->if_object()->size() == 1) {
+        if (const auto* token = parsed->if_object()->find("token"); token && token->is_string()) {
+            matches = same_secret(*token->if_string(), state.token);
+        }
+    }
+    if (!matches) return plain_response(request, http::status::forbidden, "forbidden");
+    Response response(http::status::no_content, request.version());
+    response.set(http::field::set_cookie,
+                 std::string(editor_cookie_name) + "=" + state.token + "; HttpOnly; SameSite=Strict; Path=/");
+    response.set(http::field::cache_control, "no-store");
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+Response route(const State& state, const Request& request) {
+    const std::string_view target = request.target();
+    const auto query_at = target.find('?');
+    const auto path = target.substr(0, query_at);
+    const auto query = query_at == std::string_view::npos ? std::string_view() : target.substr(query_at + 1);
+    const auto method = request.method();
+
+    if (path == "/session") {
+        if (method != http::verb::post) return plain_response(request, http::status::method_not_allowed);
+        return session_response(state, request);
+    }
+    const bool guarded = path == "/ipc" || path == "/upload" || path.starts_with("/asset/") || path.starts_with("/download/");
+    if (guarded && !authorized(state, request)) return plain_response(request, http::status::forbidden, "forbidden");
+    if (path == "/upload") {
+        if (method != http::verb::post) return plain_response(request, http::status::method_not_allowed);
+        return upload_response(state, request, query);
+    }
+    if (method != http::verb::get && method != http::verb::head) {
+        return plain_response(request, http::status::method_not_allowed);
+    }
+    if (path == "/ipc") return plain_response(request, http::status::upgrade_required, "expected a WebSocket");
+    if (path.starts_with("/asset/")) return asset_response(state, request, path.substr(7));
+    if (path.starts_with("/download/")) return download_response(state, request, path.substr(10));
+    return page_response(state, request, path);
+}
+
+std::string quoted_json(std::string_view text) { return json::quote(text); }
+
+const std::string* string_argument(const json::Value& args, std::string_view key) {
+    const auto* object = args.if_object();
+    const auto* value = object ? object->find(key) : nullptr;
+    return value ? value->if_string() : nullptr;
+}
+
+std::string invalid_argument(std::string_view command, std::string_view key) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`";
+}
+
+// Hands the address to the desktop's handler without a shell; the child is reaped aside.
+Result<void, std::string> open_with_system(const std::string& url) {
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        return fail(std::string("no display to open the address on"));
+    }
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (spawned != 0) return fail("could not run xdg-open: " + std::error_code(spawned, std::generic_category()).message());
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+void window_layer_call(State& state, const std::string& command, const json::Value& args,
+                       const std::shared_ptr<IpcResponder>& responder) {
+    const auto service_end = command.find('|');
+    const auto name = service_end == std::string::npos ? std::string() : command.substr(service_end + 1);
+    if (command == "plugin:event|listen") {
+        if (string_argument(args, "event") == nullptr) return responder->reject(invalid_argument(name, "event"));
+        // Every page receives every event; the page keeps its own handlers, so the id only pairs
+        // a listen with its unlisten.
+        return responder->resolve(std::to_string(state.next_listener.fetch_add(1)));
+    }
+    if (command == "plugin:event|unlisten") {
+        if (string_argument(args, "event") == nullptr) return responder->reject(invalid_argument(name, "event"));
+        return responder->resolve("null");
+    }
+    if (command == "plugin:app|version") return responder->resolve(quoted_json(state.options.app_version));
+    if (command == "plugin:window|show") {
+        const auto window = state.app.window(main_window_label);
+        if (!window) return responder->reject("window not found");
+        if (auto shown = window->show(); !shown) return responder->reject(shown.error());
+        return responder->resolve("null");
+    }
+    if (command == "plugin:path|resolve_directory") {
+        const auto* directory = string_argument(args, "directory");
+        if (directory == nullptr) return responder->reject(invalid_argument(name, "directory"));
+        fs::path base;
+        if (*directory == "AppData" || *directory == "AppLocalData" || *directory == "AppConfig" ||
+            *directory == "AppCache") {
+            base = state.app_data;
+        } else if (*directory == "AppLog") {
+            base = state.app_data / "logs";
+        } else {
+            return responder->reject("unknown path");
+        }
+        if (const auto* relative = string_argument(args, "path"); relative && !relative->empty()) {
+            const fs::path joined = fs::path(*relative).lexically_normal();
+            if (joined.is_absolute() || joined.begin() == joined.end() || *joined.begin() == "..") {
+                return responder->reject("path outside the application's folders");
+            }
+            base /= joined;
+        }
+        return responder->resolve(quoted_json(base.string()));
+    }
+    if (command == "plugin:dialog|save") {
+        std::string wanted;
+        if (const auto* object = args.if_object()) {
+            if (const auto* options = object->find("options"); options && options->is_object()) {
+                if (const auto* path = options->if_object()->find("defaultPath"); path && path->is_string()) {
+                    wanted = *path->if_string();
+                }
+            }
+        }
+        return responder->resolve(quoted_json((state.exports / safe_file_name(wanted, "export")).string()));
+    }
+    if (command == "plugin:dialog|open" || command == "plugin:dialog|ask" || command == "plugin:dialog|confirm" ||
+        command == "plugin:dialog|message") {
+        return responder->reject("this dialog is drawn by the page");
+    }
+    if (command == "plugin:opener|open_url") {
+        const auto* url = string_argument(args, "url");
+        if (url == nullptr) return responder->reject(invalid_argument(name, "url"));
+        if (!editor::opener_allows(*url)) return responder->reject("Not allowed to open url " + *url);
+        if (auto opened = open_with_system(*url); !opened) return responder->reject(opened.error());
+        return responder->resolve("null");
+    }
+    responder->reject(editor::not_found_text(command));
+}
+
+void handle_frame(State& state, const Page& page, std::string_view text) {
+    auto frame = editor::read_ipc_frame(text);
+    if (!frame) {
+        if (frame.error().id) {
+            (void)page.outgoing.send(editor::rejection_frame(*frame.error().id, frame.error().text));
+        } else {
+            log::warn(log_target, "Dropped an unreadable call frame", {{"error", frame.error().text}});
+        }
+        return;
+    }
+    auto responder = std::make_shared<PageResponder>(page.outgoing, frame->id);
+    if (editor::is_window_layer_command(frame->cmd)) {
+        if (!editor::capability_allows(main_window_label, frame->cmd)) {
+            return responder->reject(editor::not_allowed_text(frame->cmd));
+        }
+        return window_layer_call(state, frame->cmd, frame->args, responder);
+    }
+    auto context = state.contexts ? state.contexts() : std::nullopt;
+    if (!context) return responder->reject("the application is still starting");
+    const auto command = frame->cmd;
+    bool taken = false;
+    try {
+        taken = invoke_handler(*context, IpcCall{command, std::move(frame->args), false, responder});
+    } catch (const std::exception& error) {
+        log::error(log_target, "An editor command failed", {{"command", command}, {"error", error.what()}});
+        return responder->reject("internal error");
+    }
+    if (!taken) responder->reject(editor::not_found_text(command));
+}
+
+net::awaitable<void> write_page(std::shared_ptr<Socket> socket, std::shared_ptr<Page> page) {
+    try {
+        while (auto frame = co_await page->outgoing.receive()) {
+            socket->text(true);
+            co_await socket->async_write(net::buffer(*frame), net::use_awaitable);
+        }
+        co_await socket->async_close(websocket::close_code::going_away, net::use_awaitable);
+    } catch (const boost::system::system_error&) {
+        // The page went away; the reader ends too.
+    }
+    page->outgoing.close();
+}
+
+net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Socket> socket) {
+    auto page = std::make_shared<Page>();
+    {
+        std::lock_guard lock(state->pages_mutex);
+        if (state->stopped) page->outgoing.close();
+        state->pages.push_back(page);
+    }
+    async::spawn(socket->get_executor(), write_page(socket, page), "editor_page_writer");
+    beast::flat_buffer buffer;
+    try {
+        while (true) {
+            co_await socket->async_read(buffer, net::use_awaitable);
+            if (!socket->got_text()) {
+                buffer.consume(buffer.size());
+                continue;
+            }
+            const auto data = buffer.cdata();
+            handle_frame(*state, *page, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            buffer.consume(buffer.size());
+        }
+    } catch (const boost::system::system_error&) {
+        // Closed by the page, the writer or the stop.
+    }
+    page->outgoing.close();
+    std::lock_guard lock(state->pages_mutex);
+    std::erase(state->pages, page);
+}
+
+net::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    try {
+        while (!state->stopped) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(16 * 1024);
+            // The parser checks a declared length against the limit as the header ends, so it
+            // starts with the larger one and the route's own is checked here.
+            parser.body_limit(std::max(state->options.upload_limit, request_body_limit));
+            stream.expires_after(request_timeout);
+            co_await http::async_read_header(stream, buffer, parser, net::use_awaitable);
+            const std::string_view target = parser.get().target();
+            const auto limit = target == "/upload" || target.starts_with("/upload?") ? state->options.upload_limit
+                                                                                      : request_body_limit;
+            const auto declared = parser.content_length();
+            boost::system::error_code read_error;
+            if (declared && *declared > limit) {
+                read_error = http::error::body_limit;
+            } else {
+                parser.body_limit(limit);
+                co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, read_error));
+            }
+            if (read_error == http::error::body_limit) {
+                Request refused = parser.release();
+                auto response = plain_response(refused, http::status::payload_too_large, "too large");
+                response.keep_alive(false);
+                co_await http::async_write(stream, response, net::use_awaitable);
+                break;
+            }
+            if (read_error) throw boost::system::system_error(read_error);
+            Request request = parser.release();
+
+            if (!host_header_allowed(*state, request) || !origin_allowed(*state, request)) {
+                auto response = plain_response(request, http::status::forbidden, "forbidden");
+                response.keep_alive(false);
+                co_await http::async_write(stream, response, net::use_awaitable);
+                break;
+            }
+            const std::string_view path = std::string_view(request.target()).substr(0, request.target().find('?'));
+            if (websocket::is_upgrade(request) && path == "/ipc") {
+                if (!authorized(*state, request)) {
+                    auto response = plain_response(request, http::status::forbidden, "forbidden");
+                    response.keep_alive(false);
+                    co_await http::async_write(stream, response, net::use_awaitable);
+                    break;
+                }
+                stream.expires_never();
+                auto ws = std::make_shared<Socket>(std::move(stream));
+                ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+                ws->read_message_max(std::size_t{16} << 20);
+                co_await ws->async_accept(request, net::use_awaitable);
+                co_await run_page(state, ws);
+                co_return;
+            }
+            auto response = route(*state, request);
+            const bool keep_alive = response.keep_alive();
+            co_await http::async_write(stream, response, net::use_awaitable);
+            if (!keep_alive) break;
+        }
+    } catch (const boost::system::system_error&) {
+        // A broken or timed-out connection ends quietly.
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+net::awaitable<void> accept_loop(std::shared_ptr<State> state) {
+    while (!state->stopped) {
+        boost::system::error_code error;
+        auto socket = co_await state->acceptor->async_accept(net::make_strand(state->pool),
+                                                             net::redirect_error(net::use_awaitable, error));
+        if (error) {
+            if (error == net::error::operation_aborted || state->stopped) break;
+            log::warn(log_target, "Failed to accept an editor connection", {{"error", error.message()}});
+            continue;
+        }
+        const auto executor = socket.get_executor();
+        async::spawn(executor, serve_connection(state, std::move(socket)), "editor_connection");
+    }
+}
+
+}  // namespace
+
+EditorHost::EditorHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+EditorHost::~EditorHost() { stop(); }
+
+std::uint16_t EditorHost::port() const { return state_->port; }
+
+const std::string& EditorHost::address() const { return state_->address; }
+
+void EditorHost::stop() {
+    if (state_->stopped.exchange(true)) return;
+    state_->app.set_event_sink({});
+    net::post(state_->acceptor_strand, [state = state_] {
+        boost::system::error_code ignored;
+        state->acceptor->close(ignored);
+    });
+    {
+        std::lock_guard lock(state_->pages_mutex);
+        for (const auto& page : state_->pages) page->outgoing.close();
+    }
+    std::error_code ignored;
+    fs::remove(state_->url_file, ignored);
+}
+
+Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::Executor& executor, AppHandle app,
+                                                                    CommandContextProvider contexts,
+                                                                    std::filesystem::path app_data_folder,
+                                                                    LanPortGetter lan_port, EditorHostOptions options) {
+    auto state = std::make_shared<State>(std::move(app));
+    state->pool = executor;
+    state->contexts = std::move(contexts);
+    state->lan_port = std::move(lan_port);
+    state->options = std::move(options);
+    state->app_data = std::move(app_data_folder);
+    state->uploads = state->app_data / editor_upload_folder;
+    state->exports = state->app_data / editor_export_folder;
+    state->url_file = state->app_data / editor_url_file;
+
+    if (const auto error = create_private_directories(state->app_data)) {
+        return fail("could not create the application data folder: " + error.message());
+    }
+    for (const auto& folder : {state->uploads, state->exports}) {
+        if (const auto error = renew_private_folder(folder)) {
+            return fail("could not prepare " + folder.string() + ": " + error.message());
+        }
+    }
+    auto token = new_token();
+    if (!token) return fail(token.error());
+    state->token = std::move(*token);
+
+    state->acceptor_strand = net::make_strand(executor);
+    try {
+        state->acceptor = std::make_unique<tcp::acceptor>(state->acceptor_strand);
+        const tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
+        state->acceptor->open(endpoint.protocol());
+        state->acceptor->bind(endpoint);
+        state->acceptor->listen();
+        state->port = state->acceptor->local_endpoint().port();
+    } catch (const boost::system::system_error& error) {
+        return fail("could not start the editor host: " + std::string(error.what()));
+    }
+    const auto port = std::to_string(state->port);
+    state->allowed_hosts[0] = "127.0.0.1:" + port;
+    state->allowed_hosts[1] = "localhost:" + port;
+    state->allowed_origins[0] = "http://127.0.0.1:" + port;
+    state->allowed_origins[1] = "http://localhost:" + port;
+    state->address = "http://127.0.0.1:" + port + "/#token=" + state->token;
+
+    if (const auto error = write_private_file(state->url_file, state->address + "\n", false)) {
+        return fail("could not write " + state->url_file.string() + ": " + error.message());
+    }
+
+    std::weak_ptr<State> weak = state;
+    state->app.set_event_sink([weak](std::string_view event, std::string payload) -> Result<void, std::string> {
+        const auto host = weak.lock();
+        if (!host) return {};
+        const auto frame = editor::event_frame(event, payload);
+        std::lock_guard lock(host->pages_mutex);
+        for (const auto& page : host->pages) (void)page->outgoing.send(frame);
+        return {};
+    });
+
+    async::spawn(state->acceptor_strand, accept_loop(state), "editor_host_accept");
+    if (state->options.print_address) {
+        std::printf("Quorvane editor: %s\n", state->address.c_str());
+        std::fflush(stdout);
+    }
+    log::info(log_target, "Editor host started", {{"port", static_cast<std::int64_t>(state->port)}});
+    return std::make_shared<EditorHost>(std::move(state));
+}
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,70 @@
+#pragma once
+
+// The editor host: the window layer's stand-in on Linux. It serves the embedded editor page on
+// 127.0.0.1 (a port the system picks), guards everything but the page's own files with a
+// per-launch 256-bit token (traded for a cookie), carries the page's IPC calls and the editor
+// events over one WebSocket per page, serves the asset route and the upload and download folders,
+// and answers the window-layer commands the capability grants.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/commands/invoke.hpp"
+#include "desktop/window/window_layer.hpp"
+#include "kit/async/task_executor.hpp"
+#include "kit/result.hpp"
+
+namespace quorvane::desktop {
+
+// Under the application data folder: the open dialog's uploads and the save dialog's exports.
+// Both are private and emptied at every start.
+inline constexpr std::string_view editor_upload_folder = "editor-uploads";
+inline constexpr std::string_view editor_export_folder = "editor-exports";
+// The address file in the application data folder, mode 0600, removed at stop.
+inline constexpr std::string_view editor_url_file = "editor.url";
+// The session cookie's name.
+inline constexpr std::string_view editor_cookie_name = "quorvane_editor";
+
+// The context each application command runs with; nothing while the services are not built yet.
+using CommandContextProvider = std::function<std::optional<CommandContext>()>;
+// The LAN server's port, for the page's content security policy; nothing while it is not running.
+using LanPortGetter = std::function<std::optional<std::uint16_t>()>;
+
+struct EditorHostOptions {
+    std::string app_version = "0.0.0";
+    // The largest upload the open dialog may send.
+    std::size_t upload_limit = std::size_t{256} << 20;
+    // Whether the address is printed on standard output at start.
+    bool print_address = true;
+};
+
+class EditorHost {
+public:
+    struct State;
+    explicit EditorHost(std::shared_ptr<State> state);
+    ~EditorHost();
+    EditorHost(const EditorHost&) = delete;
+    EditorHost& operator=(const EditorHost&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const;
+    // "http://127.0.0.1:<port>/#token=<token>": a secret; never log it.
+    [[nodiscard]] const std::string& address() const;
+    // Closes the listener and every page, removes the event sink and editor.url. Safe to repeat.
+    void stop();
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Starts the host on the task pool's `executor`.
+[[nodiscard]] Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(
+    const async::Executor& executor, AppHandle app, CommandContextProvider contexts,
+    std::filesystem::path app_data_folder, LanPortGetter lan_port, EditorHostOptions options = {});
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/config/update_check.hpp"
+#include "tests/desktop/commands/minisign_keys.hpp"
+
+namespace quorvane::desktop {
+namespace {
+
+// A plain HTTP server on a loopback port that answers a fixed number of requests, each by its path
+// and the server's own address, then stops by itself.
+class FeedServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+    };
+
+    using Replies = std::function<Reply(const std::string& path, const std::string& base)>;
+
+    FeedServer(Replies replies, int requests) : replies_(std::move(replies)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        thread_ = std::thread([this, requests] {
+            for (int served = 0; served < requests; ++served) serve_one();
+        });
+    }
+    ~FeedServer() {
+        thread_.join();
+        ::close(fd_);
+    }
+
+    [[nodiscard]] const std::string& base() const { return base_; }
+
+private:
+    void serve_one() {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const auto start = request.find(' ') + 1;
+        const std::string path = request.substr(start, request.find(' ', start) - start);
+        const Reply reply = replies_(path, base_);
+        const std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
+                                   std::to_string(reply.status == 204 ? 0 : reply.body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + (reply.status == 204 ? "" : reply.body);
+        (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+
+    Replies replies_;
+    int fd_ = -1;
+    std::string base_;
+    std::thread thread_;
+};
+
+class UpdateFeedTest : public ::testing::Test {
+protected:
+    UpdateFeedTest() {
+        options_.allow_loopback_http = true;
+        settings_.public_key = testing::base64(key_.public_key_file());
+    }
+
+    [[nodiscard]] std::string feed(const std::string& base, const std::string& version,
+                                   const std::string& signature) const {
+        return R"({"version":")" + version + R"(","platforms":{"windows-x86_64":{"url":")" + base +
+               R"(/setup.msi","signature":")" + signature + R"("}}})";
+    }
+
+    testing::TestKey key_;
+    UpdaterSettings settings_;
+    UpdateFetchOptions options_;
+    const std::string package_ = "the installer's bytes";
+    const std::vector<std::uint8_t> package_bytes_{package_.begin(), package_.end()};
+};
+
+TEST_F(UpdateFeedTest, ANewerSignedReleaseIsFoundAndItsPackageVerifies) {
+    const std::string signature = testing::base64(key_.signature_file(package_bytes_));
+    FeedServer server(
+        [&](const std::string& path, const std::string& base) -> FeedServer::Reply {
+            if (path == "/latest.json") return {200, feed(base, "0.8.0", signature)};
+            if (path == "/setup.msi") return {200, package_};
+            return {404, ""};
+        },
+        2);
+    settings_.endpoints = {server.base() + "/latest.json"};
+
+    const auto release = check_for_update(settings_, "0.7.0", options_);
+    ASSERT_TRUE(release.has_value()) << release.error();
+    ASSERT_TRUE(release->has_value());
+    EXPECT_EQ((*release)->version, "0.8.0");
+    const auto package = download_update(**release, settings_, options_);
+    ASSERT_TRUE(package.has_value()) << package.error();
+    EXPECT_EQ(*package, package_bytes_);
+}
+
+TEST_F(UpdateFeedTest, APackageWhoseSignatureDoesNotVerifyIsDropped) {
+    // Signed over other bytes than the ones served.
+    const std::string signature = testing::base64(key_.signature_file({1, 2, 3}));
+    FeedServer server(
+        [&](const std::string&, const std::string&) -> FeedServer::Reply {
+            return {200, package_};
+        },
+        1);
+    const ReleaseDocument release{
+        .version = "0.8.0", .url = server.base() + "/setup.msi", .signature = signature};
+    EXPECT_EQ(download_update(release, settings_, options_).error(),
+              "the update's signature did not verify: the signature does not match the file");
+}
+
+TEST_F(UpdateFeedTest, NoContentAnOlderReleaseAndAFailedStatusAreToldApart) {
+    struct Case {
+        FeedServer::Reply reply;
+        bool offered_error;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{204, ""}, false, ""},
+        {{200, R"({"version":"0.7.0","url":"https://x/p","signature":"s"})"}, false, ""},
+        {{500, "down"}, true, "update endpoint did not respond with a successful status code"},
+        {{200, "not json"}, true, ""},
+    };
+    for (const auto& entry : cases) {
+        FeedServer server([&](const std::string&, const std::string&) { return entry.reply; }, 1);
+        settings_.endpoints = {server.base() + "/latest.json"};
+        const auto release = check_for_update(settings_, "0.7.0", options_);
+        if (!entry.offered_error) {
+            ASSERT_TRUE(release.has_value()) << release.error();
+            EXPECT_FALSE(release->has_value());
+        } else if (!entry.error.empty()) {
+            EXPECT_EQ(release.error(), entry.error);
+        } else {
+            ASSERT_FALSE(release.has_value());
+            EXPECT_TRUE(release.error().starts_with("failed to deserialize update response: "))
+                << release.error();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::desktop

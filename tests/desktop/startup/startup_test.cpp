@@ -1,0 +1,259 @@
+#include "desktop/startup.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/app_state.hpp"
+#include "desktop/bootstrap.hpp"
+#include "desktop/lib.hpp"
+#include "desktop/lifecycle/lifecycle.hpp"
+#include "desktop/window/window_layer.hpp"
+#include "kit/log/log.hpp"
+#include "tests/support/desktop/child_process.hpp"
+
+namespace quorvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path().parent_path() / "plugin" / "fixtures";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// A listening IPv4 socket; port 0 lets the system choose.
+class Listener {
+public:
+    explicit Listener(std::uint16_t port = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+std::uint16_t free_port() {
+    Listener probe;
+    return probe.port();
+}
+
+// A fresh XDG_DATA_HOME with the settings' port and one installed plugin that starts and waits.
+class DataHome {
+public:
+    explicit DataHome(std::uint16_t port) : port_(port) {
+        std::string pattern = (fs::temp_directory_path() / "quorvane-startup-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root_ = pattern;
+        fs::create_directories(app_data() / "plugins" / plugin_id);
+        std::ofstream(app_data() / "store.json")
+            << R"({"settings":{"tray":false,"port":)" << port << R"(}})";
+        std::ofstream(app_data() / "plugins" / plugin_id / "manifest.json")
+            << R"({"name":")" << plugin_id << R"(","title":"W","version":"1.0.0","description":"D","actions":[],"apiVersion":1,"main":"main.js"})";
+        fs::copy_file(fixtures / "never_connects.js", app_data() / "plugins" / plugin_id / "main.js");
+    }
+    ~DataHome() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    DataHome(const DataHome&) = delete;
+    DataHome& operator=(const DataHome&) = delete;
+
+    static constexpr const char* plugin_id = "waiting.plugin";
+    [[nodiscard]] const fs::path& root() const { return root_; }
+    [[nodiscard]] fs::path app_data() const { return root_ / "quorvane"; }
+    [[nodiscard]] fs::path control_file() const { return app_data() / "quorvane-control.json"; }
+    [[nodiscard]] fs::path plugin_log() const { return app_data() / "plugins" / plugin_id / "logs" / "waiting.plugin.log"; }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] std::map<std::string, std::string> environment() const {
+        return {{"XDG_DATA_HOME", root_.string()}, {"NO_COLOR", "1"}};
+    }
+
+private:
+    fs::path root_;
+    std::uint16_t port_;
+};
+
+bool logged(const log::CaptureSink& capture, std::string_view target, std::string_view message) {
+    return capture.contains(log::Level::Info, target, message) || capture.contains(log::Level::Error, target, message);
+}
+
+// The messages in the order they were logged, for the given targets.
+std::vector<std::string> messages(const log::CaptureSink& capture, const std::vector<std::string>& targets) {
+    std::vector<std::string> found;
+    for (const auto& event : capture.events()) {
+        if (std::find(targets.begin(), targets.end(), event.target) != targets.end()) found.push_back(event.message);
+    }
+    return found;
+}
+
+// True when `expected` appear in `text` in this order.
+bool in_order(const std::string& text, const std::vector<std::string>& expected) {
+    std::size_t from = 0;
+    for (const auto& part : expected) {
+        const auto at = text.find(part, from);
+        if (at == std::string::npos) return false;
+        from = at + part.size();
+    }
+    return true;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void use(const DataHome& home) { ::setenv("XDG_DATA_HOME", home.root().c_str(), 1); }
+};
+
+TEST_F(StartupTest, AFreshDataFolderLogsEveryStepInOrderAndDroppingStopsEverything) {
+    DataHome home(free_port());
+    use(home);
+    log::CaptureSink capture;
+    WindowLayer window_layer;
+    auto application = bootstrap_setup(window_layer);
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(eventually([&] { return logged(capture, "desktop_lib::startup", "setup complete"); }));
+
+    const std::vector<std::string> expected = {"setup started",  "Folders resolved", "Plugin host ready",
+                                               "Database ready", "Services ready",   "setup complete"};
+    EXPECT_EQ(messages(capture, {"desktop_lib::bootstrap", "desktop_lib::startup"}), expected);
+
+    const ServerConfig& config = server_config(*application);
+    EXPECT_EQ(config.control_file, home.control_file());
+    EXPECT_EQ(config.http_port, home.port());
+    EXPECT_EQ(config.client_folder.filename(), "client");
+    EXPECT_EQ(config.builtin_plugins.parent_path(), config.client_folder.parent_path());
+    EXPECT_EQ(config.development_plugins, home.app_data() / "development-plugins");
+
+    const auto context = command_context(*application);
+    EXPECT_EQ(context.runtime->http_port->get(), home.port());
+    EXPECT_EQ(context.runtime->server_start_error->get(), std::nullopt);
+    EXPECT_TRUE(fs::exists(home.control_file()));
+    EXPECT_TRUE(eventually([&] { return fs::exists(home.plugin_log()); }));
+
+    application.reset();
+    EXPECT_FALSE(fs::exists(home.control_file()));
+    EXPECT_EQ(context.runtime->http_port->get(), std::nullopt);
+    // The port is free again.
+    EXPECT_NO_THROW(Listener{home.port()});
+}
+
+TEST_F(StartupTest, AnUnopenableDatabaseEndsStartUpBeforeAnyServerOrPlugin) {
+    DataHome home(free_port());
+    use(home);
+    std::ofstream(home.app_data() / "db.sqlite") << std::string(4096, 'x');
+    log::CaptureSink capture;
+    WindowLayer window_layer;
+    EXPECT_EQ(bootstrap_setup(window_layer), nullptr);
+    EXPECT_TRUE(capture.contains(log::Level::Error, "desktop_lib::bootstrap", "Database setup failed"));
+    EXPECT_FALSE(logged(capture, "desktop_lib::bootstrap", "Services ready"));
+    EXPECT_FALSE(logged(capture, "desktop_lib::startup", "setup complete"));
+    EXPECT_FALSE(fs::exists(home.control_file()));
+    EXPECT_FALSE(fs::exists(home.plugin_log()));
+    EXPECT_NO_THROW(Listener{home.port()});
+}
+
+TEST_F(StartupTest, ATakenPortIsReportedAndNoPluginStarts) {
+    Listener taken;
+    DataHome home(taken.port());
+    use(home);
+    log::CaptureSink capture;
+    WindowLayer window_layer;
+    auto application = bootstrap_setup(window_layer);
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(eventually([&] { return logged(capture, "desktop_lib::startup", "setup complete"); }));
+
+    const std::string prefix = "could not bind server to port " + std::to_string(taken.port()) + ": ";
+    const auto text = command_context(*application).runtime->server_start_error->get();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->rfind(prefix, 0), 0u) << *text;
+    EXPECT_TRUE(capture.contains(log::Level::Error, "desktop_lib::startup", "Server failed to start",
+                                 {{"message", *text}}));
+    EXPECT_FALSE(fs::exists(home.control_file()));
+    EXPECT_FALSE(fs::exists(home.plugin_log()));
+    EXPECT_EQ(command_context(*application).runtime->http_port->get(), std::nullopt);
+}
+
+// The child side of the process tests: the whole application body.
+TEST(ChildRole, Run) {
+    if (testing::child_role() != "app") GTEST_SKIP() << "runs only as a child process";
+    std::_Exit(desktop_lib::run());
+}
+
+TEST(Executable, TerminationShutsDownInOrderAndExitsWithZero) {
+    DataHome home(free_port());
+    testing::ChildProcess app("app", home.environment());
+    ASSERT_TRUE(eventually([&] { return fs::exists(home.control_file()) && fs::exists(home.plugin_log()); }));
+    // The plugin has printed, so its process is running.
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream log(home.plugin_log());
+        std::string text((std::istreambuf_iterator<char>(log)), {});
+        return text.find("helper") != std::string::npos;
+    }));
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    const std::string output = app.read_output();
+    EXPECT_EQ(app.exit_code(), 0) << output;
+    EXPECT_TRUE(in_order(output, {"setup started", "setup complete", "Exit requested by signal",
+                                  "Application exiting"}))
+        << output;
+    EXPECT_FALSE(fs::exists(home.control_file()));
+    EXPECT_NO_THROW(Listener{home.port()});
+}
+
+TEST(Executable, ASecondLaunchExitsAtOnceAndRevealsTheFirst) {
+    DataHome home(free_port());
+    testing::ChildProcess first("app", home.environment());
+    ASSERT_TRUE(eventually([&] { return fs::exists(home.control_file()); }));
+
+    testing::ChildProcess second("app", home.environment());
+    const std::string second_output = second.read_output();
+    EXPECT_EQ(second.exit_code(), 0);
+    EXPECT_EQ(second_output.find("setup started"), std::string::npos) << second_output;
+    EXPECT_TRUE(fs::exists(home.control_file()));
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    const std::string first_output = first.read_output();
+    EXPECT_EQ(first.exit_code(), 0);
+    EXPECT_TRUE(in_order(first_output, {"setup complete", "Revealing the main window for a second launch",
+                                        "Application exiting"}))
+        << first_output;
+}
+
+}  // namespace
+}  // namespace quorvane::desktop

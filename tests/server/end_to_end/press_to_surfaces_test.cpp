@@ -1,0 +1,179 @@
+// One press on a remote surface, end to end: the client's frame goes through the real LAN
+// server, dispatcher and action engine over a real database file; the state step's announcement
+// reaches every connected surface as "itemsState", as the desktop's broadcaster adapter sends it.
+
+#include <gtest/gtest.h>
+
+#include "application/engine/action_service.hpp"
+#include "domain/views.hpp"
+#include "kit/json/reader.hpp"
+#include "server/messages/outbound_messages.hpp"
+#include "server/session/broadcaster.hpp"
+#include "support/application/engine_world.hpp"
+#include "tests/support/server/session_world.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+// Forwards to the engine's runs, which can only be built once the world's database exists.
+class LateRuns final : public server::ActionRuns {
+public:
+    boost::asio::awaitable<Started> trigger(std::string trigger_type, std::shared_ptr<application::Navigator> navigator,
+                                            std::int32_t item_id) override {
+        co_return co_await target->trigger(std::move(trigger_type), std::move(navigator), item_id);
+    }
+    boost::asio::awaitable<std::vector<Started>> start_event_runs(
+        std::vector<server::EventRunStart> starts, std::string plugin_id, std::string event_type, json::Value payload,
+        std::shared_ptr<application::Navigator> navigator) override {
+        co_return co_await target->start_event_runs(std::move(starts), std::move(plugin_id), std::move(event_type),
+                                                    std::move(payload), std::move(navigator));
+    }
+
+    // Set before any client connects.
+    std::shared_ptr<server::ActionRuns> target;
+};
+
+// The surfaces' half of the desktop's broadcaster adapter: a changed item goes to every client as
+// "itemsState" with one element. The editor's half has no place in the server layer.
+class SurfaceBroadcaster final : public application::EventBroadcaster {
+public:
+    explicit SurfaceBroadcaster(std::shared_ptr<const server::SessionBroadcaster> sessions)
+        : sessions_(std::move(sessions)) {}
+
+    Outcome item_state_changed(const application::ItemStateUpdate& update) override {
+        std::vector<domain::view::ItemView> views(1);
+        views[0].id = update.id.value_or(0);
+        views[0].board_id = update.board_id;
+        views[0].row = update.row;
+        views[0].col = update.col;
+        views[0].state = domain::view::StateView::from_snapshot(update.state);
+        // Named first: g++ 12 mishandles braced temporaries inside a co_await.
+        auto message = items_state(std::move(views));
+        co_await sessions_->broadcast_to_clients(std::move(message));
+        co_return Result<void, domain::DomainError>();
+    }
+    Outcome item_deleted(std::int32_t board_id, std::int32_t row, std::int32_t col) override {
+        std::vector<domain::view::ItemView> views(1);
+        views[0].board_id = board_id;
+        views[0].row = row;
+        views[0].col = col;
+        auto message = items_state(std::move(views));
+        co_await sessions_->broadcast_to_clients(std::move(message));
+        co_return Result<void, domain::DomainError>();
+    }
+    Outcome clients_changed() override { co_return Result<void, domain::DomainError>(); }
+    Outcome profile_changed(std::int32_t) override { co_return Result<void, domain::DomainError>(); }
+    Outcome current_state_changed(std::string) override { co_return Result<void, domain::DomainError>(); }
+    Outcome client_deleted(std::string) override { co_return Result<void, domain::DomainError>(); }
+    Outcome variable_updated(const application::VariableRecord&) override { co_return Result<void, domain::DomainError>(); }
+    Outcome variable_deleted(std::string) override { co_return Result<void, domain::DomainError>(); }
+
+private:
+    static server::ClientOutboundMessage items_state(std::vector<domain::view::ItemView> views) {
+        return server::ClientOutboundMessage{server::ClientOutboundMessage::Event{
+            server::ClientOutboundEvent{server::ClientOutboundEvent::ItemsState{std::move(views)}}}};
+    }
+
+    std::shared_ptr<const server::SessionBroadcaster> sessions_;
+};
+
+const json::Value& member(const json::Value& value, std::string_view key) {
+    const json::Value* found = value.if_object() ? value.if_object()->find(key) : nullptr;
+    if (found == nullptr) throw std::runtime_error("no member " + std::string(key));
+    return *found;
+}
+
+class PressToSurfacesTest : public ::testing::Test {
+protected:
+    PressToSurfacesTest() {
+        runs->target = std::make_shared<server::EngineActionRuns>(engine, std::make_shared<async::AsyncMutex>());
+        std::tie(profile, board) = world.current_profile();
+    }
+
+    // An item in the board's first cell with states "s0" and "s1", "s0" current, whose press
+    // advances the state; gives its id and its states' ids.
+    std::pair<std::int32_t, std::vector<std::int32_t>> save_item() {
+        application::SetItemDto request{board, 0, 0};
+        request.states = {state_with_title("press-s0", "s0"), state_with_title("press-s1", "s1")};
+        request.triggers = {trigger("press", {stored_action("advance", "next-state")})};
+        must(world.services.items.set_item_tx(std::move(request)));
+        auto& items = *world.services.item_repository;
+        auto& connection = world.services.database.connection();
+        const auto stored = must(items.find_at_position(connection, state::ItemPosition{board, 0, 0}));
+        if (!stored) throw std::runtime_error("the item is not in its cell");
+        const auto loaded = must(items.load_with_details(connection, stored->id));
+        std::vector<std::int32_t> states;
+        for (const auto& state : loaded->states) states.push_back(state.id);
+        must(world.services.items.set_state(stored->id, states.front()));
+        return {stored->id, states};
+    }
+
+    std::shared_ptr<LateRuns> runs = std::make_shared<LateRuns>();
+    SessionWorld world{runs};
+    std::shared_ptr<SurfaceBroadcaster> broadcaster = std::make_shared<SurfaceBroadcaster>(
+        std::make_shared<server::SessionBroadcaster>(world.registry, world.pool.executor()));
+
+    state::Database database = world.services.database.database();
+    std::shared_ptr<FakePluginCatalog> catalog = std::make_shared<FakePluginCatalog>();
+    std::shared_ptr<async::BlockingPool> blocking = std::make_shared<async::BlockingPool>(1);
+    std::shared_ptr<application::LockedVariableService> variables = std::make_shared<application::LockedVariableService>(
+        std::make_shared<state::SqliteVariableRepository>(), database,
+        application::Notifier(broadcaster, world.pool.executor()));
+    std::shared_ptr<domain::ValueSourceResolverRegistry> resolvers = application::build_resolver_registry(
+        std::make_shared<application::ItemStateResolver>(database, world.services.item_repository, blocking,
+                                                         world.pool.executor()),
+        std::make_shared<application::SystemResolver>(std::make_shared<FakeSystemQuery>(), world.pool.executor()),
+        std::make_shared<application::VariableResolver>(variables, world.pool.executor()),
+        std::make_shared<application::PluginSourceResolver>(world.variables, std::make_shared<FakePluginQuery>(), catalog,
+                                                            world.pool.executor()));
+    std::shared_ptr<application::ActionService> engine = std::make_shared<application::ActionService>(
+        application::new_action_service_state(
+            std::make_shared<state::SqliteTriggerRepository>(), std::make_shared<state::SqliteActionRepository>(),
+            std::make_shared<state::SqliteActionChildListRepository>(), world.services.item_repository,
+            world.services.item_repositories.states, std::make_shared<state::SqliteBoardRepository>(),
+            std::make_shared<state::SqliteProfileRepository>(), broadcaster, database,
+            std::make_shared<RecordingAudioPlayer>(), resolvers, catalog, std::make_shared<FakePluginActions>(),
+            variables),
+        world.pool.executor(), std::make_shared<async::SteadyClock>());
+    std::int32_t profile = 0;
+    std::int32_t board = 0;
+};
+
+TEST_F(PressToSurfacesTest, APressedItemsNewStateReachesEveryConnectedClient) {
+    const auto [item, states] = save_item();
+    ASSERT_EQ(states.size(), 2u);
+
+    auto pressing = world.register_client("Tablet");
+    auto watching = world.register_client("Phone");
+    for (auto* client : {pressing.get(), watching.get()}) {
+        const auto state = client->read();
+        ASSERT_TRUE(state.has_value());
+        ASSERT_EQ(std::string(*member(member(*json::parse(*state), "event"), "event").if_string()), "clientState");
+    }
+
+    pressing->send(R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}");
+
+    for (auto* client : {pressing.get(), watching.get()}) {
+        const auto text = client->read();
+        ASSERT_TRUE(text.has_value());
+        const auto message = json::parse(*text);
+        ASSERT_TRUE(message.has_value()) << *text;
+        const json::Value& event = member(*message, "event");
+        EXPECT_EQ(*member(event, "event").if_string(), "itemsState") << *text;
+        const auto* payload = member(event, "payload").if_array();
+        ASSERT_NE(payload, nullptr) << *text;
+        ASSERT_EQ(payload->size(), 1u) << *text;
+        const json::Value& view = payload->front();
+        EXPECT_EQ(member(view, "id").to_int64(), item);
+        EXPECT_EQ(member(view, "boardId").to_int64(), board);
+        EXPECT_EQ(member(member(view, "state"), "id").to_int64(), states[1]) << *text;
+        EXPECT_EQ(*member(member(member(view, "state"), "title"), "value").if_string(), "s1") << *text;
+    }
+
+    const auto stored = must(world.services.item_repository->find_by_id(world.services.database.connection(), item));
+    ASSERT_TRUE(stored && stored->state);
+    EXPECT_EQ(stored->state->id, states[1]);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
