@@ -24,7 +24,7 @@
 #include "desktop/adapters/system_query.hpp"
 #include "desktop/app_services.hpp"
 #include "desktop/app_state.hpp"
-#include "desktop/control_file.hpp"
+#include "server/control/control_file.hpp"
 #include "desktop/lifecycle/app_exit.hpp"
 #include "desktop/lifecycle/lifecycle.hpp"
 #include "desktop/platform/folders.hpp"
@@ -314,7 +314,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
         .client_folder = built->folders.resources / "client",
         .application_data = data,
         .builtin_plugins = builtin_plugins,
-        .control_file = data / std::string(control_file_name),
+        .control_file = data / std::string(server::control_file_name),
         .development_plugins = development_plugins,
         .app_version = std::string(app_version),
         .http_port = port,

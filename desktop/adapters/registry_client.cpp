@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/adapters/https_get.hpp"
 #include "kit/async/task_pool.hpp"
 #include "plugin/marketplace/registry_catalogue.hpp"
 
@@ -15,11 +16,6 @@ namespace {
 
 using domain::DomainError;
 using Bytes = std::vector<std::uint8_t>;
-
-void initialise_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct UrlParts {
     std::string scheme;
@@ -45,28 +41,6 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 }
 
 bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
-
-struct Body {
-    Bytes bytes;
-    std::uint64_t cap = 0;
-    bool over_cap = false;
-};
-
-// Counts what arrives, whatever the headers announced.
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
-    auto& body = *static_cast<Body*>(target);
-    const std::size_t length = size * count;
-    if (body.bytes.size() + length > body.cap) {
-        body.over_cap = true;
-        return 0;
-    }
-    body.bytes.insert(body.bytes.end(), data, data + length);
-    return length;
-}
-
-int keep_going(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
-}
 
 // Set once the awaiting coroutine is gone, so a request nobody waits for stops early.
 struct AbandonOnExit {
@@ -110,46 +84,22 @@ struct RegistryClientAdapter::Shared {
     Result<Bytes, std::string> perform(const std::string& url, std::uint64_t cap, std::atomic<bool>& abandoned) {
         CURL* handle = take_handle();
         if (handle == nullptr) return fail(std::string("cannot create an HTTP request"));
-        Body body{{}, cap, false};
-        char error_text[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allow_plain_http ? "http,https" : "https");
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options.max_redirects);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (options.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file->c_str());
-        curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &keep_going);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &abandoned);
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-
-        const CURLcode code = curl_easy_perform(handle);
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        // The handle must not point at this frame's buffers once parked.
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+        auto answer = https_get(handle, HttpsGet{.url = url,
+                                                 .accept = std::nullopt,
+                                                 .cap = cap,
+                                                 .allow_plain_http = allow_plain_http,
+                                                 .max_redirects = options.max_redirects,
+                                                 .timeout = options.timeout,
+                                                 .ca_file = options.ca_file,
+                                                 .abandoned = &abandoned});
         park_handle(handle);
 
-        if (body.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
-            return fail("response body from " + url + " exceeds " + std::to_string(cap) + " bytes");
-        }
-        if (code != CURLE_OK) {
-            const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-            return fail("request to " + url + " failed: " + detail);
-        }
+        if (!answer) return fail(std::move(answer.error()));
+        const long status = answer->status;
         if (status >= 400 && status <= 599) {
             return fail("HTTP status " + std::to_string(status) + " for " + url);
         }
-        return std::move(body.bytes);
+        return std::move(answer->body);
     }
 };
 

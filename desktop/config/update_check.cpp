@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "desktop/adapters/https_get.hpp"
 #include "desktop/config/minisign.hpp"
 #include "domain/version.hpp"
 #include "kit/json/decode.hpp"
@@ -13,28 +14,6 @@ namespace quorvane::desktop {
 namespace {
 
 constexpr std::string_view deserialize_prefix = "failed to deserialize update response: ";
-
-struct Answer {
-    long status = 0;
-    std::string body;
-};
-
-struct Body {
-    std::string bytes;
-    std::uint64_t cap = 0;
-    bool over_cap = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
-    auto& body = *static_cast<Body*>(target);
-    const std::size_t length = size * count;
-    if (body.bytes.size() + length > body.cap) {
-        body.over_cap = true;
-        return 0;
-    }
-    body.bytes.append(data, length);
-    return length;
-}
 
 bool is_loopback_http(std::string_view url) {
     for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
@@ -50,43 +29,19 @@ Result<void, std::string> check_secure(std::string_view url, const UpdateFetchOp
     return fail(std::string("The configured updater endpoint must use a secure protocol like `https`."));
 }
 
-Result<Answer, std::string> get(const std::string& url, const char* accept, std::uint64_t cap,
-                                const UpdateFetchOptions& options) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+Result<HttpsAnswer, std::string> get(const std::string& url, const char* accept, std::uint64_t cap,
+                                     const UpdateFetchOptions& options) {
+    initialise_curl_once();
     CURL* handle = curl_easy_init();
     if (handle == nullptr) return fail(std::string("cannot create an HTTP request"));
-    Body body{{}, cap, false};
-    char error_text[CURL_ERROR_SIZE] = {};
-    curl_slist* headers = curl_slist_append(nullptr, accept);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.allow_loopback_http ? "http,https" : "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file->c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    const CURLcode code = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    auto answer = https_get(handle, HttpsGet{.url = url,
+                                             .accept = std::string(accept),
+                                             .cap = cap,
+                                             .allow_plain_http = options.allow_loopback_http,
+                                             .timeout = options.timeout,
+                                             .ca_file = options.ca_file});
     curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
-    if (body.over_cap)
-        return fail("response body from " + url + " exceeds " + std::to_string(cap) + " bytes");
-    if (code != CURLE_OK) {
-        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-        return fail("request to " + url + " failed: " + detail);
-    }
-    return Answer{status, std::move(body.bytes)};
+    return answer;
 }
 
 Result<std::optional<std::string>, std::string> optional_text(const json::Object& object,
@@ -169,7 +124,8 @@ Result<std::optional<ReleaseDocument>, std::string> check_for_update(const Updat
     if (answer->status < 200 || answer->status > 299) {
         return fail(std::string("update endpoint did not respond with a successful status code"));
     }
-    auto release = read_release_document(answer->body, update_target);
+    const std::string document(answer->body.begin(), answer->body.end());
+    auto release = read_release_document(document, update_target);
     if (!release) return fail(std::move(release.error()));
     if (!is_update(*release, current_version)) return std::optional<ReleaseDocument>{};
     return std::optional<ReleaseDocument>{std::move(*release)};
@@ -184,7 +140,7 @@ Result<std::vector<std::uint8_t>, std::string> download_update(const ReleaseDocu
     if (answer->status < 200 || answer->status > 299) {
         return fail("Download request failed with status: " + std::to_string(answer->status));
     }
-    std::vector<std::uint8_t> package(answer->body.begin(), answer->body.end());
+    std::vector<std::uint8_t> package = std::move(answer->body);
     // A package that does not verify is dropped, never handed to an installer.
     if (auto verified = verify_minisign(settings.public_key, release.signature, package); !verified) {
         return fail("the update's signature did not verify: " + verified.error());

@@ -14,7 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "desktop/control_file.hpp"
+#include "server/control/control_file.hpp"
 #include "kit/async/one_shot.hpp"
 #include "kit/log/log.hpp"
 #include "tests/support/server/test_server.hpp"
@@ -134,7 +134,7 @@ public:
     boost::asio::awaitable<void> stop() override {
         journal_.add(accepts_connections(*http_port_) ? "control channel (http still open)"
                                                       : "control channel (http closed)");
-        remove_control_file(control_file_);
+        server::remove_control_file(control_file_);
         co_return;
     }
 
@@ -172,11 +172,11 @@ protected:
 
 TEST_F(LifecycleTest, StopsPluginsThenTheHttpServerThenTheControlChannelOnce) {
     testing::TestServer server;
-    const fs::path control_file = server.root().path() / std::string(control_file_name);
+    const fs::path control_file = server.root().path() / std::string(server::control_file_name);
     std::uint16_t http_port = 0;
     server.start(std::make_shared<RecordingControlChannel>(journal_, control_file, &http_port));
     http_port = server.port();
-    ASSERT_TRUE(write_control_file(control_file, 4321, "0.1.0").has_value());
+    ASSERT_TRUE(server::write_control_file(control_file, 4321, "0.1.0").has_value());
     ASSERT_TRUE(accepts_connections(http_port));
 
     auto lifecycle = make_lifecycle();

@@ -1,4 +1,4 @@
-#include "desktop/control_file.hpp"
+#include "server/control/control_file.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include "tests/support/server/test_server.hpp"
 
-namespace quorvane::desktop {
+namespace quorvane::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ TEST(ControlFile, FailsWithTheIoErrorAndLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace quorvane::desktop
+}  // namespace quorvane::server
