@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "application/services/item_service/sqlite_item_repositories.hpp"
 #include "application/dto/item_dto.hpp"
 #include "application/ports/file_store.hpp"
 #include "application/services/item_service/board_state.hpp"
@@ -60,21 +61,6 @@ public:
     Result<std::string, domain::DomainError> import_file(std::string_view) override { return std::string(); }
 };
 
-ItemRepositories repositories() {
-    ItemRepositories built;
-    built.items = std::make_shared<state::SqliteItemRepository>();
-    built.states = std::make_shared<state::SqliteStateRepository>();
-    built.triggers = std::make_shared<state::SqliteTriggerRepository>();
-    built.events = std::make_shared<state::SqliteEventRepository>();
-    built.event_sources = std::make_shared<state::SqliteEventSourceRepository>();
-    built.action_tree.actions = std::make_shared<state::SqliteActionRepository>();
-    built.action_tree.lists = std::make_shared<state::SqliteActionListRepository>();
-    built.action_tree.child_lists = std::make_shared<state::SqliteActionChildListRepository>();
-    built.titles = std::make_shared<state::SqliteTitleRepository>();
-    built.icons = std::make_shared<state::SqliteIconRepository>();
-    built.colors = std::make_shared<state::SqliteColorRepository>();
-    return built;
-}
 
 SetActionDto action(const std::string& uuid, const std::string& type = "log",
                     std::map<std::string, std::vector<SetActionDto>> children = {}) {
@@ -148,7 +134,7 @@ Fixture& fixture(const char* name) {
     auto& slot = fixtures[name];
     if (slot) return *slot;
     auto database = must(state::open_database(run_folder() / name));
-    const ItemRepositories repos = repositories();
+    const ItemRepositories repos = sqlite_item_repositories();
     NoFiles files;
     auto made = std::make_unique<Fixture>(Fixture{std::move(database)});
     std::int32_t item_board_id = 0;
@@ -182,7 +168,7 @@ Fixture& fixture(const char* name) {
 
 void OurSetItem(benchmark::State& state) {
     Fixture& world = fixture("ours");
-    const ItemRepositories repos = repositories();
+    const ItemRepositories repos = sqlite_item_repositories();
     NoFiles files;
     const SetItemDto request = request_of(world.stored);
     for (auto _ : state) {

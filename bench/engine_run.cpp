@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "application/services/item_service/sqlite_item_repositories.hpp"
 #include "application/engine/action_service.hpp"
 #include "application/engine/value_source_resolvers.hpp"
 #include "application/ports/file_store.hpp"
@@ -138,18 +139,7 @@ struct World {
             boost::asio::use_future);
         variable_uuid = must(created.get()).uuid;
 
-        ItemRepositories repositories;
-        repositories.items = std::make_shared<state::SqliteItemRepository>();
-        repositories.states = std::make_shared<state::SqliteStateRepository>();
-        repositories.triggers = std::make_shared<state::SqliteTriggerRepository>();
-        repositories.events = std::make_shared<state::SqliteEventRepository>();
-        repositories.event_sources = std::make_shared<state::SqliteEventSourceRepository>();
-        repositories.action_tree.actions = std::make_shared<state::SqliteActionRepository>();
-        repositories.action_tree.lists = std::make_shared<state::SqliteActionListRepository>();
-        repositories.action_tree.child_lists = std::make_shared<state::SqliteActionChildListRepository>();
-        repositories.titles = std::make_shared<state::SqliteTitleRepository>();
-        repositories.icons = std::make_shared<state::SqliteIconRepository>();
-        repositories.colors = std::make_shared<state::SqliteColorRepository>();
+        const ItemRepositories repositories = sqlite_item_repositories();
         items = repositories.items;
         states = repositories.states;
         ItemService item_service(database, repositories, std::make_shared<NoFiles>(), Notifier(broadcaster, pool.executor()));

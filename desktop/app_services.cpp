@@ -1,5 +1,7 @@
 #include "desktop/app_services.hpp"
 
+#include "application/services/item_service/sqlite_item_repositories.hpp"
+
 #include <utility>
 
 #include "application/engine/action_service.hpp"
@@ -31,27 +33,6 @@ namespace quorvane::desktop {
 
 namespace {
 
-// Every service gets fresh repository objects of its own; they hold no state, so this only keeps
-// the services independent of each other.
-application::ActionTreeRepositories action_tree_repositories() {
-    return {std::make_shared<state::SqliteActionRepository>(), std::make_shared<state::SqliteActionListRepository>(),
-            std::make_shared<state::SqliteActionChildListRepository>()};
-}
-
-application::ItemRepositories item_repositories() {
-    application::ItemRepositories repositories;
-    repositories.items = std::make_shared<state::SqliteItemRepository>();
-    repositories.states = std::make_shared<state::SqliteStateRepository>();
-    repositories.triggers = std::make_shared<state::SqliteTriggerRepository>();
-    repositories.events = std::make_shared<state::SqliteEventRepository>();
-    repositories.event_sources = std::make_shared<state::SqliteEventSourceRepository>();
-    repositories.action_tree = action_tree_repositories();
-    repositories.titles = std::make_shared<state::SqliteTitleRepository>();
-    repositories.icons = std::make_shared<state::SqliteIconRepository>();
-    repositories.colors = std::make_shared<state::SqliteColorRepository>();
-    return repositories;
-}
-
 // The client, profile and board repositories that the services consult about current state.
 application::ClientFallbackPolicy client_profile_board() {
     return application::ClientFallbackPolicy(std::make_shared<state::SqliteClientRepository>(),
@@ -79,7 +60,7 @@ std::shared_ptr<AppServices> app_services_new(
     services->notifier = std::make_shared<const application::Notifier>(notifier);
 
     services->items =
-        std::make_shared<Locked<application::ItemService>>(database, item_repositories(), file_store, notifier);
+        std::make_shared<Locked<application::ItemService>>(database, application::sqlite_item_repositories(), file_store, notifier);
     services->icons = std::make_shared<Locked<application::IconService>>(application_data);
 
     // One client-state service for everyone, so the profile, client and board services all see
@@ -90,13 +71,13 @@ std::shared_ptr<AppServices> app_services_new(
         notifier);
     services->profiles = std::make_shared<Locked<application::ProfileService>>(
         std::make_shared<state::SqliteProfileRepository>(), std::make_shared<state::SqliteBoardRepository>(),
-        item_repositories(), client_profile_board(), services->client_state, database, notifier);
+        application::sqlite_item_repositories(), client_profile_board(), services->client_state, database, notifier);
     services->clients = std::make_shared<Locked<application::ClientService>>(
         std::make_shared<state::SqliteClientRepository>(), std::make_shared<state::SqliteProfileRepository>(),
         std::make_shared<state::SqliteBoardRepository>(), std::make_shared<state::SqliteItemRepository>(),
         services->client_state, database, notifier, std::move(presence));
     services->boards = std::make_shared<Locked<application::BoardService>>(
-        std::make_shared<state::SqliteBoardRepository>(), item_repositories(), client_profile_board(),
+        std::make_shared<state::SqliteBoardRepository>(), application::sqlite_item_repositories(), client_profile_board(),
         services->client_state, database, notifier);
 
     services->variables = std::make_shared<application::LockedVariableService>(
@@ -125,7 +106,7 @@ std::shared_ptr<AppServices> app_services_new(
                                                         std::make_shared<state::SqliteEventSourceRepository>(),
                                                         std::make_shared<state::SqliteEventGroupRepository>(),
                                                         std::make_shared<state::SqliteQueueRepository>(),
-                                                        action_tree_repositories()});
+                                                        application::sqlite_action_tree_repositories()});
     services->event_groups = std::make_shared<Locked<application::EventGroupService>>(
         std::make_shared<state::SqliteEventGroupRepository>(), std::make_shared<state::SqliteEventRepository>(),
         database);
