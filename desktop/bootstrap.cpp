@@ -24,6 +24,7 @@
 #include "desktop/adapters/system_query.hpp"
 #include "desktop/app_services.hpp"
 #include "desktop/app_state.hpp"
+#include "desktop/config/app_config.hpp"
 #include "server/control/control_file.hpp"
 #include "desktop/lifecycle/app_exit.hpp"
 #include "desktop/lifecycle/lifecycle.hpp"
@@ -61,7 +62,8 @@ namespace quorvane::desktop {
 
 namespace {
 constexpr const char* log_target = "desktop_lib::bootstrap";
-constexpr std::string_view app_version = QUORVANE_VERSION;
+// The configuration names the version; the project's VERSION file must agree with it.
+static_assert(std::string_view(QUORVANE_VERSION) == app_version);
 
 class PluginServiceStopper final : public PluginStopper {
 public:
@@ -226,7 +228,10 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
     auto clock = std::make_shared<async::SteadyClock>();
     auto grants = std::make_shared<server::GrantStore>(clock, executor);
     auto status = std::make_shared<PluginStatusAdapter>(app);
-    auto registry = std::make_shared<RegistryClientAdapter>(*built->blocking, RegistryClientOptions{});
+    RegistryClientOptions registry_options;
+    const auto stored_registry = store_file->get("registry");
+    registry_options.base_url = read_registry_url(stored_registry ? &*stored_registry : nullptr);
+    auto registry = std::make_shared<RegistryClientAdapter>(*built->blocking, std::move(registry_options));
 
     built->plugin_runtime = std::make_shared<plugin::PluginRuntime>(
         catalog,

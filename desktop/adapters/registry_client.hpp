@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "application/ports/registry_client.hpp"
+#include "desktop/config/app_config.hpp"
 
 namespace quorvane::async {
 class BlockingPool;
@@ -21,12 +22,9 @@ class BlockingPool;
 
 namespace quorvane::desktop {
 
-// The base address when the configuration names none.
-inline constexpr std::string_view default_registry_base_url = "https://registry.quorvane.app";
-
 struct RegistryClientOptions {
     // Scheme and host (and port) without a trailing slash; request paths are appended as they are.
-    std::string base_url = std::string(default_registry_base_url);
+    std::string base_url = std::string(default_registry_url);
     // Trusted roots in place of the system's; for tests with their own certificate.
     std::optional<std::filesystem::path> ca_file;
     std::uint64_t max_catalogue_bytes = 16ull << 20;

@@ -20,6 +20,13 @@ UpdaterSettings read_updater_settings(const json::Value* stored) {
     return settings;
 }
 
+std::string read_registry_url(const json::Value* stored) {
+    const json::Object* object = stored == nullptr ? nullptr : stored->if_object();
+    const json::Value* url = object == nullptr ? nullptr : object->find("url");
+    const std::string* text = url == nullptr ? nullptr : url->if_string();
+    return text != nullptr && !text->empty() ? *text : std::string(default_registry_url);
+}
+
 AppConfig build_app_config(UpdaterSettings updater) {
     AppConfig config;
     config.product_name = std::string(product_name);

@@ -25,6 +25,8 @@ inline constexpr std::string_view default_update_public_key =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDdFRDNEMjQzMEM0NDEwNTkKUldSWkVFUU1ROUxUZmpQTDJvRjhN"
     "YWlD"
     "emxaU1htQTdzS3RhbjZqNHluN0pFdnV3V2FRQ1ppeDcK";
+// The plugin registry's base address; the settings store's "registry" key, {"url": text}, replaces it.
+inline constexpr std::string_view default_registry_url = "https://registry.quorvane.app";
 // The platform whose packages the feed lists.
 inline constexpr std::string_view update_target = "windows-x86_64";
 
@@ -54,6 +56,10 @@ struct UpdaterSettings {
 // The stored {"endpoint": text, "pubkey": text}: each member that is a non-empty string replaces
 // its default; anything else keeps the default.
 [[nodiscard]] UpdaterSettings read_updater_settings(const json::Value* stored);
+
+// The stored {"url": text}: a non-empty string replaces the default, anything else keeps it.
+// Whether the address is usable (https, or http to loopback) is the registry client's check.
+[[nodiscard]] std::string read_registry_url(const json::Value* stored);
 
 struct PackageInfo {
     std::string name = std::string(product_name);

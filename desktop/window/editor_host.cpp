@@ -249,6 +249,7 @@ struct EditorHost::State {
     fs::path uploads;
     fs::path exports;
     fs::path url_file;
+    fs::path open_file;
     std::string token;
     std::uint16_t port = 0;
     std::string address;
@@ -757,6 +758,7 @@ const std::string& EditorHost::address() const { return state_->address; }
 void EditorHost::stop() {
     if (state_->stopped.exchange(true)) return;
     state_->app.set_event_sink({});
+    state_->app.set_reveal_hook({});
     net::post(state_->acceptor_strand, [state = state_] {
         boost::system::error_code ignored;
         state->acceptor->close(ignored);
@@ -767,6 +769,7 @@ void EditorHost::stop() {
     }
     std::error_code ignored;
     fs::remove(state_->url_file, ignored);
+    fs::remove(state_->open_file, ignored);
 }
 
 Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::Executor& executor, AppHandle app,
@@ -782,6 +785,7 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
     state->uploads = state->app_data / editor_upload_folder;
     state->exports = state->app_data / editor_export_folder;
     state->url_file = state->app_data / editor_url_file;
+    state->open_file = state->app_data / editor_open_file;
 
     if (const auto error = create_private_directories(state->app_data)) {
         return fail("could not create the application data folder: " + error.message());
@@ -817,6 +821,12 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
         return fail("could not write " + state->url_file.string() + ": " + error.message());
     }
 
+    const std::string forward = "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+                                state->address + "\"><title>Quorvane</title>\n";
+    if (const auto error = write_private_file(state->open_file, forward, false)) {
+        return fail("could not write " + state->open_file.string() + ": " + error.message());
+    }
+
     std::weak_ptr<State> weak = state;
     state->app.set_event_sink([weak](std::string_view event, std::string payload) -> Result<void, std::string> {
         const auto host = weak.lock();
@@ -825,6 +835,20 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
         std::lock_guard lock(host->pages_mutex);
         for (const auto& page : host->pages) (void)page->outgoing.send(frame);
         return {};
+    });
+
+    // The window is the page in the user's browser: with none open, revealing opens one. An open
+    // page stays as it is, so a reveal does not stack tabs.
+    state->app.set_reveal_hook([weak] {
+        const auto host = weak.lock();
+        if (!host || host->stopped.load()) return;
+        {
+            std::lock_guard lock(host->pages_mutex);
+            if (!host->pages.empty()) return;
+        }
+        if (auto opened = open_with_system(host->open_file.string()); !opened) {
+            log::info(log_target, "The editor page was not opened", {{"reason", opened.error()}});
+        }
     });
 
     async::spawn(state->acceptor_strand, accept_loop(state), "editor_host_accept");

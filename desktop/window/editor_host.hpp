@@ -28,6 +28,9 @@ inline constexpr std::string_view editor_upload_folder = "editor-uploads";
 inline constexpr std::string_view editor_export_folder = "editor-exports";
 // The address file in the application data folder, mode 0600, removed at stop.
 inline constexpr std::string_view editor_url_file = "editor.url";
+// A private page that forwards the browser to the address: revealing opens this file, so the
+// token never shows in a process's arguments. Mode 0600, removed at stop.
+inline constexpr std::string_view editor_open_file = "editor-open.html";
 // The session cookie's name.
 inline constexpr std::string_view editor_cookie_name = "quorvane_editor";
 

@@ -25,6 +25,7 @@ void reveal_main_window(const AppHandle& app) {
     if (auto done = window->set_focus(); !done) {
         log::error(log_target, "reveal_main_window: set_focus failed: " + done.error());
     }
+    app.reveal_page();
 }
 
 Result<void, std::string> build_tray_menu(const AppHandle& app, std::shared_ptr<Lifecycle> lifecycle,

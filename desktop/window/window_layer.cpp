@@ -30,6 +30,7 @@ struct WindowLayerState {
     AppHandle::WindowEventHandler window_handler;
     AppHandle::SecondInstanceHandler second_instance_handler;
     AppHandle::EventSink event_sink;
+    AppHandle::RevealHook reveal_hook;
     int exit_code = 0;
 };
 
@@ -217,6 +218,15 @@ Result<void, std::string> AppHandle::emit(std::string_view event, std::string pa
 void AppHandle::set_event_sink(EventSink sink) const {
     std::lock_guard lock(state_->mutex);
     state_->event_sink = std::move(sink);
+}
+
+void AppHandle::reveal_page() const {
+    if (auto hook = copy_under_lock(*state_, state_->reveal_hook)) hook();
+}
+
+void AppHandle::set_reveal_hook(RevealHook hook) const {
+    std::lock_guard lock(state_->mutex);
+    state_->reveal_hook = std::move(hook);
 }
 
 WindowLayer::WindowLayer(bool with_main_window) : state_(std::make_shared<WindowLayerState>()) {

@@ -101,6 +101,8 @@ public:
     using TrayMenuHandler = std::function<void(const AppHandle&, const std::string& item_id)>;
     // Delivers a named editor event with its JSON payload text to every open editor page.
     using EventSink = std::function<Result<void, std::string>(std::string_view event, std::string payload_json)>;
+    // Brings the editor page to the user; the editor host installs it.
+    using RevealHook = std::function<void()>;
 
     // Raises an exit request carrying the code; the loop ends with it unless it is prevented.
     void exit(int code) const;
@@ -133,6 +135,9 @@ public:
     [[nodiscard]] Result<void, std::string> emit(std::string_view event, std::string payload_json) const;
     // The editor host installs its sink; an empty one removes it.
     void set_event_sink(EventSink sink) const;
+    // Runs the reveal hook, when one is installed.
+    void reveal_page() const;
+    void set_reveal_hook(RevealHook hook) const;
 
     explicit AppHandle(std::shared_ptr<WindowLayerState> state) : state_(std::move(state)) {}
 

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include <sqlite3.h>
+
 namespace quorvane::state {
 
 using Clock = std::chrono::steady_clock;
@@ -39,10 +41,20 @@ Result<void, QueryError> customize(Connection& connection) {
     return connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
 }
 
-Result<std::unique_ptr<detail::PooledSlot>, std::string> open_slot(const std::string& path) {
+struct OpenFailure {
+    std::string text;
+    // A file that is not a database stays so: waiting for it only delays the failure.
+    bool lasting = false;
+};
+
+OpenFailure open_failure(const QueryError& error) {
+    return OpenFailure{error.text(), error.kind() == QueryError::Kind::Sqlite && error.code() == SQLITE_NOTADB};
+}
+
+Result<std::unique_ptr<detail::PooledSlot>, OpenFailure> open_slot(const std::string& path) {
     auto opened = Connection::open(path);
-    if (!opened) return fail(opened.error().text());
-    if (auto customized = customize(*opened); !customized) return fail(customized.error().text());
+    if (!opened) return fail(open_failure(opened.error()));
+    if (auto customized = customize(*opened); !customized) return fail(open_failure(customized.error()));
     const auto now = Clock::now();
     return std::make_unique<detail::PooledSlot>(detail::PooledSlot{std::move(*opened), now, now});
 }
@@ -75,9 +87,10 @@ Result<ConnectionPool, PoolError> ConnectionPool::build(std::string path, PoolOp
             ++state->total;
             continue;
         }
-        state->last_failure = std::move(slot).error();
+        const bool lasting = slot.error().lasting;
+        state->last_failure = std::move(slot).error().text;
         const auto now = Clock::now();
-        if (now >= deadline) return fail(PoolError(state->last_failure));
+        if (lasting || now >= deadline) return fail(PoolError(state->last_failure));
         std::this_thread::sleep_for(std::min<Clock::duration>(options.retry_interval, deadline - now));
     }
     return ConnectionPool(std::move(state));
@@ -111,14 +124,17 @@ Result<PooledConnection, PoolError> ConnectionPool::get() const {
             ++pool.total;  // reserve the place while opening outside the lock
             lock.unlock();
             auto slot = open_slot(pool.path);
+            std::string failure;
             if (slot) {
                 auto tested = test_connection((*slot)->connection);
                 if (tested) return PooledConnection(state_, std::move(*slot));
-                slot = fail(std::move(tested).error());
+                failure = std::move(tested).error();
+            } else {
+                failure = std::move(slot).error().text;
             }
             lock.lock();
             --pool.total;
-            pool.last_failure = std::move(slot).error();
+            pool.last_failure = std::move(failure);
             pool.returned.notify_one();
             const auto retry_at = std::min(deadline, Clock::now() + pool.options.retry_interval);
             pool.returned.wait_until(lock, retry_at);

@@ -39,6 +39,22 @@ TEST(AppConfigTest, StoredUpdaterValuesReplaceTheDefaultsOnlyWhenUsable) {
     EXPECT_EQ(read_updater_settings(&*wrong), UpdaterSettings{});
 }
 
+TEST(AppConfigTest, AStoredRegistryAddressReplacesTheBuiltInOne) {
+    EXPECT_EQ(read_registry_url(nullptr), default_registry_url);
+    const std::pair<const char*, std::string_view> cases[] = {
+        {R"({"url":"https://plugins.example.org"})", "https://plugins.example.org"},
+        {R"({"url":""})", default_registry_url},
+        {R"({"url":7})", default_registry_url},
+        {R"({"address":"https://x"})", default_registry_url},
+        {R"("https://x")", default_registry_url},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto stored = json::parse(text);
+        ASSERT_TRUE(stored.has_value()) << text;
+        EXPECT_EQ(read_registry_url(&*stored), expected) << text;
+    }
+}
+
 TEST(ReleaseDocumentTest, PicksThePlatformEntryOrTheTopLevelPackage) {
     const auto release = read_release_document(
         R"({"version":"0.8.0","notes":"fixes","pub_date":"2026-01-01T00:00:00Z","platforms":{

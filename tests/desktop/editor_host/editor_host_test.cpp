@@ -12,10 +12,13 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "desktop/window/editor/asset_table.hpp"
+#include "desktop/window/main_window.hpp"
 #include "kit/async/task_pool.hpp"
 #include "kit/json/reader.hpp"
 #include "support/plugin/temp_folder.hpp"
@@ -311,6 +314,59 @@ TEST_F(EditorHostTest, DeliversEventsInOrderToEveryPageAndBeforeTheAnswer) {
     // After the stop, emitting still succeeds: nobody is there to miss it.
     host->stop();
     EXPECT_TRUE(layer.handle().emit("tick", "1"));
+}
+
+// Revealing opens the private forwarding page with the desktop's opener, never the address
+// itself (its token would show in the opener's arguments), and only while no page is open.
+TEST_F(EditorHostTest, RevealOpensTheForwardingPageOnlyWhileNoPageIsOpen) {
+    const fs::path bin = folder.path() / "bin";
+    const fs::path record = folder.path() / "opened.txt";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* old_display = std::getenv("DISPLAY");
+    const std::string saved_display = old_display ? old_display : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    ::setenv("DISPLAY", ":97", 1);
+    const auto lines = [&] {
+        std::vector<std::string> seen;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) seen.push_back(line);
+        return seen;
+    };
+
+    reveal_main_window(layer.handle());
+    for (int tries = 0; tries < 200 && lines().empty(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const auto opened = lines();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front(), (folder.path() / "editor-open.html").string());
+    EXPECT_EQ(opened.front().find(token), std::string::npos);
+    std::ifstream forward(opened.front());
+    const std::string page((std::istreambuf_iterator<char>(forward)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("url=" + host->address() + "\""), std::string::npos) << page;
+    struct stat info {};
+    ASSERT_EQ(::stat(opened.front().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A page is open: the reveal leaves the browser alone.
+    auto page_socket = open_page(with_cookie());
+    EXPECT_EQ(call(*page_socket, 1, "plugin:app|version"), R"({"id":1,"ok":true,"result":"9.8.7"})");
+    reveal_main_window(layer.handle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(lines().size(), 1u);
+
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (old_display) {
+        ::setenv("DISPLAY", saved_display.c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+    host->stop();
+    EXPECT_FALSE(fs::exists(folder.path() / "editor-open.html"));
 }
 
 #ifdef QUORVANE_EDITOR_APP_WORK

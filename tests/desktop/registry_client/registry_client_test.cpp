@@ -106,7 +106,7 @@ TEST(RegistryPaths, TheBaseAddressMustBeHttpsExceptOnLoopback) {
     for (const auto& [address, usable] : cases) {
         EXPECT_EQ(!registry_base_url_fault(address).has_value(), usable) << address;
     }
-    EXPECT_EQ(default_registry_base_url.substr(0, 8), "https://");
+    EXPECT_EQ(default_registry_url.substr(0, 8), "https://");
 }
 
 TEST_F(RegistryClientTest, ListsTheCatalogueOverVerifiedTls) {

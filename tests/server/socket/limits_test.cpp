@@ -87,10 +87,13 @@ TEST_F(LimitsTest, APeerThatStopsReadingIsDroppedOnceItsBacklogPassesItsBound) {
     // buffers hold, so the writer is stuck in a frame when the bound is passed.
     const std::string blob = "blob 1 " + std::to_string(bound.bytes - 1024);
     for (int index = 0; index < 6; ++index) peer.send(blob);
-    ASSERT_TRUE(server.sessions().dispatcher->wait_for_frames(6));
+    // The drop may come before the later requests are read, so only the first two are sure.
+    EXPECT_TRUE(eventually([&] {
+        return capture.contains(log::Level::Warn, "server::socket::connection",
+                                "Outbound backlog exceeded, closing the connection");
+    }));
     EXPECT_TRUE(server.sessions().registry->wait_for_size(0));
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "server::socket::connection",
-                                 "Outbound backlog exceeded, closing the connection"));
+    EXPECT_GE(server.sessions().dispatcher->received().size(), 2u);
 }
 
 }  // namespace

@@ -59,7 +59,11 @@ TEST(OpenDatabaseTest, FileThatIsNotADatabaseGivesAClearErrorAndIsLeftUntouched)
     TempDir root;
     const std::string content(4096, 'x');
     std::ofstream(root.path() / "db.sqlite", std::ios::binary) << content;
-    auto database = open_database(root.path(), quick_pool_options());
+    // Such a file never turns into a database: the pool gives up at once rather than waiting out
+    // its timeout, which here would outlast the test run.
+    PoolOptions patient = quick_pool_options();
+    patient.connection_timeout = std::chrono::hours(1);
+    auto database = open_database(root.path(), patient);
     ASSERT_FALSE(database.has_value());
     // The connection set-up already reads the file, so the pool never gets a connection.
     EXPECT_TRUE(database.error().is<DatabaseError::Pool>());
