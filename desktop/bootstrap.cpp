@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "application/engine/action_service.hpp"
@@ -302,13 +303,21 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
     (void)build_tray_menu(app, lifecycle, *settings);
 
     // The editor page's way in; without it the application still serves its LAN surfaces.
+    EditorHostOptions editor_options{.app_version = std::string(app_version)};
+    editor_options.updater_settings = [store_file] {
+        const auto stored = store_file->get("updater");
+        return read_updater_settings(stored ? &*stored : nullptr);
+    };
+    editor_options.run_blocking = [blocking = built->blocking->executor()](std::function<void()> work) {
+        boost::asio::post(blocking, std::move(work));
+    };
     auto editor = start_editor_host(
         executor, app,
         [weak = std::weak_ptr(built)]() -> std::optional<CommandContext> {
             if (auto held = weak.lock()) return command_context(*held);
             return std::nullopt;
         },
-        data, [http_port] { return http_port->get(); }, EditorHostOptions{.app_version = std::string(app_version)});
+        data, [http_port] { return http_port->get(); }, std::move(editor_options));
     if (editor) {
         built->editor_host = std::move(*editor);
     } else {

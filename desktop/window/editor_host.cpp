@@ -29,6 +29,7 @@
 
 #include "desktop/window/editor/asset_table.hpp"
 #include "desktop/window/editor/capability.hpp"
+#include "desktop/window/editor/updater_calls.hpp"
 #include "desktop/window/editor/ipc_frame.hpp"
 #include "kit/async/channel.hpp"
 #include "kit/async/spawn.hpp"
@@ -259,6 +260,7 @@ struct EditorHost::State {
     std::unique_ptr<tcp::acceptor> acceptor;
     std::atomic<bool> stopped{false};
     std::atomic<std::uint64_t> next_listener{1};
+    std::unique_ptr<editor::UpdaterCalls> updater;
     // Guards `pages`; held while an event is queued to every page, so all pages see one order.
     std::mutex pages_mutex;
     std::vector<std::shared_ptr<Page>> pages;
@@ -589,6 +591,7 @@ void window_layer_call(State& state, const std::string& command, const json::Val
         if (auto opened = open_with_system(*url); !opened) return responder->reject(opened.error());
         return responder->resolve("null");
     }
+    if (editor::UpdaterCalls::handles(command) && state.updater) return state.updater->call(command, args, responder);
     responder->reject(editor::not_found_text(command));
 }
 
@@ -785,6 +788,14 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
     state->uploads = state->app_data / editor_upload_folder;
     state->exports = state->app_data / editor_export_folder;
     state->url_file = state->app_data / editor_url_file;
+    if (state->options.run_blocking) {
+        state->updater = std::make_unique<editor::UpdaterCalls>(editor::UpdaterBackend{
+            .current_version = state->options.app_version,
+            .settings = state->options.updater_settings,
+            .run_blocking = state->options.run_blocking,
+            .fetch = state->options.update_fetch,
+        });
+    }
     state->open_file = state->app_data / editor_open_file;
 
     if (const auto error = create_private_directories(state->app_data)) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "desktop/commands/invoke.hpp"
+#include "desktop/config/update_check.hpp"
 #include "desktop/window/window_layer.hpp"
 #include "kit/async/task_executor.hpp"
 #include "kit/result.hpp"
@@ -45,6 +46,11 @@ struct EditorHostOptions {
     std::size_t upload_limit = std::size_t{256} << 20;
     // Whether the address is printed on standard output at start.
     bool print_address = true;
+    // The updater's feed and key, read at every check, and where its network work runs. Without
+    // a runner the updater commands are not found.
+    std::function<UpdaterSettings()> updater_settings;
+    std::function<void(std::function<void()>)> run_blocking;
+    UpdateFetchOptions update_fetch;
 };
 
 class EditorHost {

@@ -119,25 +119,35 @@ std::optional<WindowView> Window::view() const {
     return found->second;
 }
 
+// Work queued on the loop holds the state weakly: the loop's own queue must not keep the state
+// that owns it alive when the loop never runs again.
 void AppHandle::exit(int code) const {
-    boost::asio::post(state_->context, [state = state_, code] { dispatch_exit(state, code); });
+    boost::asio::post(state_->context, [weak = std::weak_ptr(state_), code] {
+        if (auto state = weak.lock()) dispatch_exit(state, code);
+    });
 }
 
 void AppHandle::restart() const { exit(restart_exit_code); }
 
 void AppHandle::request_close(std::string window_label) const {
     boost::asio::post(state_->context,
-                      [state = state_, label = std::move(window_label)] { dispatch_close(state, label); });
+                      [weak = std::weak_ptr(state_), label = std::move(window_label)] {
+                          if (auto state = weak.lock()) dispatch_close(state, label);
+                      });
 }
 
 void AppHandle::second_instance() const {
-    boost::asio::post(state_->context, [state = state_] {
+    boost::asio::post(state_->context, [weak = std::weak_ptr(state_)] {
+        const auto state = weak.lock();
+        if (!state) return;
         if (auto handler = copy_under_lock(*state, state->second_instance_handler)) handler(AppHandle(state));
     });
 }
 
 void AppHandle::tray_icon_event(std::string tray_id, TrayIconEvent event) const {
-    boost::asio::post(state_->context, [state = state_, tray_id = std::move(tray_id), event] {
+    boost::asio::post(state_->context, [weak = std::weak_ptr(state_), tray_id = std::move(tray_id), event] {
+        const auto state = weak.lock();
+        if (!state) return;
         TrayIconHandler handler;
         {
             std::lock_guard lock(state->mutex);
@@ -151,7 +161,9 @@ void AppHandle::tray_icon_event(std::string tray_id, TrayIconEvent event) const 
 
 void AppHandle::tray_menu_event(std::string tray_id, std::string item_id) const {
     boost::asio::post(state_->context,
-                      [state = state_, tray_id = std::move(tray_id), item_id = std::move(item_id)] {
+                      [weak = std::weak_ptr(state_), tray_id = std::move(tray_id), item_id = std::move(item_id)] {
+                          const auto state = weak.lock();
+                          if (!state) return;
                           TrayMenuHandler handler;
                           {
                               std::lock_guard lock(state->mutex);

@@ -1,5 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import "@fontsource-variable/inter";
+
+import "./styles.css";
 
 import { installWindowLayer } from "./window_layer/shim";
 

@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "desktop/commands/invoke.hpp"
 #include "desktop/config/update_check.hpp"
+#include "desktop/window/editor/updater_calls.hpp"
+#include "kit/json/reader.hpp"
 #include "tests/desktop/commands/minisign_keys.hpp"
 
 namespace quorvane::desktop {
@@ -157,6 +162,85 @@ TEST_F(UpdateFeedTest, NoContentAnOlderReleaseAndAFailedStatusAreToldApart) {
                 << release.error();
         }
     }
+}
+
+// What the page's updater calls answer, as the responder records it.
+struct RecordedAnswer : IpcResponder {
+    std::optional<std::string> result;
+    std::optional<std::string> rejection;
+    void resolve(std::string result_json) override { result = std::move(result_json); }
+    void reject(std::string text) override { rejection = std::move(text); }
+};
+
+TEST_F(UpdateFeedTest, ThePagesUpdaterCallsOfferAReleaseAndFetchItByItsId) {
+    const std::string signature = testing::base64(key_.signature_file(package_bytes_));
+    FeedServer server(
+        [&](const std::string& path, const std::string& base) -> FeedServer::Reply {
+            if (path == "/latest.json") {
+                return {200, R"({"version":"0.8.0","notes":"Faster boards","pub_date":"2026-12-01T00:00:00Z",)"
+                             R"("platforms":{"windows-x86_64":{"url":")" +
+                                 base + R"(/setup.msi","signature":")" + signature + R"("}}})"};
+            }
+            if (path == "/setup.msi") return {200, package_};
+            return {404, ""};
+        },
+        3);
+    settings_.endpoints = {server.base() + "/latest.json"};
+    editor::UpdaterCalls calls(editor::UpdaterBackend{
+        .current_version = "0.7.0",
+        .settings = [this] { return settings_; },
+        .run_blocking = [](std::function<void()> work) { work(); },
+        .fetch = options_,
+    });
+    const auto call = [&](const std::string& command, const std::string& args) {
+        auto answer = std::make_shared<RecordedAnswer>();
+        calls.call(command, *json::parse(args), answer);
+        return answer;
+    };
+
+    const auto offer = call("plugin:updater|check", "{}");
+    ASSERT_TRUE(offer->result) << offer->rejection.value_or("");
+    EXPECT_EQ(*offer->result, R"({"rid":1,"currentVersion":"0.7.0","version":"0.8.0",)"
+                              R"("date":"2026-12-01T00:00:00Z","body":"Faster boards"})");
+
+    const auto downloaded = call("plugin:updater|download", R"({"rid":1})");
+    EXPECT_EQ(downloaded->result, "null") << downloaded->rejection.value_or("");
+    // The package verifies, and then the installer is what is missing here.
+    EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":1})")->rejection,
+              "updates are installed by the Windows installer; this platform has none");
+
+    struct Refusal {
+        std::string command;
+        std::string args;
+        std::string text;
+    };
+    const std::vector<Refusal> refusals = {
+        {"plugin:updater|download", R"({"rid":2})", "the update offer is unknown"},
+        {"plugin:updater|download", "{}", "invalid args `rid` for command `download`"},
+        {"plugin:updater|download_and_install", R"({"rid":"1"})",
+         "invalid args `rid` for command `download_and_install`"},
+        {"plugin:updater|install", "{}", "updates are installed by the Windows installer; this platform has none"},
+        {"plugin:updater|nope", "{}", "Command plugin:updater|nope not found"},
+    };
+    for (const auto& refusal : refusals) {
+        const auto answer = call(refusal.command, refusal.args);
+        EXPECT_FALSE(answer->result) << refusal.command;
+        EXPECT_EQ(answer->rejection, refusal.text) << refusal.command << " " << refusal.args;
+    }
+}
+
+TEST_F(UpdateFeedTest, ThePagesUpdateCheckAnswersNullWithoutANewerRelease) {
+    FeedServer server([&](const std::string&, const std::string&) { return FeedServer::Reply{204, ""}; }, 1);
+    settings_.endpoints = {server.base() + "/latest.json"};
+    editor::UpdaterCalls calls(editor::UpdaterBackend{
+        .current_version = "0.7.0",
+        .settings = [this] { return settings_; },
+        .run_blocking = [](std::function<void()> work) { work(); },
+        .fetch = options_,
+    });
+    auto answer = std::make_shared<RecordedAnswer>();
+    calls.call("plugin:updater|check", *json::parse("{}"), answer);
+    EXPECT_EQ(answer->result, "null") << answer->rejection.value_or("");
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+#pragma once
+
+// The whole application as the editor page meets it: the bootstrap over a private
+// XDG_DATA_HOME (real database file, real store.json), its editor host on 127.0.0.1, and a page
+// that trades the launch token for the session cookie and talks over the IPC WebSocket.
+
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "desktop/bootstrap.hpp"
+#include "desktop/window/window_layer.hpp"
+
+namespace quorvane::desktop::testing {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using tcp = net::ip::tcp;
+
+// A listening socket on a loopback port the system picked; `close` frees the port again.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 1) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One editor page: the cookie it was given and its IPC socket.
+class EditorPage {
+public:
+    EditorPage(std::uint16_t port, const std::string& token) : host_("127.0.0.1:" + std::to_string(port)) {
+        cookie_ = trade_token(port, token);
+        beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+        ws_.set_option(websocket::stream_base::decorator(
+            [cookie = cookie_](websocket::request_type& request) { request.set(http::field::cookie, cookie); }));
+        ws_.handshake(host_, "/ipc");
+    }
+
+    [[nodiscard]] const std::string& cookie() const { return cookie_; }
+
+    void send(const std::string& frame) { ws_.write(net::buffer(frame)); }
+
+    // The next frame; a page that hears nothing for long is a broken test, not a slow one.
+    std::string read() {
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(60));
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+
+    void send_call(int id, const std::string& cmd, const std::string& args) {
+        send("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}");
+    }
+
+    // Sends one call and reads frames (events are skipped) until its answer arrives; gives the
+    // answer frame without its id member: {"ok":true,"result":...} or {"ok":false,"error":"..."}.
+    std::string call(const std::string& cmd, const std::string& args = "{}") {
+        const int id = next_id_++;
+        send_call(id, cmd, args);
+        const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+        while (true) {
+            auto frame = read();
+            if (frame.starts_with(prefix)) return "{" + frame.substr(prefix.size());
+        }
+    }
+
+private:
+    // POST /session with the token; the cookie pair the host set ("quorvane_editor=...").
+    std::string trade_token(std::uint16_t port, const std::string& token) {
+        beast::tcp_stream stream(io_);
+        stream.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+        http::request<http::string_body> request(http::verb::post, "/session", 11);
+        request.set(http::field::host, host_);
+        request.set(http::field::content_type, "application/json");
+        request.body() = "{\"token\":\"" + token + "\"}";
+        request.prepare_payload();
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        if (response.result() != http::status::no_content) throw std::runtime_error("the host refused the token");
+        const std::string set_cookie(response[http::field::set_cookie]);
+        return set_cookie.substr(0, set_cookie.find(';'));
+    }
+
+    net::io_context io_;
+    std::string host_;
+    std::string cookie_;
+    websocket::stream<beast::tcp_stream> ws_{io_};
+    int next_id_ = 1;
+};
+
+// The bootstrapped application in a private data folder. The stored settings name a free port,
+// so the LAN server never takes a port another program (or test) uses.
+class LoopbackEditor {
+public:
+    LoopbackEditor() {
+        std::string pattern = (fs::temp_directory_path() / "quorvane-editor-ipc-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+        root_ = pattern;
+        data_ = root_ / "quorvane";
+        fs::create_directories(data_);
+        {
+            Listener probe;
+            lan_port_ = probe.port();
+        }
+        std::ofstream(data_ / "store.json", std::ios::binary)
+            << R"({"settings":{"tray":true,"port":)" << lan_port_ << R"(,"connection_policy":"AskFirst"}})";
+        ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+        application_ = bootstrap_setup(layer_);
+        if (!application_) throw std::runtime_error("the bootstrap failed");
+
+        const std::string address = read_file(data_ / "editor.url");
+        const auto port_at = address.find("127.0.0.1:") + 10;
+        editor_port_ = static_cast<std::uint16_t>(std::stoi(address.substr(port_at)));
+        const auto token_at = address.find("#token=") + 7;
+        token_ = address.substr(token_at, 64);
+    }
+    ~LoopbackEditor() {
+        application_.reset();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    LoopbackEditor(const LoopbackEditor&) = delete;
+    LoopbackEditor& operator=(const LoopbackEditor&) = delete;
+
+    [[nodiscard]] std::unique_ptr<EditorPage> open_page() const {
+        return std::make_unique<EditorPage>(editor_port_, token_);
+    }
+
+    [[nodiscard]] AppHandle app() const { return layer_.handle(); }
+    [[nodiscard]] const fs::path& data_folder() const { return data_; }
+    [[nodiscard]] std::uint16_t editor_port() const { return editor_port_; }
+    [[nodiscard]] std::uint16_t lan_port() const { return lan_port_; }
+
+private:
+    fs::path root_;
+    fs::path data_;
+    std::uint16_t lan_port_ = 0;
+    WindowLayer layer_;
+    std::shared_ptr<Application> application_;
+    std::uint16_t editor_port_ = 0;
+    std::string token_;
+};
+
+}  // namespace quorvane::desktop::testing
