@@ -141,7 +141,7 @@ private:
         // The application owns its signals; sound output must not take SIGINT or SIGTERM.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            std::string error = take_sdl_error();
+            std::string error = SDL_GetError();
             release_sdl();
             return fail(std::move(error));
         }
@@ -156,7 +156,7 @@ private:
         device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &spec_,
                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
         if (device_ == 0) {
-            std::string error = take_sdl_error();
+            std::string error = SDL_GetError();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             release_sdl();
             return fail(std::move(error));
@@ -170,14 +170,6 @@ private:
         device_ = 0;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         release_sdl();
-    }
-
-    // SDL keeps the error text per thread and frees it only on its own threads; a blocking-pool
-    // thread gives it back at once.
-    static std::string take_sdl_error() {
-        std::string error = SDL_GetError();
-        SDL_TLSCleanup();
-        return error;
     }
 
     // Once nothing of SDL is in use, its hints and other leftovers go too; the driver is then
@@ -412,7 +404,17 @@ private:
 
 }  // namespace
 
+// SDL keeps its error text per thread, set even while a driver probe succeeds, and frees it only
+// on its own threads: a blocking-pool thread gives it back once the sound is done.
+struct SdlThreadData {
+    SdlThreadData() = default;
+    SdlThreadData(const SdlThreadData&) = delete;
+    SdlThreadData& operator=(const SdlThreadData&) = delete;
+    ~SdlThreadData() { SDL_TLSCleanup(); }
+};
+
 Result<void, domain::DomainError> play_sound_file(const std::string& path) {
+    const SdlThreadData released_last;
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         const std::string error = std::system_category().message(errno);

@@ -92,7 +92,9 @@ TEST(AssetTable, HoldsThePageItsStyleSheetAndTheSevenFontSubsets) {
     for (auto at = sheet->find("@font-face"); at != std::string::npos; at = sheet->find("@font-face", at + 1)) ++faces;
     EXPECT_EQ(faces, 7u);
     for (const auto& entry : all_assets()) {
-        if (entry.path.ends_with(".woff2")) EXPECT_NE(sheet->find("url(" + std::string(entry.path) + ")"), std::string::npos);
+        if (entry.path.ends_with(".woff2")) {
+            EXPECT_NE(sheet->find("url(" + std::string(entry.path) + ")"), std::string::npos);
+        }
     }
     EXPECT_TRUE(std::regex_search(*sheet, std::regex(R"(font-family:\s*"?Inter Variable"?,\s*sans-serif)"))) << *sheet;
 
@@ -101,7 +103,7 @@ TEST(AssetTable, HoldsThePageItsStyleSheetAndTheSevenFontSubsets) {
     ASSERT_TRUE(page);
     const std::string sheet_link = "<link rel=\"stylesheet\" crossorigin href=\"" + std::string(sheets[0]->path) + "\"";
     std::size_t at = 0;
-    for (const std::string part : {std::string("<!doctype html>"), std::string("<html lang=\"en\">"),
+    for (const std::string& part : {std::string("<!doctype html>"), std::string("<html lang=\"en\">"),
                                    std::string("<head>"), std::string("<meta charset=\"UTF-8\""),
                                    std::string("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\""),
                                    std::string("<title>Quorvane Desktop</title>"),

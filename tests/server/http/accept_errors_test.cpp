@@ -94,6 +94,11 @@ std::string get_over(int descriptor, const std::string& target) {
 }
 
 TEST(AcceptErrors, TooManyOpenFilesIsLoggedAndTheServerAcceptsAgainOnceDescriptorsAreBack) {
+#ifdef QUORVANE_UBSAN
+    // UBSan checks a dynamic type it meets for the first time by probing memory through a pipe;
+    // with every descriptor in use the probe fails and the check reports a false "invalid vptr".
+    GTEST_SKIP() << "UBSan's type checks need descriptors of their own";
+#endif
     log::CaptureSink capture;
     TestServer server;
     server.root().write("resources/client/index.html", "home");

@@ -51,8 +51,8 @@ public:
         co_return Started();
     }
     boost::asio::awaitable<std::vector<Started>> start_event_runs(
-        std::vector<server::EventRunStart> starts, std::string plugin_id, std::string event_type, json::Value payload,
-        std::shared_ptr<application::Navigator> navigator) override {
+        std::vector<server::EventRunStart> starts, std::string /*plugin_id*/, std::string /*event_type*/,
+        json::Value /*payload*/, std::shared_ptr<application::Navigator> /*navigator*/) override {
         std::vector<Started> results(starts.size());
         observed_.update([&] {
             for (const auto& start : starts) events_.push_back(start.event.id);
