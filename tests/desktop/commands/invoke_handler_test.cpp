@@ -1,9 +1,6 @@
 #include "desktop/commands/invoke.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,11 +13,13 @@
 #include "desktop/window/main_window.hpp"
 #include "kit/json/writer.hpp"
 #include "tests/desktop/commands/command_world.hpp"
+#include "tests/support/desktop/listener.hpp"
 
 namespace quorvane::desktop {
 namespace {
 
 using testing::Answer;
+using quorvane::testing::Listener;
 using testing::CommandWorld;
 
 Answer resolved(std::string text) {
@@ -29,34 +28,6 @@ Answer resolved(std::string text) {
 Answer rejected(std::string text) {
     return Answer{false, std::move(text)};
 }
-
-// A listening socket on a loopback port the system picked; closed with the object.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 1) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 TEST(CommandTableTest, HoldsSeventyOneDistinctNamesWithinTheLengthBounds) {
     const auto names = command_names();

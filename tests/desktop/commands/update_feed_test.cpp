@@ -94,6 +94,16 @@ protected:
                R"(/setup.msi","signature":")" + signature + R"("}}})";
     }
 
+    // The page's updater over this fixture's feed settings, its network work run inline.
+    [[nodiscard]] editor::UpdaterBackend updater_backend() {
+        return {
+            .current_version = "0.7.0",
+            .settings = [this] { return settings_; },
+            .run_blocking = [](std::function<void()> work) { work(); },
+            .fetch = options_,
+        };
+    }
+
     testing::TestKey key_;
     UpdaterSettings settings_;
     UpdateFetchOptions options_;
@@ -186,12 +196,7 @@ TEST_F(UpdateFeedTest, ThePagesUpdaterCallsOfferAReleaseAndFetchItByItsId) {
         },
         3);
     settings_.endpoints = {server.base() + "/latest.json"};
-    editor::UpdaterCalls calls(editor::UpdaterBackend{
-        .current_version = "0.7.0",
-        .settings = [this] { return settings_; },
-        .run_blocking = [](std::function<void()> work) { work(); },
-        .fetch = options_,
-    });
+    editor::UpdaterCalls calls(updater_backend());
     const auto call = [&](const std::string& command, const std::string& args) {
         auto answer = std::make_shared<RecordedAnswer>();
         calls.call(command, *json::parse(args), answer);
@@ -232,12 +237,7 @@ TEST_F(UpdateFeedTest, ThePagesUpdaterCallsOfferAReleaseAndFetchItByItsId) {
 TEST_F(UpdateFeedTest, ThePagesUpdateCheckAnswersNullWithoutANewerRelease) {
     FeedServer server([&](const std::string&, const std::string&) { return FeedServer::Reply{204, ""}; }, 1);
     settings_.endpoints = {server.base() + "/latest.json"};
-    editor::UpdaterCalls calls(editor::UpdaterBackend{
-        .current_version = "0.7.0",
-        .settings = [this] { return settings_; },
-        .run_blocking = [](std::function<void()> work) { work(); },
-        .fetch = options_,
-    });
+    editor::UpdaterCalls calls(updater_backend());
     auto answer = std::make_shared<RecordedAnswer>();
     calls.call("plugin:updater|check", *json::parse("{}"), answer);
     EXPECT_EQ(answer->result, "null") << answer->rejection.value_or("");

@@ -4,10 +4,7 @@
 // XDG_DATA_HOME (real database file, real store.json), its editor host on 127.0.0.1, and a page
 // that trades the launch token for the session cookie and talks over the IPC WebSocket.
 
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,6 +21,7 @@
 
 #include "desktop/bootstrap.hpp"
 #include "desktop/window/window_layer.hpp"
+#include "tests/support/desktop/listener.hpp"
 
 namespace quorvane::desktop::testing {
 
@@ -33,36 +31,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
 using tcp = net::ip::tcp;
-
-// A listening socket on a loopback port the system picked; `close` frees the port again.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 1) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
+using quorvane::testing::Listener;
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,10 +1,5 @@
 #include "desktop/startup.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -25,9 +20,12 @@
 #include "desktop/window/window_layer.hpp"
 #include "kit/log/log.hpp"
 #include "tests/support/desktop/child_process.hpp"
+#include "tests/support/desktop/listener.hpp"
 
 namespace quorvane::desktop {
 namespace {
+
+using quorvane::testing::Listener;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,36 +41,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     return condition();
 }
 
-// A listening IPv4 socket; port 0 lets the system choose.
-class Listener {
-public:
-    explicit Listener(std::uint16_t port = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 std::uint16_t free_port() {
-    Listener probe;
+    Listener probe(0, Listener::On::AnyAddress);
     return probe.port();
 }
 
@@ -171,7 +141,7 @@ TEST_F(StartupTest, AFreshDataFolderLogsEveryStepInOrderAndDroppingStopsEverythi
     EXPECT_FALSE(fs::exists(home.control_file()));
     EXPECT_EQ(context.runtime->http_port->get(), std::nullopt);
     // The port is free again.
-    EXPECT_NO_THROW(Listener{home.port()});
+    EXPECT_NO_THROW((Listener{home.port(), Listener::On::AnyAddress}));
 }
 
 TEST_F(StartupTest, AnUnopenableDatabaseEndsStartUpBeforeAnyServerOrPlugin) {
@@ -186,11 +156,11 @@ TEST_F(StartupTest, AnUnopenableDatabaseEndsStartUpBeforeAnyServerOrPlugin) {
     EXPECT_FALSE(logged(capture, "desktop_lib::startup", "setup complete"));
     EXPECT_FALSE(fs::exists(home.control_file()));
     EXPECT_FALSE(fs::exists(home.plugin_log()));
-    EXPECT_NO_THROW(Listener{home.port()});
+    EXPECT_NO_THROW((Listener{home.port(), Listener::On::AnyAddress}));
 }
 
 TEST_F(StartupTest, ATakenPortIsReportedAndNoPluginStarts) {
-    Listener taken;
+    Listener taken(0, Listener::On::AnyAddress);
     DataHome home(taken.port());
     use(home);
     log::CaptureSink capture;
@@ -233,7 +203,7 @@ TEST(Executable, TerminationShutsDownInOrderAndExitsWithZero) {
                                   "Application exiting"}))
         << output;
     EXPECT_FALSE(fs::exists(home.control_file()));
-    EXPECT_NO_THROW(Listener{home.port()});
+    EXPECT_NO_THROW((Listener{home.port(), Listener::On::AnyAddress}));
 }
 
 TEST(Executable, ASecondLaunchExitsAtOnceAndRevealsTheFirst) {
