@@ -2,8 +2,9 @@
 // channel and writer task, the connections admitted by the real upgrade and connection loop) and
 // through a bare Beast broadcast that writes the same shared buffer on each stream (the floor),
 // for 1, 100 and 500 clients on loopback. A round ends when every client has the frame. The
-// press path in front of the broadcast (dispatch and the action run) is not built yet, so the
-// round starts at the broadcast. p50 and p99 of the rounds and their ratios are printed at the end.
+// round starts at the broadcast: the action run a press starts in front of it is timed
+// by bench_engine_run, so this one times the transport alone. p50 and p99 of the rounds and their
+// ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
 
