@@ -239,7 +239,8 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
         plugin::PluginRuntimeConfig{.plugins_folder = installed_plugins,
                                     .development_folder = development_plugins,
                                     .built_in_log_folder = data / "logs" / "plugins",
-                                    .server_port = port},
+                                    .server_port = port,
+                                    .resolve_program = {}},
         executor, clock, grants, status);
     auto installer = std::make_shared<plugin::FolderPackageInstaller>(
         installed_plugins, [catalog = std::weak_ptr(built->catalog)] {
@@ -303,7 +304,8 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
     (void)build_tray_menu(app, lifecycle, *settings);
 
     // The editor page's way in; without it the application still serves its LAN surfaces.
-    EditorHostOptions editor_options{.app_version = std::string(app_version)};
+    EditorHostOptions editor_options;
+    editor_options.app_version = std::string(app_version);
     editor_options.updater_settings = [store_file] {
         const auto stored = store_file->get("updater");
         return read_updater_settings(stored ? &*stored : nullptr);

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <new>
 
 namespace quorvane::desktop {
 namespace {
@@ -11,16 +13,23 @@ struct Body {
     std::vector<std::uint8_t> bytes;
     std::uint64_t cap = 0;
     bool over_cap = false;
+    bool out_of_memory = false;
 };
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
+// Called from inside libcurl: nothing may escape it.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) noexcept {
     auto& body = *static_cast<Body*>(target);
     const std::size_t length = size * count;
     if (body.bytes.size() + length > body.cap) {
         body.over_cap = true;
         return 0;
     }
-    body.bytes.insert(body.bytes.end(), data, data + length);
+    try {
+        body.bytes.insert(body.bytes.end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        body.out_of_memory = true;
+        return 0;
+    }
     return length;
 }
 
@@ -47,6 +56,12 @@ Result<HttpsAnswer, std::string> https_get(void* handle, const HttpsGet& request
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.max_redirects);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.stall_timeout.count() > 0) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
+    }
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (request.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file->c_str());
@@ -70,6 +85,7 @@ Result<HttpsAnswer, std::string> https_get(void* handle, const HttpsGet& request
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
 
+    if (body.out_of_memory) return fail("response body from " + request.url + " does not fit in memory");
     if (body.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
         return fail("response body from " + request.url + " exceeds " + std::to_string(request.cap) + " bytes");
     }

@@ -23,7 +23,12 @@ struct HttpsGet {
     // Plain http as well; only for loopback addresses the caller has checked.
     bool allow_plain_http = false;
     long max_redirects = 5;
+    // The whole request; zero for none.
     std::chrono::milliseconds timeout = std::chrono::seconds(15);
+    // Reaching the server, and (when not zero) how long the body may stall: less than a byte a
+    // second over that time ends the request.
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(0);
+    std::chrono::milliseconds stall_timeout = std::chrono::seconds(0);
     // Trusted roots in place of the system's (tests).
     std::optional<std::filesystem::path> ca_file;
     // Set by the caller to stop a request nobody waits for any more.

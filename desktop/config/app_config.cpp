@@ -24,7 +24,11 @@ std::string read_registry_url(const json::Value* stored) {
     const json::Object* object = stored == nullptr ? nullptr : stored->if_object();
     const json::Value* url = object == nullptr ? nullptr : object->find("url");
     const std::string* text = url == nullptr ? nullptr : url->if_string();
-    return text != nullptr && !text->empty() ? *text : std::string(default_registry_url);
+    if (text == nullptr) return std::string(default_registry_url);
+    // Request paths start with "/": a base written with a trailing one would double it.
+    std::string base = *text;
+    while (base.ends_with('/')) base.pop_back();
+    return base.empty() ? std::string(default_registry_url) : base;
 }
 
 AppConfig build_app_config(UpdaterSettings updater) {

@@ -57,7 +57,8 @@ struct UpdaterSettings {
 // its default; anything else keeps the default.
 [[nodiscard]] UpdaterSettings read_updater_settings(const json::Value* stored);
 
-// The stored {"url": text}: a non-empty string replaces the default, anything else keeps it.
+// The stored {"url": text}: a non-empty string, without trailing "/", replaces the default;
+// anything else keeps it.
 // Whether the address is usable (https, or http to loopback) is the registry client's check.
 [[nodiscard]] std::string read_registry_url(const json::Value* stored);
 

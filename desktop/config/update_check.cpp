@@ -29,8 +29,11 @@ Result<void, std::string> check_secure(std::string_view url, const UpdateFetchOp
     return fail(std::string("The configured updater endpoint must use a secure protocol like `https`."));
 }
 
+// The feed is small and bounded in time as a whole; a package is bounded by its stalls instead.
+enum class Limit { Whole, Stalls };
+
 Result<HttpsAnswer, std::string> get(const std::string& url, const char* accept, std::uint64_t cap,
-                                     const UpdateFetchOptions& options) {
+                                     const UpdateFetchOptions& options, Limit limit) {
     initialise_curl_once();
     CURL* handle = curl_easy_init();
     if (handle == nullptr) return fail(std::string("cannot create an HTTP request"));
@@ -38,8 +41,13 @@ Result<HttpsAnswer, std::string> get(const std::string& url, const char* accept,
                                              .accept = std::string(accept),
                                              .cap = cap,
                                              .allow_plain_http = options.allow_loopback_http,
-                                             .timeout = options.timeout,
-                                             .ca_file = options.ca_file});
+                                             .timeout = limit == Limit::Whole ? options.timeout
+                                                                              : std::chrono::milliseconds(0),
+                                             .connect_timeout = options.timeout,
+                                             .stall_timeout = limit == Limit::Stalls ? options.timeout
+                                                                                     : std::chrono::milliseconds(0),
+                                             .ca_file = options.ca_file,
+                                             .abandoned = options.abandoned.get()});
     curl_easy_cleanup(handle);
     return answer;
 }
@@ -118,7 +126,7 @@ Result<std::optional<ReleaseDocument>, std::string> check_for_update(const Updat
     if (settings.endpoints.empty()) return fail(std::string("no updater endpoint is configured"));
     const std::string& endpoint = settings.endpoints.front();
     if (auto secure = check_secure(endpoint, options); !secure) return fail(std::move(secure.error()));
-    auto answer = get(endpoint, "Accept: application/json", options.max_feed_bytes, options);
+    auto answer = get(endpoint, "Accept: application/json", options.max_feed_bytes, options, Limit::Whole);
     if (!answer) return fail(std::move(answer.error()));
     if (answer->status == 204) return std::optional<ReleaseDocument>{};
     if (answer->status < 200 || answer->status > 299) {
@@ -135,7 +143,8 @@ Result<std::vector<std::uint8_t>, std::string> download_update(const ReleaseDocu
                                                                const UpdaterSettings& settings,
                                                                const UpdateFetchOptions& options) {
     if (auto secure = check_secure(release.url, options); !secure) return fail(std::move(secure.error()));
-    auto answer = get(release.url, "Accept: application/octet-stream", options.max_package_bytes, options);
+    auto answer =
+        get(release.url, "Accept: application/octet-stream", options.max_package_bytes, options, Limit::Stalls);
     if (!answer) return fail(std::move(answer.error()));
     if (answer->status < 200 || answer->status > 299) {
         return fail("Download request failed with status: " + std::to_string(answer->status));

@@ -5,9 +5,11 @@
 // key. Installing runs the Windows installer, so on this platform it answers the updater's failure.
 // The network calls block: callers run them on the blocking pool.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,8 @@ struct ReleaseDocument {
 [[nodiscard]] bool is_update(const ReleaseDocument& release, std::string_view current_version);
 
 struct UpdateFetchOptions {
+    // The feed's whole answer; for the package, reaching the server and any stall (a large
+    // package on a slow line may take far longer in all).
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
     std::uint64_t max_feed_bytes = 1ull << 20;
     std::uint64_t max_package_bytes = 512ull << 20;
@@ -43,6 +47,8 @@ struct UpdateFetchOptions {
     std::optional<std::filesystem::path> ca_file;
     // Plain http to a loopback host (tests); every other endpoint must be https.
     bool allow_loopback_http = false;
+    // When set, requests still running give up (the application is stopping).
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // Asks the first endpoint: none when there is no newer release (204, or an older version).

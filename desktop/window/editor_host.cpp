@@ -261,6 +261,9 @@ struct EditorHost::State {
     std::atomic<bool> stopped{false};
     std::atomic<std::uint64_t> next_listener{1};
     std::unique_ptr<editor::UpdaterCalls> updater;
+    // Set at stop: update requests still running give up instead of holding the exit.
+    std::shared_ptr<std::atomic<bool>> updates_abandoned = std::make_shared<std::atomic<bool>>(false);
+    bool forward_ready = false;
     // Guards `pages`; held while an event is queued to every page, so all pages see one order.
     std::mutex pages_mutex;
     std::vector<std::shared_ptr<Page>> pages;
@@ -760,6 +763,7 @@ const std::string& EditorHost::address() const { return state_->address; }
 
 void EditorHost::stop() {
     if (state_->stopped.exchange(true)) return;
+    state_->updates_abandoned->store(true);
     state_->app.set_event_sink({});
     state_->app.set_reveal_hook({});
     net::post(state_->acceptor_strand, [state = state_] {
@@ -772,7 +776,7 @@ void EditorHost::stop() {
     }
     std::error_code ignored;
     fs::remove(state_->url_file, ignored);
-    fs::remove(state_->open_file, ignored);
+    if (state_->forward_ready) fs::remove(state_->open_file, ignored);
 }
 
 Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::Executor& executor, AppHandle app,
@@ -789,11 +793,13 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
     state->exports = state->app_data / editor_export_folder;
     state->url_file = state->app_data / editor_url_file;
     if (state->options.run_blocking) {
+        UpdateFetchOptions fetch = state->options.update_fetch;
+        fetch.abandoned = state->updates_abandoned;
         state->updater = std::make_unique<editor::UpdaterCalls>(editor::UpdaterBackend{
             .current_version = state->options.app_version,
             .settings = state->options.updater_settings,
             .run_blocking = state->options.run_blocking,
-            .fetch = state->options.update_fetch,
+            .fetch = std::move(fetch),
         });
     }
     state->open_file = state->app_data / editor_open_file;
@@ -834,8 +840,12 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
 
     const std::string forward = "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
                                 state->address + "\"><title>Quorvane</title>\n";
+    // Without it the editor still runs; a reveal then only logs.
     if (const auto error = write_private_file(state->open_file, forward, false)) {
-        return fail("could not write " + state->open_file.string() + ": " + error.message());
+        log::warn(log_target, "Could not write the editor's forwarding page",
+                  {{"path", state->open_file.string()}, {"error", error.message()}});
+    } else {
+        state->forward_ready = true;
     }
 
     std::weak_ptr<State> weak = state;
@@ -856,6 +866,10 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
         {
             std::lock_guard lock(host->pages_mutex);
             if (!host->pages.empty()) return;
+        }
+        if (!host->forward_ready) {
+            log::info(log_target, "The editor page was not opened", {{"reason", "no forwarding page"}});
+            return;
         }
         if (auto opened = open_with_system(host->open_file.string()); !opened) {
             log::info(log_target, "The editor page was not opened", {{"reason", opened.error()}});

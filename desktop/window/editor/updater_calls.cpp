@@ -1,5 +1,6 @@
 #include "desktop/window/editor/updater_calls.hpp"
 
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,8 +12,10 @@
 
 namespace quorvane::desktop::editor {
 
-// The offers a check handed out, by resource id, so a later download names one.
+// The offers recent checks handed out, by resource id, so a later download names one. Only the
+// newest few are kept: a page that checks again and again must not grow the heap.
 struct UpdaterCalls::Offers {
+    static constexpr std::size_t kept = 4;
     std::mutex mutex;
     std::int64_t next_id = 1;
     std::map<std::int64_t, ReleaseDocument> by_id;
@@ -21,6 +24,7 @@ struct UpdaterCalls::Offers {
         std::lock_guard lock(mutex);
         const auto id = next_id++;
         by_id.emplace(id, std::move(release));
+        while (by_id.size() > kept) by_id.erase(by_id.begin());
         return id;
     }
     std::optional<ReleaseDocument> find(std::int64_t id) {
@@ -32,6 +36,20 @@ struct UpdaterCalls::Offers {
 };
 
 namespace {
+
+// Background work answers even when it fails unexpectedly: an escape would end the process.
+template <typename Work>
+auto answering(std::shared_ptr<IpcResponder> responder, Work work) {
+    return [responder = std::move(responder), work = std::move(work)]() mutable {
+        try {
+            work(*responder);
+        } catch (const std::exception& error) {
+            responder->reject(std::string("the updater failed: ") + error.what());
+        } catch (...) {
+            responder->reject("the updater failed");
+        }
+    };
+}
 
 std::optional<std::int64_t> offer_id(const json::Value& args) {
     const json::Object* object = args.if_object();
@@ -54,11 +72,11 @@ void UpdaterCalls::call(const std::string& command, const json::Value& args, std
         return installed ? responder->resolve("null") : responder->reject(installed.error());
     }
     if (command == "plugin:updater|check") {
-        backend_.run_blocking([backend = backend_, offers = offers_, responder = std::move(responder)] {
+        backend_.run_blocking(answering(std::move(responder), [backend = backend_, offers = offers_](IpcResponder& answer) {
             const UpdaterSettings settings = backend.settings ? backend.settings() : UpdaterSettings{};
             auto found = check_for_update(settings, backend.current_version, backend.fetch);
-            if (!found) return responder->reject(found.error());
-            if (!*found) return responder->resolve("null");
+            if (!found) return answer.reject(found.error());
+            if (!*found) return answer.resolve("null");
             const ReleaseDocument& release = **found;
             const auto id = offers->keep(release);
             std::string offer;
@@ -70,8 +88,8 @@ void UpdaterCalls::call(const std::string& command, const json::Value& args, std
                 json::append_optional(writer.key("date"), release.pub_date);
                 json::append_optional(writer.key("body"), release.notes);
             }
-            responder->resolve(std::move(offer));
-        });
+            answer.resolve(std::move(offer));
+        }));
         return;
     }
     if (command == "plugin:updater|download" || command == "plugin:updater|download_and_install") {
@@ -80,16 +98,16 @@ void UpdaterCalls::call(const std::string& command, const json::Value& args, std
         auto release = offers_->find(*id);
         if (!release) return responder->reject("the update offer is unknown");
         const bool install = command == "plugin:updater|download_and_install";
-        backend_.run_blocking(
-            [backend = backend_, release = std::move(*release), install, responder = std::move(responder)] {
+        backend_.run_blocking(answering(
+            std::move(responder), [backend = backend_, release = std::move(*release), install](IpcResponder& answer) {
                 const UpdaterSettings settings = backend.settings ? backend.settings() : UpdaterSettings{};
                 auto package = download_update(release, settings, backend.fetch);
-                if (!package) return responder->reject(package.error());
-                if (!install) return responder->resolve("null");
+                if (!package) return answer.reject(package.error());
+                if (!install) return answer.resolve("null");
                 auto installed = install_update(*package, settings);
-                if (!installed) return responder->reject(installed.error());
-                responder->resolve("null");
-            });
+                if (!installed) return answer.reject(installed.error());
+                answer.resolve("null");
+            }));
         return;
     }
     responder->reject(not_found_text(command));

@@ -43,7 +43,9 @@ TEST(AppConfigTest, AStoredRegistryAddressReplacesTheBuiltInOne) {
     EXPECT_EQ(read_registry_url(nullptr), default_registry_url);
     const std::pair<const char*, std::string_view> cases[] = {
         {R"({"url":"https://plugins.example.org"})", "https://plugins.example.org"},
+        {R"({"url":"https://plugins.example.org/mirror//"})", "https://plugins.example.org/mirror"},
         {R"({"url":""})", default_registry_url},
+        {R"({"url":"/"})", default_registry_url},
         {R"({"url":7})", default_registry_url},
         {R"({"address":"https://x"})", default_registry_url},
         {R"("https://x")", default_registry_url},

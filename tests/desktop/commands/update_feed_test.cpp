@@ -3,8 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -81,6 +85,67 @@ private:
     std::thread thread_;
 };
 
+// Answers one request with a body sent in pieces, pausing before each; a pause of a minute
+// stands for a server that has stalled. Closing its socket ends a wait early.
+class TricklingServer {
+public:
+    TricklingServer(std::vector<std::string> pieces, std::chrono::milliseconds pause)
+        : pieces_(std::move(pieces)), pause_(pause) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_all();
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+    [[nodiscard]] const std::string& base() const { return base_; }
+
+private:
+    void serve() {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[4096];
+        (void)::recv(client, buffer, sizeof buffer, 0);
+        std::size_t total = 0;
+        for (const auto& piece : pieces_) total += piece.size();
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n";
+        (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        for (const auto& piece : pieces_) {
+            std::unique_lock lock(mutex_);
+            if (woken_.wait_for(lock, pause_, [this] { return done_; })) break;
+            lock.unlock();
+            (void)::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
+        }
+        ::close(client);
+    }
+
+    std::vector<std::string> pieces_;
+    std::chrono::milliseconds pause_;
+    int fd_ = -1;
+    std::string base_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+};
+
 class UpdateFeedTest : public ::testing::Test {
 protected:
     UpdateFeedTest() {
@@ -143,6 +208,44 @@ TEST_F(UpdateFeedTest, APackageWhoseSignatureDoesNotVerifyIsDropped) {
         .version = "0.8.0", .url = server.base() + "/setup.msi", .signature = signature};
     EXPECT_EQ(download_update(release, settings_, options_).error(),
               "the update's signature did not verify: the signature does not match the file");
+}
+
+TEST_F(UpdateFeedTest, APackageOnASlowLineArrivesWhileOneThatStallsIsGivenUp) {
+    // Eight pieces a quarter second apart: twice the one-second limit in all, never stalled.
+    options_.timeout = std::chrono::seconds(1);
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < package_.size(); at += 3) pieces.push_back(package_.substr(at, 3));
+    {
+        TricklingServer server(pieces, std::chrono::milliseconds(250));
+        const ReleaseDocument release{.version = "0.8.0",
+                                      .url = server.base() + "/setup.msi",
+                                      .signature = testing::base64(key_.signature_file(package_bytes_))};
+        const auto package = download_update(release, settings_, options_);
+        ASSERT_TRUE(package.has_value()) << package.error();
+        EXPECT_EQ(*package, package_bytes_);
+    }
+    TricklingServer stalled({package_}, std::chrono::minutes(1));
+    const ReleaseDocument release{.version = "0.8.0", .url = stalled.base() + "/setup.msi", .signature = "s"};
+    const auto package = download_update(release, settings_, options_);
+    ASSERT_FALSE(package.has_value());
+    EXPECT_TRUE(package.error().starts_with("request to " + release.url + " failed: ")) << package.error();
+}
+
+TEST_F(UpdateFeedTest, AnAbandonedCheckGivesUpWithoutWaitingForItsLimit) {
+    // A server that accepts and never answers; the limit is far longer than the test.
+    TricklingServer silent({"{}"}, std::chrono::minutes(5));
+    options_.timeout = std::chrono::minutes(5);
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    options_.abandoned = abandoned;
+    settings_.endpoints = {silent.base() + "/latest.json"};
+    std::thread stopper([abandoned] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        abandoned->store(true);
+    });
+    const auto release = check_for_update(settings_, "0.7.0", options_);
+    stopper.join();
+    ASSERT_FALSE(release.has_value());
+    EXPECT_NE(release.error().find("aborted"), std::string::npos) << release.error();
 }
 
 TEST_F(UpdateFeedTest, NoContentAnOlderReleaseAndAFailedStatusAreToldApart) {
@@ -232,6 +335,35 @@ TEST_F(UpdateFeedTest, ThePagesUpdaterCallsOfferAReleaseAndFetchItByItsId) {
         EXPECT_FALSE(answer->result) << refusal.command;
         EXPECT_EQ(answer->rejection, refusal.text) << refusal.command << " " << refusal.args;
     }
+}
+
+TEST_F(UpdateFeedTest, ThePagesUpdaterKeepsOnlyItsNewestOffersAndAnswersWhenItsWorkFails) {
+    FeedServer server(
+        [&](const std::string&, const std::string&) -> FeedServer::Reply {
+            return {200, R"({"version":"0.8.0","url":"http://example.invalid/p","signature":"s"})"};
+        },
+        6);
+    settings_.endpoints = {server.base() + "/latest.json"};
+    editor::UpdaterCalls calls(updater_backend());
+    const auto call = [&](const std::string& command, const std::string& args) {
+        auto answer = std::make_shared<RecordedAnswer>();
+        calls.call(command, *json::parse(args), answer);
+        return answer;
+    };
+    for (int check = 1; check <= 6; ++check) {
+        ASSERT_TRUE(call("plugin:updater|check", "{}")->result) << check;
+    }
+    // The two oldest offers are gone; a kept one is looked up (and fails on its address).
+    EXPECT_EQ(call("plugin:updater|download", R"({"rid":2})")->rejection, "the update offer is unknown");
+    EXPECT_EQ(call("plugin:updater|download", R"({"rid":3})")->rejection,
+              "The configured updater endpoint must use a secure protocol like `https`.");
+
+    auto backend = updater_backend();
+    backend.settings = []() -> UpdaterSettings { throw std::runtime_error("the store is gone"); };
+    editor::UpdaterCalls failing(std::move(backend));
+    auto answer = std::make_shared<RecordedAnswer>();
+    failing.call("plugin:updater|check", *json::parse("{}"), answer);
+    EXPECT_EQ(answer->rejection, "the updater failed: the store is gone");
 }
 
 TEST_F(UpdateFeedTest, ThePagesUpdateCheckAnswersNullWithoutANewerRelease) {

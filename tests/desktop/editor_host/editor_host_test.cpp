@@ -21,6 +21,7 @@
 #include "desktop/window/main_window.hpp"
 #include "kit/async/task_pool.hpp"
 #include "kit/json/reader.hpp"
+#include "kit/log/log.hpp"
 #include "support/plugin/temp_folder.hpp"
 
 namespace quorvane::desktop {
@@ -370,6 +371,36 @@ TEST_F(EditorHostTest, RevealOpensTheForwardingPageOnlyWhileNoPageIsOpen) {
 }
 
 #ifdef QUORVANE_EDITOR_APP_WORK
+TEST_F(EditorHostTest, AForwardingPageThatCannotBeWrittenLeavesTheEditorRunning) {
+    host->stop();
+    host.reset();
+    // Something else sits where the forwarding page goes.
+    fs::create_directories(folder.path() / "editor-open.html" / "inside");
+    log::CaptureSink capture;
+    EditorHostOptions options;
+    options.print_address = false;
+    auto started = start_editor_host(
+        pool.executor(), layer.handle(), []() -> std::optional<CommandContext> { return std::nullopt; }, folder.path(),
+        [] { return std::optional<std::uint16_t>(8723); }, options);
+    ASSERT_TRUE(started) << started.error();
+    host = *started;
+    EXPECT_TRUE(fs::exists(folder.path() / "editor.url"));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "desktop_lib::editor_host", "Could not write the editor's forwarding page"));
+
+    reveal_main_window(layer.handle());
+    bool logged = false;
+    for (int tries = 0; tries < 200 && !logged; ++tries) {
+        logged = capture.contains(log::Level::Info, "desktop_lib::editor_host", "The editor page was not opened",
+                                  {{"reason", "no forwarding page"}});
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(logged);
+    host->stop();
+    EXPECT_FALSE(fs::exists(folder.path() / "editor.url"));
+    // The stop removes only the file it wrote.
+    EXPECT_TRUE(fs::is_directory(folder.path() / "editor-open.html" / "inside"));
+}
+
 TEST_F(EditorHostTest, HeadlessChromiumLoadsThePageOverTheCookie) {
     const fs::path modules = fs::path(QUORVANE_EDITOR_APP_WORK) / "node_modules";
     if (!fs::exists("/usr/bin/chromium") || !fs::exists(modules / "playwright-core")) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/adapters/system_query.hpp"
@@ -187,6 +189,20 @@ TEST_F(EditorIpcTest, CallsSentTogetherEachGetTheirOwnAnswer) {
     EXPECT_EQ(answers[102], R"({"id":102,"ok":false,"error":"Command nope_not_a_command not found"})");
     EXPECT_TRUE(answers[103].starts_with(R"({"id":103,"ok":true,"result":{"success":true,)")) << answers[103];
     EXPECT_EQ(answers[104], R"({"id":104,"ok":false,"error":"command is_port_available missing required key port"})");
+}
+
+TEST(EditorIpcExitTest, AnUpdateCheckStillWaitingForItsFeedDoesNotHoldTheExit) {
+    // The feed takes the connection and never answers; the check's own limit is 30 s.
+    Listener feed;
+    LoopbackEditor editor(R"(,"updater":{"endpoint":"https://127.0.0.1:)" + std::to_string(feed.port()) +
+                          R"(/latest.json"})");
+    auto page = editor.open_page();
+    ASSERT_EQ(page->call("plugin:app|version").substr(0, 10), R"({"ok":true)");
+    page->send_call(7, "plugin:updater|check", "{}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    editor.drop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 }  // namespace

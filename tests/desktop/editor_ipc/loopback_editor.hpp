@@ -104,10 +104,11 @@ private:
 };
 
 // The bootstrapped application in a private data folder. The stored settings name a free port,
-// so the LAN server never takes a port another program (or test) uses.
+// so the LAN server never takes a port another program (or test) uses; `more_store` adds members
+// to store.json (",\"key\":value...").
 class LoopbackEditor {
 public:
-    LoopbackEditor() {
+    explicit LoopbackEditor(const std::string& more_store = "") {
         std::string pattern = (fs::temp_directory_path() / "quorvane-editor-ipc-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
         root_ = pattern;
@@ -118,7 +119,8 @@ public:
             lan_port_ = probe.port();
         }
         std::ofstream(data_ / "store.json", std::ios::binary)
-            << R"({"settings":{"tray":true,"port":)" << lan_port_ << R"(,"connection_policy":"AskFirst"}})";
+            << R"({"settings":{"tray":true,"port":)" << lan_port_ << R"(,"connection_policy":"AskFirst"})" << more_store
+            << "}";
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
         application_ = bootstrap_setup(layer_);
         if (!application_) throw std::runtime_error("the bootstrap failed");
@@ -130,7 +132,7 @@ public:
         token_ = address.substr(token_at, 64);
     }
     ~LoopbackEditor() {
-        application_.reset();
+        drop();
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -140,6 +142,9 @@ public:
     [[nodiscard]] std::unique_ptr<EditorPage> open_page() const {
         return std::make_unique<EditorPage>(editor_port_, token_);
     }
+
+    // Drops the application, which shuts it down.
+    void drop() { application_.reset(); }
 
     [[nodiscard]] AppHandle app() const { return layer_.handle(); }
     [[nodiscard]] const fs::path& data_folder() const { return data_; }
