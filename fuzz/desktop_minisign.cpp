@@ -27,8 +27,8 @@ std::string_view take_part(std::string_view& input) {
 
 std::string base64(std::string_view text) {
     std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                      text.size(), sodium_base64_VARIANT_ORIGINAL);
     out.pop_back();  // the terminating zero
     return out;
 }
@@ -37,7 +37,8 @@ bool same_key(const quorvane::desktop::MinisignPublicKey& a, const quorvane::des
     return a.key_id == b.key_id && a.key == b.key;
 }
 
-bool same_signature(const quorvane::desktop::MinisignSignature& a, const quorvane::desktop::MinisignSignature& b) {
+bool same_signature(const quorvane::desktop::MinisignSignature& a,
+                    const quorvane::desktop::MinisignSignature& b) {
     return a.prehashed == b.prehashed && a.key_id == b.key_id && a.signature == b.signature &&
            a.trusted_comment == b.trusted_comment && a.global_signature == b.global_signature;
 }
@@ -49,13 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string_view key_text = take_part(input);
     const std::string_view signature_text = take_part(input);
-    const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(input.data()),
+                                                input.size());
 
     const auto key = desktop::read_minisign_public_key(key_text);
     if (!key) fuzz::check(!key.error().empty(), "a refused key names its fault");
     if (key && key_text.starts_with("untrusted comment:")) {
         const auto encoded = desktop::read_minisign_public_key(base64(key_text));
-        fuzz::check(encoded.has_value() && same_key(*encoded, *key), "a key file reads the same from its base64");
+        fuzz::check(encoded.has_value() && same_key(*encoded, *key),
+                    "a key file reads the same from its base64");
     }
     const auto signature = desktop::read_minisign_signature(signature_text);
     if (!signature) fuzz::check(!signature.error().empty(), "a refused signature names its fault");
@@ -67,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto by_text = desktop::verify_minisign(key_text, signature_text, message);
     if (!key || !signature) {
-        fuzz::check(!by_text.has_value() && !by_text.error().empty(), "nothing verifies without a key and a signature");
+        fuzz::check(!by_text.has_value() && !by_text.error().empty(),
+                    "nothing verifies without a key and a signature");
         return 0;
     }
     const auto verified = desktop::verify_minisign(*key, *signature, message);
@@ -81,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!desktop::verify_minisign(*key, *signature, longer).has_value(), "a changed message fails");
     auto changed = *signature;
     changed.trusted_comment += 'x';
-    fuzz::check(!desktop::verify_minisign(*key, changed, message).has_value(), "a changed trusted comment fails");
+    fuzz::check(!desktop::verify_minisign(*key, changed, message).has_value(),
+                "a changed trusted comment fails");
     return 0;
 }

@@ -17,11 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto line_end = input.find('\n');
     const std::string_view target = input.substr(0, line_end);
-    const std::string_view text = line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+    const std::string_view text =
+        line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
 
     const auto release = desktop::read_release_document(text, target);
     if (!release) {
-        fuzz::check(release.error().starts_with("failed to deserialize update response: "), "a refusal names the feed");
+        fuzz::check(release.error().starts_with("failed to deserialize update response: "),
+                    "a refusal names the feed");
         return 0;
     }
     fuzz::check(domain::is_valid_version(release->version), "the version is a version");

@@ -7,8 +7,8 @@
 
 #include "desktop/commands/invoke.hpp"
 #include "desktop/window/editor/capability.hpp"
-#include "kit/json/value.hpp"
 #include "kit/json/object_writer.hpp"
+#include "kit/json/value.hpp"
 
 namespace quorvane::desktop::editor {
 
@@ -64,32 +64,36 @@ UpdaterCalls::UpdaterCalls(UpdaterBackend backend)
 
 UpdaterCalls::~UpdaterCalls() = default;
 
-bool UpdaterCalls::handles(const std::string& command) { return command.starts_with("plugin:updater|"); }
+bool UpdaterCalls::handles(const std::string& command) {
+    return command.starts_with("plugin:updater|");
+}
 
-void UpdaterCalls::call(const std::string& command, const json::Value& args, std::shared_ptr<IpcResponder> responder) {
+void UpdaterCalls::call(const std::string& command, const json::Value& args,
+                        std::shared_ptr<IpcResponder> responder) {
     if (command == "plugin:updater|install") {
         auto installed = install_update({}, UpdaterSettings{});
         return installed ? responder->resolve("null") : responder->reject(installed.error());
     }
     if (command == "plugin:updater|check") {
-        backend_.run_blocking(answering(std::move(responder), [backend = backend_, offers = offers_](IpcResponder& answer) {
-            const UpdaterSettings settings = backend.settings ? backend.settings() : UpdaterSettings{};
-            auto found = check_for_update(settings, backend.current_version, backend.fetch);
-            if (!found) return answer.reject(found.error());
-            if (!*found) return answer.resolve("null");
-            const ReleaseDocument& release = **found;
-            const auto id = offers->keep(release);
-            std::string offer;
-            {
-                json::ObjectWriter writer(offer);
-                writer.key("rid") += std::to_string(id);
-                json::append_string(writer.key("currentVersion"), backend.current_version);
-                json::append_string(writer.key("version"), release.version);
-                json::append_optional(writer.key("date"), release.pub_date);
-                json::append_optional(writer.key("body"), release.notes);
-            }
-            answer.resolve(std::move(offer));
-        }));
+        backend_.run_blocking(
+            answering(std::move(responder), [backend = backend_, offers = offers_](IpcResponder& answer) {
+                const UpdaterSettings settings = backend.settings ? backend.settings() : UpdaterSettings{};
+                auto found = check_for_update(settings, backend.current_version, backend.fetch);
+                if (!found) return answer.reject(found.error());
+                if (!*found) return answer.resolve("null");
+                const ReleaseDocument& release = **found;
+                const auto id = offers->keep(release);
+                std::string offer;
+                {
+                    json::ObjectWriter writer(offer);
+                    writer.key("rid") += std::to_string(id);
+                    json::append_string(writer.key("currentVersion"), backend.current_version);
+                    json::append_string(writer.key("version"), release.version);
+                    json::append_optional(writer.key("date"), release.pub_date);
+                    json::append_optional(writer.key("body"), release.notes);
+                }
+                answer.resolve(std::move(offer));
+            }));
         return;
     }
     if (command == "plugin:updater|download" || command == "plugin:updater|download_and_install") {
@@ -99,7 +103,8 @@ void UpdaterCalls::call(const std::string& command, const json::Value& args, std
         if (!release) return responder->reject("the update offer is unknown");
         const bool install = command == "plugin:updater|download_and_install";
         backend_.run_blocking(answering(
-            std::move(responder), [backend = backend_, release = std::move(*release), install](IpcResponder& answer) {
+            std::move(responder),
+            [backend = backend_, release = std::move(*release), install](IpcResponder& answer) {
                 const UpdaterSettings settings = backend.settings ? backend.settings() : UpdaterSettings{};
                 auto package = download_update(release, settings, backend.fetch);
                 if (!package) return answer.reject(package.error());

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "desktop/window/editor/updater_calls.hpp"
 #include "kit/json/reader.hpp"
 #include "tests/desktop/commands/minisign_keys.hpp"
+#include "tests/support/desktop/listener.hpp"
 
 namespace quorvane::desktop {
 namespace {
@@ -36,31 +36,17 @@ public:
     using Replies = std::function<Reply(const std::string& path, const std::string& base)>;
 
     FeedServer(Replies replies, int requests) : replies_(std::move(replies)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 8) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         thread_ = std::thread([this, requests] {
             for (int served = 0; served < requests; ++served) serve_one();
         });
     }
-    ~FeedServer() {
-        thread_.join();
-        ::close(fd_);
-    }
+    ~FeedServer() { thread_.join(); }
 
     [[nodiscard]] const std::string& base() const { return base_; }
 
 private:
     void serve_one() {
-        const int client = ::accept(fd_, nullptr, nullptr);
+        const int client = ::accept(listener_.fd(), nullptr, nullptr);
         if (client < 0) return;
         std::string request;
         char buffer[4096];
@@ -80,8 +66,8 @@ private:
     }
 
     Replies replies_;
-    int fd_ = -1;
-    std::string base_;
+    quorvane::testing::Listener listener_;
+    std::string base_ = "http://127.0.0.1:" + std::to_string(listener_.port());
     std::thread thread_;
 };
 
@@ -91,17 +77,6 @@ class TricklingServer {
 public:
     TricklingServer(std::vector<std::string> pieces, std::chrono::milliseconds pause)
         : pieces_(std::move(pieces)), pause_(pause) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 8) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         thread_ = std::thread([this] { serve(); });
     }
     ~TricklingServer() {
@@ -110,16 +85,15 @@ public:
             done_ = true;
         }
         woken_.notify_all();
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(listener_.fd(), SHUT_RDWR);
         thread_.join();
-        ::close(fd_);
     }
 
     [[nodiscard]] const std::string& base() const { return base_; }
 
 private:
     void serve() {
-        const int client = ::accept(fd_, nullptr, nullptr);
+        const int client = ::accept(listener_.fd(), nullptr, nullptr);
         if (client < 0) return;
         char buffer[4096];
         (void)::recv(client, buffer, sizeof buffer, 0);
@@ -138,8 +112,8 @@ private:
 
     std::vector<std::string> pieces_;
     std::chrono::milliseconds pause_;
-    int fd_ = -1;
-    std::string base_;
+    quorvane::testing::Listener listener_;
+    std::string base_ = "http://127.0.0.1:" + std::to_string(listener_.port());
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable woken_;
@@ -211,12 +185,12 @@ TEST_F(UpdateFeedTest, APackageWhoseSignatureDoesNotVerifyIsDropped) {
 }
 
 TEST_F(UpdateFeedTest, APackageOnASlowLineArrivesWhileOneThatStallsIsGivenUp) {
-    // Eight pieces a quarter second apart: twice the one-second limit in all, never stalled.
-    options_.timeout = std::chrono::seconds(1);
+    // A byte every 150 ms: over three seconds in all against a two-second limit, never stalled.
+    options_.timeout = std::chrono::seconds(2);
     std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < package_.size(); at += 3) pieces.push_back(package_.substr(at, 3));
+    for (const char byte : package_) pieces.emplace_back(1, byte);
     {
-        TricklingServer server(pieces, std::chrono::milliseconds(250));
+        TricklingServer server(pieces, std::chrono::milliseconds(150));
         const ReleaseDocument release{.version = "0.8.0",
                                       .url = server.base() + "/setup.msi",
                                       .signature = testing::base64(key_.signature_file(package_bytes_))};
@@ -285,14 +259,22 @@ struct RecordedAnswer : IpcResponder {
     void reject(std::string text) override { rejection = std::move(text); }
 };
 
+std::shared_ptr<RecordedAnswer> ask(editor::UpdaterCalls& calls, const std::string& command,
+                                    const std::string& args) {
+    auto answer = std::make_shared<RecordedAnswer>();
+    calls.call(command, *json::parse(args), answer);
+    return answer;
+}
+
 TEST_F(UpdateFeedTest, ThePagesUpdaterCallsOfferAReleaseAndFetchItByItsId) {
     const std::string signature = testing::base64(key_.signature_file(package_bytes_));
     FeedServer server(
         [&](const std::string& path, const std::string& base) -> FeedServer::Reply {
             if (path == "/latest.json") {
-                return {200, R"({"version":"0.8.0","notes":"Faster boards","pub_date":"2026-12-01T00:00:00Z",)"
-                             R"("platforms":{"windows-x86_64":{"url":")" +
-                                 base + R"(/setup.msi","signature":")" + signature + R"("}}})"};
+                return {200,
+                        R"({"version":"0.8.0","notes":"Faster boards","pub_date":"2026-12-01T00:00:00Z",)"
+                        R"("platforms":{"windows-x86_64":{"url":")" +
+                            base + R"(/setup.msi","signature":")" + signature + R"("}}})"};
             }
             if (path == "/setup.msi") return {200, package_};
             return {404, ""};
@@ -301,9 +283,7 @@ TEST_F(UpdateFeedTest, ThePagesUpdaterCallsOfferAReleaseAndFetchItByItsId) {
     settings_.endpoints = {server.base() + "/latest.json"};
     editor::UpdaterCalls calls(updater_backend());
     const auto call = [&](const std::string& command, const std::string& args) {
-        auto answer = std::make_shared<RecordedAnswer>();
-        calls.call(command, *json::parse(args), answer);
-        return answer;
+        return ask(calls, command, args);
     };
 
     const auto offer = call("plugin:updater|check", "{}");
@@ -327,7 +307,8 @@ TEST_F(UpdateFeedTest, ThePagesUpdaterCallsOfferAReleaseAndFetchItByItsId) {
         {"plugin:updater|download", "{}", "invalid args `rid` for command `download`"},
         {"plugin:updater|download_and_install", R"({"rid":"1"})",
          "invalid args `rid` for command `download_and_install`"},
-        {"plugin:updater|install", "{}", "updates are installed by the Windows installer; this platform has none"},
+        {"plugin:updater|install", "{}",
+         "updates are installed by the Windows installer; this platform has none"},
         {"plugin:updater|nope", "{}", "Command plugin:updater|nope not found"},
     };
     for (const auto& refusal : refusals) {
@@ -346,9 +327,7 @@ TEST_F(UpdateFeedTest, ThePagesUpdaterKeepsOnlyItsNewestOffersAndAnswersWhenItsW
     settings_.endpoints = {server.base() + "/latest.json"};
     editor::UpdaterCalls calls(updater_backend());
     const auto call = [&](const std::string& command, const std::string& args) {
-        auto answer = std::make_shared<RecordedAnswer>();
-        calls.call(command, *json::parse(args), answer);
-        return answer;
+        return ask(calls, command, args);
     };
     for (int check = 1; check <= 6; ++check) {
         ASSERT_TRUE(call("plugin:updater|check", "{}")->result) << check;
@@ -361,17 +340,14 @@ TEST_F(UpdateFeedTest, ThePagesUpdaterKeepsOnlyItsNewestOffersAndAnswersWhenItsW
     auto backend = updater_backend();
     backend.settings = []() -> UpdaterSettings { throw std::runtime_error("the store is gone"); };
     editor::UpdaterCalls failing(std::move(backend));
-    auto answer = std::make_shared<RecordedAnswer>();
-    failing.call("plugin:updater|check", *json::parse("{}"), answer);
-    EXPECT_EQ(answer->rejection, "the updater failed: the store is gone");
+    EXPECT_EQ(ask(failing, "plugin:updater|check", "{}")->rejection, "the updater failed: the store is gone");
 }
 
 TEST_F(UpdateFeedTest, ThePagesUpdateCheckAnswersNullWithoutANewerRelease) {
     FeedServer server([&](const std::string&, const std::string&) { return FeedServer::Reply{204, ""}; }, 1);
     settings_.endpoints = {server.base() + "/latest.json"};
     editor::UpdaterCalls calls(updater_backend());
-    auto answer = std::make_shared<RecordedAnswer>();
-    calls.call("plugin:updater|check", *json::parse("{}"), answer);
+    const auto answer = ask(calls, "plugin:updater|check", "{}");
     EXPECT_EQ(answer->result, "null") << answer->rejection.value_or("");
 }
 

@@ -22,10 +22,16 @@ using testing::EditorPage;
 using testing::Listener;
 using testing::LoopbackEditor;
 
-std::string envelope(const std::string& data) { return R"({"success":true,"data":)" + data + R"(,"error":null})"; }
+std::string envelope(const std::string& data) {
+    return R"({"success":true,"data":)" + data + R"(,"error":null})";
+}
 // An answer frame as `EditorPage::call` gives it (its id checked and dropped).
-std::string resolved(const std::string& result) { return R"({"ok":true,"result":)" + result + "}"; }
-std::string rejected(const std::string& text) { return R"({"ok":false,"error":)" + json::quote(text) + "}"; }
+std::string resolved(const std::string& result) {
+    return R"({"ok":true,"result":)" + result + "}";
+}
+std::string rejected(const std::string& text) {
+    return R"({"ok":false,"error":)" + json::quote(text) + "}";
+}
 
 class EditorIpcTest : public ::testing::Test {
 protected:
@@ -60,7 +66,8 @@ TEST_F(EditorIpcTest, RejectsUnknownNamesAndBadArgumentsWithTheirTexts) {
         {"is_port_available", R"({"port":70000})",
          "invalid args `port` for command `is_port_available`: invalid value: integer `70000`, expected u16"},
         {"is_port_available", R"({"port":80.5})",
-         "invalid args `port` for command `is_port_available`: invalid type: floating point `80.5`, expected u16"},
+         "invalid args `port` for command `is_port_available`: invalid type: floating point `80.5`, expected "
+         "u16"},
         {"set_settings", R"({"settings":{"tray":true,"port":1,"connectionPolicy":"allowall"}})",
          "invalid args `settings` for command `set_settings`: unknown variant `allowall`, expected one of "
          "`AllowAll`, `AskFirst`, `BlockAll`"},
@@ -78,10 +85,11 @@ TEST_F(EditorIpcTest, RejectsUnknownNamesAndBadArgumentsWithTheirTexts) {
 TEST_F(EditorIpcTest, SettingsRoundTripThroughStoreJsonWithItsOwnKeys) {
     EXPECT_EQ(page->call("get_settings"),
               resolved(envelope(R"({"tray":true,"port":)" + std::to_string(editor.lan_port()) +
-                                      R"(,"connectionPolicy":"AskFirst"})")));
+                                R"(,"connectionPolicy":"AskFirst"})")));
     ASSERT_TRUE(editor.app().tray_icon(tray_icon_id)->visible);
 
-    EXPECT_EQ(page->call("set_settings", R"({"settings":{"tray":false,"port":0,"connectionPolicy":"BlockAll"},"x":1})"),
+    EXPECT_EQ(page->call("set_settings",
+                         R"({"settings":{"tray":false,"port":0,"connectionPolicy":"BlockAll"},"x":1})"),
               resolved(envelope("null")));
     EXPECT_EQ(page->call("get_settings"),
               resolved(envelope(R"({"tray":false,"port":0,"connectionPolicy":"BlockAll"})")));
@@ -103,9 +111,10 @@ TEST_F(EditorIpcTest, AFailedStoreWriteAnswersTheFailureEnvelope) {
     const auto store = editor.data_folder() / "store.json";
     std::filesystem::remove(store);
     std::filesystem::create_directories(store / "blocker");
-    const std::string answer =
-        page->call("set_settings", R"({"settings":{"tray":false,"port":8724,"connectionPolicy":"AllowAll"}})");
-    ASSERT_TRUE(answer.starts_with(R"({"ok":true,"result":{"success":false,"data":null,"error":"Infrastructure error: )"))
+    const std::string answer = page->call(
+        "set_settings", R"({"settings":{"tray":false,"port":8724,"connectionPolicy":"AllowAll"}})");
+    ASSERT_TRUE(answer.starts_with(
+        R"({"ok":true,"result":{"success":false,"data":null,"error":"Infrastructure error: )"))
         << answer;
     EXPECT_TRUE(answer.ends_with("\"}}")) << answer;
     EXPECT_NE(answer.find(store.string()), std::string::npos) << answer;
@@ -188,7 +197,8 @@ TEST_F(EditorIpcTest, CallsSentTogetherEachGetTheirOwnAnswer) {
     EXPECT_EQ(answers[101], R"({"id":101,"ok":true,"result":)" + envelope("null") + "}");
     EXPECT_EQ(answers[102], R"({"id":102,"ok":false,"error":"Command nope_not_a_command not found"})");
     EXPECT_TRUE(answers[103].starts_with(R"({"id":103,"ok":true,"result":{"success":true,)")) << answers[103];
-    EXPECT_EQ(answers[104], R"({"id":104,"ok":false,"error":"command is_port_available missing required key port"})");
+    EXPECT_EQ(answers[104],
+              R"({"id":104,"ok":false,"error":"command is_port_available missing required key port"})");
 }
 
 TEST(EditorIpcExitTest, AnUpdateCheckStillWaitingForItsFeedDoesNotHoldTheExit) {

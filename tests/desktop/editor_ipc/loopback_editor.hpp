@@ -44,8 +44,10 @@ public:
     EditorPage(std::uint16_t port, const std::string& token) : host_("127.0.0.1:" + std::to_string(port)) {
         cookie_ = trade_token(port, token);
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-        ws_.set_option(websocket::stream_base::decorator(
-            [cookie = cookie_](websocket::request_type& request) { request.set(http::field::cookie, cookie); }));
+        ws_.set_option(
+            websocket::stream_base::decorator([cookie = cookie_](websocket::request_type& request) {
+                request.set(http::field::cookie, cookie);
+            }));
         ws_.handshake(host_, "/ipc");
     }
 
@@ -91,7 +93,8 @@ private:
         beast::flat_buffer buffer;
         http::response<http::string_body> response;
         http::read(stream, buffer, response);
-        if (response.result() != http::status::no_content) throw std::runtime_error("the host refused the token");
+        if (response.result() != http::status::no_content)
+            throw std::runtime_error("the host refused the token");
         const std::string set_cookie(response[http::field::set_cookie]);
         return set_cookie.substr(0, set_cookie.find(';'));
     }
@@ -110,7 +113,8 @@ class LoopbackEditor {
 public:
     explicit LoopbackEditor(const std::string& more_store = "") {
         std::string pattern = (fs::temp_directory_path() / "quorvane-editor-ipc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a temporary folder");
         root_ = pattern;
         data_ = root_ / "quorvane";
         fs::create_directories(data_);
@@ -119,8 +123,8 @@ public:
             lan_port_ = probe.port();
         }
         std::ofstream(data_ / "store.json", std::ios::binary)
-            << R"({"settings":{"tray":true,"port":)" << lan_port_ << R"(,"connection_policy":"AskFirst"})" << more_store
-            << "}";
+            << R"({"settings":{"tray":true,"port":)" << lan_port_ << R"(,"connection_policy":"AskFirst"})"
+            << more_store << "}";
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
         application_ = bootstrap_setup(layer_);
         if (!application_) throw std::runtime_error("the bootstrap failed");

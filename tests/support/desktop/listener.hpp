@@ -41,6 +41,8 @@ public:
         fd_ = -1;
     }
     [[nodiscard]] std::uint16_t port() const { return port_; }
+    // For a test server that accepts on it.
+    [[nodiscard]] int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
