@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "kit/log/log.hpp"
-#include "kit/utf8.hpp"
+#include "kit/private_file.hpp"
 #include "kit/utf8.hpp"
 
 namespace quorvane::plugin {
@@ -23,19 +23,6 @@ namespace {
 constexpr std::string_view log_target = "plugin::log";
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Writes all of `text`, going on after short writes and interrupts.
-bool write_all(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -120,12 +107,11 @@ Result<void, std::string> PluginLog::trim_locked() {
         content += line;
         content += '\n';
     }
-    const bool written = write_all(descriptor, content);
-    const int write_error = errno;
+    const std::error_code write_error = write_all(descriptor, content);
     ::close(descriptor);
-    if (!written) {
+    if (write_error) {
         ::unlink(temporary.c_str());
-        return fail(errno_text(write_error));
+        return fail(write_error.message());
     }
     if (::rename(temporary.c_str(), path_.c_str()) != 0) {
         const int rename_error = errno;
@@ -145,7 +131,9 @@ void PluginLog::write_line(std::string_view level, std::string_view text) {
     line += '\n';
     Result<void, std::string> outcome;
     if (descriptor_ < 0) outcome = open_locked();
-    if (outcome && !write_all(descriptor_, line)) outcome = fail(errno_text(errno));
+    if (outcome) {
+        if (const auto error = write_all(descriptor_, line)) outcome = fail(error.message());
+    }
     if (outcome) ++file_lines_;
     if (outcome && file_lines_ >= 2 * plugin_log_line_limit) outcome = trim_locked();
     if (!outcome) log::error(log_target, "Failed to write to log file: " + outcome.error());

@@ -1,16 +1,13 @@
 #include "server/plugin_auth.hpp"
 
-#include <sys/random.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <array>
 #include <mutex>
 #include <unordered_map>
 
 #include "kit/async/spawn.hpp"
 #include "kit/log/log.hpp"
+#include "kit/secrets.hpp"
 #include "kit/uuid.hpp"
 
 namespace quorvane::server {
@@ -20,36 +17,13 @@ constexpr auto auth_target = "server::plugin_auth";
 
 using Token = std::array<std::uint8_t, 32>;
 
-void fill_secure(std::uint8_t* out, std::size_t size) {
-    std::size_t filled = 0;
-    while (filled < size) {
-        const ssize_t got = getrandom(out + filled, size - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            // A guessable token would let anyone speak as a plugin.
-            std::fputs("fatal: no secure random source for grant tokens\n", stderr);
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-}
-
-std::string token_text(const Token& token) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (const std::uint8_t byte : token) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
-    }
-    return text;
-}
-
 Token new_token() {
     Token token{};
-    fill_secure(token.data(), token.size());
+    fill_random(token);
     return token;
 }
+
+std::string token_text(const Token& token) { return hex_text(token); }
 
 struct PluginGrantEntry {
     std::string plugin_id;

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kit/request_path.hpp"
 #include "kit/uuid.hpp"
 
 namespace quorvane::desktop {
@@ -26,15 +27,6 @@ DomainError outside_trusted_folders(std::string_view source) {
 
 bool is_ascii_alphanumeric(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Whether `path` is `folder` itself or lies below it; both canonical.
-bool lies_within(const fs::path& path, const fs::path& folder) {
-    auto inner = path.begin();
-    for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
-        if (inner == path.end() || *inner != *outer) return false;
-    }
-    return true;
 }
 
 bool has_parent_step(std::string_view path) {
@@ -103,7 +95,7 @@ bool FileStoreAdapter::is_trusted(const fs::path& canonical_source) const {
         // A trusted folder that does not exist holds nothing.
         std::error_code error;
         const fs::path canonical_folder = fs::canonical(folder, error);
-        if (!error && canonical_source != canonical_folder && lies_within(canonical_source, canonical_folder)) {
+        if (!error && lies_below(canonical_folder, canonical_source)) {
             return true;
         }
     }

@@ -11,8 +11,8 @@
 #include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 #include "kit/log/log.hpp"
+#include "kit/private_file.hpp"
 #include "kit/private_folder.hpp"
-#include "kit/uuid.hpp"
 
 namespace quorvane::desktop {
 
@@ -73,51 +73,13 @@ Result<std::optional<std::string>, std::string> read_whole_file(const fs::path& 
     return std::optional<std::string>(std::move(text));
 }
 
-Result<void, std::string> write_all(int fd, std::string_view text, const fs::path& path) {
-    while (!text.empty()) {
-        const ssize_t count = ::write(fd, text.data(), text.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text("cannot write", path, errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return {};
-}
-
-// Writes the text to a fresh file beside `target`, syncs it and renames it over `target`, then
-// syncs the folder so the rename itself survives a crash.
+// Creates the private folder when missing, then replaces the file atomically.
 Result<void, std::string> replace_file(const fs::path& target, std::string_view text) {
     const fs::path folder = target.parent_path();
     if (const std::error_code error = create_private_directories(folder)) {
         return fail("cannot create " + folder.string() + ": " + error.message());
     }
-    const fs::path temporary = folder / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
-        return fail(system_error_text("cannot create", temporary, errno));
-    }
-    auto written = [&]() -> Result<void, std::string> {
-        // The creation mode is narrowed by the umask only; make sure nobody else may read it.
-        if (::fchmod(file.get(), 0600) != 0) return fail(system_error_text("cannot restrict", temporary, errno));
-        if (auto write = write_all(file.get(), text, temporary); !write) return write;
-        if (::fsync(file.get()) != 0) return fail(system_error_text("cannot sync", temporary, errno));
-        if (!file.reset()) return fail(system_error_text("cannot close", temporary, errno));
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
-            return fail(system_error_text("cannot rename over", target, errno));
-        }
-        return {};
-    }();
-    if (!written) {
-        file.reset();
-        ::unlink(temporary.c_str());
-        return written;
-    }
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) {
-        // The new file is in place; a folder that cannot be synced changes nothing for this run.
-        (void)::fsync(directory.get());
-    }
+    if (auto replaced = replace_private_file(target, text); !replaced) return fail(replaced.error().text());
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,14 +28,17 @@
 
 #include "desktop/window/editor/asset_table.hpp"
 #include "desktop/window/editor/capability.hpp"
-#include "desktop/window/editor/updater_calls.hpp"
 #include "desktop/window/editor/ipc_frame.hpp"
+#include "desktop/window/editor/updater_calls.hpp"
 #include "kit/async/channel.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 #include "kit/log/log.hpp"
+#include "kit/private_file.hpp"
 #include "kit/private_folder.hpp"
+#include "kit/request_path.hpp"
+#include "kit/secrets.hpp"
 #include "kit/uuid.hpp"
 
 extern char** environ;
@@ -61,66 +63,17 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 using Socket = websocket::stream<beast::tcp_stream>;
 
-// 32 bytes from the kernel, as 64 hex digits.
-Result<std::string, std::string> new_token() {
-    std::array<unsigned char, 32> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            return fail(std::string("no random source for the editor token"));
-        }
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char byte : bytes) {
-        token.push_back(digits[byte >> 4]);
-        token.push_back(digits[byte & 0x0f]);
-    }
-    return token;
-}
-
-// Compares in time that depends only on the lengths, which are not secret.
-bool same_secret(std::string_view given, std::string_view expected) {
-    if (given.size() != expected.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t index = 0; index < given.size(); ++index) {
-        difference |= static_cast<unsigned char>(given[index] ^ expected[index]);
-    }
-    return difference == 0;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const char c = text[index];
-        if (c != '%') {
-            out.push_back(c);
-            continue;
-        }
-        if (index + 2 >= text.size()) return std::nullopt;
-        const auto hex = [](char digit) -> int {
-            if (digit >= '0' && digit <= '9') return digit - '0';
-            if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-            if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-            return -1;
-        };
-        const int high = hex(text[index + 1]);
-        const int low = hex(text[index + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        index += 2;
-    }
-    if (out.find('\0') != std::string::npos) return std::nullopt;
-    return out;
+// Decoded once; a NUL would cut the path short in the system calls, so it is refused.
+std::optional<std::string> decode_target(std::string_view text) {
+    auto decoded = percent_decode(text);
+    if (decoded && decoded->find('\0') != std::string::npos) return std::nullopt;
+    return decoded;
 }
 
 // A file name the host may store: letters, digits, '.', '-' and '_' only, never hidden.
@@ -136,15 +89,6 @@ std::string safe_file_name(std::string_view wanted, std::string_view fallback) {
     }
     while (!name.empty() && name.front() == '.') name.erase(name.begin());
     return name.empty() ? std::string(fallback) : name;
-}
-
-// True when `path` is `folder` or below it (both canonical).
-bool inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (p == path.end() || *p != *f) return false;
-    }
-    return p != path.end();
 }
 
 std::string file_content_type(const fs::path& path) {
@@ -186,22 +130,13 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     return bytes;
 }
 
-std::error_code write_private_file(const fs::path& path, std::string_view bytes, bool exclusive) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0600);
+// A new file only the user may read; one already there (or a link) is refused.
+std::error_code create_private_file(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return {errno, std::generic_category()};
     std::error_code error;
     if (::fchmod(fd, 0600) != 0) error = {errno, std::generic_category()};
-    std::size_t done = 0;
-    while (!error && done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) {
-            error = {errno, std::generic_category()};
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
+    if (!error) error = write_all(fd, bytes);
     if (::close(fd) != 0 && !error) error = {errno, std::generic_category()};
     return error;
 }
@@ -400,7 +335,7 @@ Response file_response(const Request& request, const std::string& bytes, const s
 // "/asset/<path below the data folder>": only regular files inside files/ or icons/.
 Response asset_response(const State& state, const Request& request, std::string_view target) {
     const auto not_found = [&] { return plain_response(request, http::status::not_found, "asset not found"); };
-    const auto decoded = percent_decode(target);
+    const auto decoded = decode_target(target);
     if (!decoded || decoded->empty() || decoded->front() == '/') return not_found();
     std::error_code error;
     const auto path = fs::canonical(state.app_data / *decoded, error);
@@ -408,7 +343,7 @@ Response asset_response(const State& state, const Request& request, std::string_
     bool allowed = false;
     for (const char* folder : {"files", "icons"}) {
         const auto root = fs::canonical(state.app_data / folder, error);
-        if (!error && inside(path, root)) allowed = true;
+        if (!error && lies_below(root, path)) allowed = true;
     }
     if (!allowed) return not_found();
     const auto bytes = read_regular_file(path);
@@ -418,7 +353,7 @@ Response asset_response(const State& state, const Request& request, std::string_
 
 Response download_response(const State& state, const Request& request, std::string_view target) {
     const auto not_found = [&] { return plain_response(request, http::status::not_found, "file not found"); };
-    const auto name = percent_decode(target);
+    const auto name = decode_target(target);
     if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) {
         return not_found();
     }
@@ -426,7 +361,7 @@ Response download_response(const State& state, const Request& request, std::stri
     std::error_code root_error;
     const auto path = fs::canonical(state.exports / *name, path_error);
     const auto root = fs::canonical(state.exports, root_error);
-    if (path_error || root_error || !inside(path, root)) return not_found();
+    if (path_error || root_error || !lies_below(root, path)) return not_found();
     const auto bytes = read_regular_file(path);
     if (!bytes) return not_found();
     auto response = file_response(request, *bytes, "application/octet-stream");
@@ -441,11 +376,11 @@ Response upload_response(const State& state, const Request& request, std::string
         const auto pair = query.substr(0, end);
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         if (pair.starts_with("name=")) {
-            if (auto decoded = percent_decode(pair.substr(5))) wanted = std::move(*decoded);
+            if (auto decoded = decode_target(pair.substr(5))) wanted = std::move(*decoded);
         }
     }
     const auto path = state.uploads / (new_uuid_v4() + "-" + safe_file_name(wanted, "upload"));
-    if (const auto error = write_private_file(path, request.body(), true)) {
+    if (const auto error = create_private_file(path, request.body())) {
         log::error(log_target, "Failed to store an uploaded file", {{"error", error.message()}});
         return plain_response(request, http::status::internal_server_error, "the upload could not be stored");
     }
@@ -812,9 +747,7 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
             return fail("could not prepare " + folder.string() + ": " + error.message());
         }
     }
-    auto token = new_token();
-    if (!token) return fail(token.error());
-    state->token = std::move(*token);
+    state->token = random_hex(32);
 
     state->acceptor_strand = net::make_strand(executor);
     try {
@@ -834,16 +767,16 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
     state->allowed_origins[1] = "http://localhost:" + port;
     state->address = "http://127.0.0.1:" + port + "/#token=" + state->token;
 
-    if (const auto error = write_private_file(state->url_file, state->address + "\n", false)) {
-        return fail("could not write " + state->url_file.string() + ": " + error.message());
+    if (auto written = replace_private_file(state->url_file, state->address + "\n"); !written) {
+        return fail("could not write " + state->url_file.string() + ": " + written.error().code.message());
     }
 
     const std::string forward = "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
                                 state->address + "\"><title>Quorvane</title>\n";
     // Without it the editor still runs; a reveal then only logs.
-    if (const auto error = write_private_file(state->open_file, forward, false)) {
+    if (auto written = replace_private_file(state->open_file, forward); !written) {
         log::warn(log_target, "Could not write the editor's forwarding page",
-                  {{"path", state->open_file.string()}, {"error", error.message()}});
+                  {{"path", state->open_file.string()}, {"error", written.error().code.message()}});
     } else {
         state->forward_ready = true;
     }

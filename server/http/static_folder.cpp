@@ -6,48 +6,15 @@
 #include <system_error>
 #include <utility>
 
+#include "kit/request_path.hpp"
+
 namespace quorvane::server {
 namespace fs = std::filesystem;
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] != '%') {
-            decoded += text[index];
-            continue;
-        }
-        if (index + 2 >= text.size()) return std::nullopt;
-        const int high = hex_value(text[index + 1]);
-        const int low = hex_value(text[index + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        index += 2;
-    }
-    return decoded;
-}
-
 bool is_servable_segment(std::string_view segment) {
     if (segment.empty() || segment.front() == '.') return false;
     return segment.find('\0') == std::string_view::npos && segment.find('\\') == std::string_view::npos;
-}
-
-// True when `path` lies strictly inside `base` (both canonical).
-bool lies_inside(const fs::path& base, const fs::path& path) {
-    auto base_part = base.begin();
-    auto path_part = path.begin();
-    for (; base_part != base.end(); ++base_part, ++path_part) {
-        if (path_part == path.end() || *base_part != *path_part) return false;
-    }
-    return path_part != path.end();
 }
 
 // The components of `path` below `base`; `path` must lie inside it.
@@ -132,7 +99,7 @@ std::optional<fs::path> find_static_file(const fs::path& folder, const std::vect
         if (!found) return std::nullopt;
     }
     // Links may point anywhere; what they lead to must still be inside, and servable.
-    if (!lies_inside(base, *found) || !names_regular_file(*found)) return std::nullopt;
+    if (!lies_below(base, *found) || !names_regular_file(*found)) return std::nullopt;
     const auto below = components_below(base, *found);
     for (const auto& component : below) {
         if (!is_servable_segment(component)) return std::nullopt;
