@@ -11,11 +11,15 @@
 namespace quorvane {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 }  // namespace
 
-std::string FileWriteError::text() const { return "cannot " + doing + " " + path.string() + ": " + code.message(); }
+std::string FileWriteError::text() const {
+    return "cannot " + doing + " " + path.string() + ": " + code.message();
+}
 
 std::error_code write_all(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -27,7 +31,8 @@ std::error_code write_all(int descriptor, std::string_view bytes) {
     return {};
 }
 
-Result<void, FileWriteError> replace_private_file(const std::filesystem::path& target, std::string_view bytes) {
+Result<void, FileWriteError> replace_private_file(const std::filesystem::path& target,
+                                                  std::string_view bytes) {
     const std::filesystem::path folder = target.parent_path();
     const std::filesystem::path temporary =
         folder / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
@@ -37,7 +42,8 @@ Result<void, FileWriteError> replace_private_file(const std::filesystem::path& t
     const auto step = [&]() -> Result<void, FileWriteError> {
         // The creation mode is narrowed by the umask only; make sure nobody else may read it.
         if (::fchmod(descriptor, 0600) != 0) return fail(FileWriteError{"restrict", temporary, last_error()});
-        if (const auto error = write_all(descriptor, bytes)) return fail(FileWriteError{"write", temporary, error});
+        if (const auto error = write_all(descriptor, bytes))
+            return fail(FileWriteError{"write", temporary, error});
         if (::fsync(descriptor) != 0) return fail(FileWriteError{"sync", temporary, last_error()});
         return {};
     };

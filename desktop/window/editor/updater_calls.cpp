@@ -37,6 +37,8 @@ struct UpdaterCalls::Offers {
 
 namespace {
 
+constexpr std::string_view command_prefix = "plugin:updater|";
+
 // Background work answers even when it fails unexpectedly: an escape would end the process.
 template <typename Work>
 auto answering(std::shared_ptr<IpcResponder> responder, Work work) {
@@ -65,7 +67,7 @@ UpdaterCalls::UpdaterCalls(UpdaterBackend backend)
 UpdaterCalls::~UpdaterCalls() = default;
 
 bool UpdaterCalls::handles(const std::string& command) {
-    return command.starts_with("plugin:updater|");
+    return command.starts_with(command_prefix);
 }
 
 void UpdaterCalls::call(const std::string& command, const json::Value& args,
@@ -98,7 +100,9 @@ void UpdaterCalls::call(const std::string& command, const json::Value& args,
     }
     if (command == "plugin:updater|download" || command == "plugin:updater|download_and_install") {
         const auto id = offer_id(args);
-        if (!id) return responder->reject("invalid args `rid` for command `" + command.substr(15) + "`");
+        if (!id)
+            return responder->reject("invalid args `rid` for command `" +
+                                     command.substr(command_prefix.size()) + "`");
         auto release = offers_->find(*id);
         if (!release) return responder->reject("the update offer is unknown");
         const bool install = command == "plugin:updater|download_and_install";
