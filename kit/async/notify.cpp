@@ -28,9 +28,10 @@ struct Notify::Registration {
     }
 
     std::shared_ptr<State> state;
-    // Both under state->mutex.
+    // Both under state->mutex. One parking for each wait in progress: a subscription may be
+    // waited on by several coroutines at once, and the notification wakes them all.
     bool notified = false;
-    std::shared_ptr<detail::Parking> parked;
+    std::vector<std::shared_ptr<detail::Parking>> parked;
 
     // Detaches a wait's parking on every exit, so a notification never wakes a wait that ended.
     class ParkedWait {
@@ -44,7 +45,7 @@ struct Notify::Registration {
         // Ends the wait; true when the registration was notified.
         bool leave() {
             std::lock_guard lock(registration_.state->mutex);
-            if (registration_.parked == parking_) registration_.parked.reset();
+            std::erase(registration_.parked, parking_);
             return registration_.notified;
         }
 
@@ -84,7 +85,8 @@ void Notify::notify_waiters() {
     std::lock_guard lock(state_->mutex);
     for (Registration* registration : state_->pending) {
         registration->notified = true;
-        if (registration->parked) registration->parked->choose();
+        for (const auto& parking : registration->parked) parking->choose();
+        registration->parked.clear();
     }
     state_->pending.clear();
 }
@@ -107,7 +109,7 @@ boost::asio::awaitable<void> Notify::wait_on(std::shared_ptr<Registration> regis
     {
         std::lock_guard lock(registration->state->mutex);
         if (registration->notified) co_return;
-        registration->parked = parking;
+        registration->parked.push_back(parking);
     }
     (void)co_await parking->park();
     // Notified counts even when the task was cancelled in the same turn: nothing is taken.

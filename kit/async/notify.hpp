@@ -26,7 +26,8 @@ public:
         ~Subscription();
         // Completes once notified (at once when that already happened). Cancellation ends the
         // wait with operation_aborted and keeps the subscription: a later wait still completes on
-        // the notification, and only on it.
+        // the notification, and only on it. Several waits on one subscription may run at once;
+        // the notification wakes each of them.
         [[nodiscard]] boost::asio::awaitable<void> wait();
 
     private:

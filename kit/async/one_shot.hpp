@@ -3,6 +3,7 @@
 // A one-shot: one value from one sender to one receiver. The receiver's wait also ends, with
 // `Closed`, when the sender is destroyed without sending.
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,9 +28,13 @@ class OneShot {
         std::optional<T> value;
         bool sender_alive = true;
         bool receiver_alive = true;
+        // Receives started and not yet ended; each may outlive the Receiver it came from.
+        std::size_t receives = 0;
         // The receive in progress, if any.
         std::shared_ptr<detail::Parking> waiting;
 
+        // Under `mutex`: true while a Receiver or a receive in progress can still read a value.
+        [[nodiscard]] bool has_reader() const { return receiver_alive || receives > 0; }
         // Under `mutex`: wakes the receive in progress.
         void wake_receiver() {
             if (waiting) std::exchange(waiting, nullptr)->choose();
@@ -48,6 +53,27 @@ class OneShot {
 
     // Forgets the receive in progress on every exit, so a late send finds nobody to wake and the
     // value stays for the next receive.
+    // Counts a receive from its start to its end, so the sender knows a value will be read.
+    class ReceiveInProgress {
+    public:
+        explicit ReceiveInProgress(std::shared_ptr<State> state) : state_(std::move(state)) {
+            if (!state_) return;
+            std::lock_guard lock(state_->mutex);
+            ++state_->receives;
+        }
+        ReceiveInProgress(ReceiveInProgress&& other) noexcept : state_(std::move(other.state_)) {}
+        ReceiveInProgress& operator=(ReceiveInProgress&&) = delete;
+        ~ReceiveInProgress() {
+            if (!state_) return;
+            std::lock_guard lock(state_->mutex);
+            --state_->receives;
+        }
+        [[nodiscard]] const std::shared_ptr<State>& state() const { return state_; }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+
     class ParkedReceive {
     public:
         ParkedReceive(std::shared_ptr<State> state, std::shared_ptr<detail::Parking> parking)
@@ -80,22 +106,28 @@ public:
         }
         ~Sender() { drop(); }
 
-        // Hands the value over; false when the receiver is gone or a value was already sent.
+        // Hands the value over; false when nobody can read it (the Receiver and every receive it
+        // started are gone) or a value was already sent. Either way the sender is spent, as if
+        // dropped.
         bool send(T value) {
             if (!state_) return false;
             const auto state = std::move(state_);
             std::lock_guard lock(state->mutex);
-            if (!state->receiver_alive || !state->sender_alive) return false;
+            if (!state->sender_alive) return false;
+            if (!state->has_reader()) {
+                state->sender_alive = false;
+                return false;
+            }
             state->value.emplace(std::move(value));
             state->sender_alive = false;
             state->wake_receiver();
             return true;
         }
-        // True when the receiver was destroyed (nobody will read a value).
+        // True when nobody will read a value: the Receiver and every receive it started are gone.
         [[nodiscard]] bool is_closed() const {
             if (!state_) return true;
             std::lock_guard lock(state_->mutex);
-            return !state_->receiver_alive;
+            return !state_->has_reader();
         }
 
     private:
@@ -127,9 +159,10 @@ public:
         // The value, or Closed when the sender is gone without one (or it was already taken).
         // Cancellation ends the wait with operation_aborted and takes nothing: a value that came
         // at the same moment stays for the next receive.
+        // The receive may outlive this object: it holds the shared state and counts as a reader
+        // from this call until it ends.
         [[nodiscard]] boost::asio::awaitable<Result<T, Closed>> receive() {
-            // The state is taken now, so the wait does not depend on this object staying alive.
-            return receive_from(state_);
+            return receive_from(ReceiveInProgress(state_));
         }
 
         // The value if it is there, Closed if it never will be, nothing while still pending.
@@ -143,7 +176,8 @@ public:
         friend class OneShot;
         explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-        static boost::asio::awaitable<Result<T, Closed>> receive_from(std::shared_ptr<State> state) {
+        static boost::asio::awaitable<Result<T, Closed>> receive_from(ReceiveInProgress receive) {
+            const std::shared_ptr<State> state = receive.state();
             if (!state) co_return fail(Closed{});
             if (detail::cancelled(co_await boost::asio::this_coro::cancellation_state)) detail::throw_cancelled();
             {

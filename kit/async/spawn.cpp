@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include "kit/async/task_pool.hpp"
 #include "kit/log/panic.hpp"
@@ -17,13 +18,23 @@ std::string report_task_failure(const std::string& task_name, const std::excepti
     return failure;
 }
 
+// Starts `task` on `strand` from a handler posted there, never inside the caller: on the caller's
+// own strand the task then runs only after the caller's turn, so a lock the caller holds across
+// the call is free, and tasks that each spawn their successor do not nest on one stack.
+template <typename Handler>
+void start_posted(const Executor& strand, boost::asio::awaitable<void> task, Handler handler) {
+    boost::asio::post(strand, [strand, task = std::move(task), handler = std::move(handler)]() mutable {
+        boost::asio::co_spawn(strand, std::move(task), std::move(handler));
+    });
+}
+
 }  // namespace
 
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
-    boost::asio::co_spawn(task_executor(executor), std::move(task),
-                          [task_name = std::move(task_name)](std::exception_ptr error) {
-                              if (error) report_task_failure(task_name, error);
-                          });
+    start_posted(task_executor(executor), std::move(task),
+                 [task_name = std::move(task_name)](std::exception_ptr error) {
+                     if (error) report_task_failure(task_name, error);
+                 });
 }
 
 OneShot<JoinResult>::Receiver spawn_joinable(const Executor& executor, boost::asio::awaitable<void> task,
@@ -32,14 +43,14 @@ OneShot<JoinResult>::Receiver spawn_joinable(const Executor& executor, boost::as
     // The handler is copied by Asio's machinery only as a move; the sender rides in a shared_ptr
     // so the handler stays copyable where it needs to be.
     auto shared_sender = std::make_shared<OneShot<JoinResult>::Sender>(std::move(sender));
-    boost::asio::co_spawn(task_executor(executor), std::move(task),
-                          [task_name = std::move(task_name), shared_sender](std::exception_ptr error) {
-                              if (error) {
-                                  shared_sender->send(fail(report_task_failure(task_name, error)));
-                              } else {
-                                  shared_sender->send(JoinResult());
-                              }
-                          });
+    start_posted(task_executor(executor), std::move(task),
+                 [task_name = std::move(task_name), shared_sender](std::exception_ptr error) {
+                     if (error) {
+                         shared_sender->send(fail(report_task_failure(task_name, error)));
+                     } else {
+                         shared_sender->send(JoinResult());
+                     }
+                 });
     return std::move(receiver);
 }
 

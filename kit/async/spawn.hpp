@@ -1,7 +1,9 @@
 #pragma once
 
 // Starting tasks. Each task starts on a strand (see kit/async/task_executor.hpp), so it is
-// single-threaded. Every task ends in a handler that logs: an exception escaping a task is a
+// single-threaded. A task never starts inside `spawn`: it is posted to its strand and runs once
+// that strand is free, after the caller's turn when the caller runs on the same strand. Every
+// task ends in a handler that logs: an exception escaping a task is a
 // "panic" (ERROR, with the error and a backtrace); the task ends and the pool goes on.
 
 #include <string>

@@ -14,13 +14,17 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -64,8 +68,9 @@ boost::asio::awaitable<Result<T, TimedOut>> race_on(Executor strand, boost::asio
     using boost::asio::experimental::wait_for_one;
     if constexpr (std::is_void_v<T>) {
         auto [order, operation_error, deadline_error] =
-            co_await make_parallel_group(boost::asio::co_spawn(strand, std::move(operation), boost::asio::deferred),
-                                         boost::asio::co_spawn(strand, std::move(deadline), boost::asio::deferred))
+            co_await make_parallel_group(
+                boost::asio::co_spawn(strand, std::move(operation), boost::asio::deferred),
+                boost::asio::co_spawn(strand, std::move(deadline), boost::asio::deferred))
                 .async_wait(wait_for_one(), boost::asio::deferred);
         if (!operation_error) co_return Result<void, TimedOut>();
         co_return without_value<void>(order[0], operation_error, deadline_error);
@@ -80,6 +85,52 @@ boost::asio::awaitable<Result<T, TimedOut>> race_on(Executor strand, boost::asio
     }
 }
 
+// The cancellation of a caller off the race's strand, handed to the race on that strand. Shared
+// by the caller's cancellation handler and the race, so a cancellation that arrives while (or
+// after) the race ends touches nothing freed. `signal` and `ended` are used on the strand only.
+struct ForwardedCancellation {
+    boost::asio::cancellation_signal signal;
+    bool ended = false;
+};
+
+// Marks the race ended when its frame goes, on every exit.
+struct RaceEnd {
+    std::shared_ptr<ForwardedCancellation> forward;
+    ~RaceEnd() { forward->ended = true; }
+};
+
+template <typename T>
+boost::asio::awaitable<std::optional<Result<T, TimedOut>>> race_until_ended(
+    std::shared_ptr<ForwardedCancellation> forward, Executor strand, boost::asio::awaitable<T> operation,
+    boost::asio::awaitable<void> deadline) {
+    RaceEnd end{std::move(forward)};
+    co_return co_await race_on(std::move(strand), std::move(operation), std::move(deadline));
+}
+
+// Takes the caller's cancellation slot for the time of the race and lets go of it on every exit.
+class CancellationRelay {
+public:
+    CancellationRelay(boost::asio::cancellation_slot slot, Executor strand,
+                      std::shared_ptr<ForwardedCancellation> forward)
+        : slot_(slot) {
+        if (!slot_.is_connected()) return;
+        slot_.assign(
+            [strand = std::move(strand), forward = std::move(forward)](boost::asio::cancellation_type type) {
+                boost::asio::post(strand, [forward, type] {
+                    if (!forward->ended) forward->signal.emit(type);
+                });
+            });
+    }
+    CancellationRelay(const CancellationRelay&) = delete;
+    CancellationRelay& operator=(const CancellationRelay&) = delete;
+    ~CancellationRelay() {
+        if (slot_.is_connected()) slot_.clear();
+    }
+
+private:
+    boost::asio::cancellation_slot slot_;
+};
+
 template <typename T>
 boost::asio::awaitable<Result<T, TimedOut>> race(boost::asio::awaitable<T> operation,
                                                  boost::asio::awaitable<void> deadline) {
@@ -88,10 +139,17 @@ boost::asio::awaitable<Result<T, TimedOut>> race(boost::asio::awaitable<T> opera
         co_return co_await race_on(executor, std::move(operation), std::move(deadline));
     }
     // On a plain multi-threaded executor the branches would run at once on two threads, and one
-    // would cancel the other while it runs.
+    // would cancel the other while it runs; so the race gets a strand of its own. Its
+    // cancellation is relayed by hand: co_spawn's own relay posts a raw pointer into state that is
+    // freed when the race ends, so a cancellation in the turn the race ends would touch freed
+    // memory. Here the relay shares the state and the race's end is checked on the strand.
     const auto strand = task_executor(executor);
+    auto forward = std::make_shared<ForwardedCancellation>();
+    const boost::asio::cancellation_state cancellation = co_await boost::asio::this_coro::cancellation_state;
+    const CancellationRelay relay(cancellation.slot(), strand, forward);
     auto result = co_await boost::asio::co_spawn(
-        strand, boxed(race_on(strand, std::move(operation), std::move(deadline))), boost::asio::use_awaitable);
+        strand, race_until_ended(forward, strand, std::move(operation), std::move(deadline)),
+        boost::asio::bind_cancellation_slot(forward->signal.slot(), boost::asio::use_awaitable));
     co_return std::move(*result);
 }
 

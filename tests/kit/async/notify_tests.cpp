@@ -76,5 +76,27 @@ TEST(Notify, WaitOnATemporarySubscriptionKeepsItRegistered) {
     EXPECT_TRUE(waiting->done);
 }
 
+// A third wait that times out leaves without taking the other two's parking with it.
+TEST(Notify, EveryWaitOnOneSubscriptionIsWoken) {
+    auto clock = std::make_shared<ManualClock>();
+    Notify notify;
+    auto subscription = notify.subscribe();
+    OneThread loop;
+    auto first = loop.start(subscription.wait());
+    auto timed = loop.start(with_timeout(*clock, subscription.wait(), 1s));
+    auto second = loop.start(subscription.wait());
+    loop.settle();
+    clock->advance(1s);
+    loop.settle();
+    ASSERT_TRUE(timed->done);
+    EXPECT_TRUE(timed_out(timed->value));
+    EXPECT_FALSE(first->done);
+    EXPECT_FALSE(second->done);
+    notify.notify_waiters();
+    loop.settle();
+    EXPECT_TRUE(first->done);
+    EXPECT_TRUE(second->done);
+}
+
 }  // namespace
 }  // namespace quorvane::async

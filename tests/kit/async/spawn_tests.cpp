@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -129,6 +131,61 @@ TEST_F(SpawnOnPool, ATaskStartedOnAStrandJoinsThatStrand) {
     auto ended = run(joined.receive());
     ASSERT_TRUE(ended.has_value());
     EXPECT_TRUE(ended->has_value());
+}
+
+awaitable<void> set_plain_flag(std::shared_ptr<bool> flag) {
+    *flag = true;
+    co_return;
+}
+
+// Spawns a child onto this task's own strand and tells whether it had run by the time spawn
+// returned, and whether it runs at all once this task suspends.
+awaitable<std::pair<bool, bool>> spawn_beside_on_own_strand(bool joinable) {
+    const auto strand = co_await boost::asio::this_coro::executor;
+    auto ran = std::make_shared<bool>(false);
+    std::optional<OneShot<JoinResult>::Receiver> joined;
+    if (joinable) {
+        joined.emplace(spawn_joinable(strand, set_plain_flag(ran), "child"));
+    } else {
+        spawn(strand, set_plain_flag(ran), "child");
+    }
+    const bool ran_inside_spawn = *ran;
+    co_await yield_once();
+    co_return std::pair(ran_inside_spawn, *ran);
+}
+
+TEST_F(SpawnOnPool, AChildOnItsParentsStrandStartsAfterSpawnReturns) {
+    for (const bool joinable : {false, true}) {
+        SCOPED_TRACE(joinable ? "spawn_joinable" : "spawn");
+        const auto [ran_inside_spawn, ran_later] = run(spawn_beside_on_own_strand(joinable));
+        EXPECT_FALSE(ran_inside_spawn);
+        EXPECT_TRUE(ran_later);
+    }
+}
+
+struct Chain {
+    int length = 0;
+    int links = 0;
+    std::promise<void> finished;
+};
+
+awaitable<void> spawn_successor(std::shared_ptr<Chain> chain) {
+    if (++chain->links == chain->length) {
+        chain->finished.set_value();
+        co_return;
+    }
+    spawn(co_await boost::asio::this_coro::executor, spawn_successor(chain), "link");
+}
+
+// Each task spawns its successor onto its own strand; started inline, the chain would nest on
+// one stack until it overflows.
+TEST_F(SpawnOnPool, AChainOfTasksEachSpawningTheNextKeepsTheStackFlat) {
+    auto chain = std::make_shared<Chain>();
+    chain->length = 50'000;
+    auto finished = chain->finished.get_future();
+    spawn(pool.executor(), spawn_successor(chain), "first link");
+    ASSERT_EQ(finished.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(chain->links, chain->length);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "kit/async/runtime.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/async/task_pool.hpp"
 #include "task_runner.hpp"
@@ -35,34 +38,68 @@ awaitable<void> await_blocking(awaitable<int> work, std::shared_ptr<std::atomic<
     resumed->store(true);
 }
 
-// The composition root's order: stop the task pool, join the blocking pool, destroy the task
-// pool. Work that finishes after the stop posts to the stopped (still existing) io_context, and
-// the task it would have resumed is destroyed with it.
+// Work that finishes after the task pool stopped posts to the stopped (still existing) io_context,
+// and the task it would have resumed is destroyed with it.
 TEST(TaskRuntime, BlockingWorkThatFinishesAfterTheTaskPoolStoppedIsDroppedSafely) {
     std::promise<void> release;
     auto released = release.get_future().share();
     auto started = std::make_shared<std::promise<void>>();
     auto worked = std::make_shared<std::atomic<bool>>(false);
     auto resumed = std::make_shared<std::atomic<bool>>(false);
+    std::thread releaser;
     {
-        TaskPool tasks(2);
-        BlockingPool blocking(1);
-        tasks.start();
-        auto work = blocking.run([started, released, worked] {
+        Runtime runtime(2, 1);
+        runtime.start();
+        auto work = runtime.blocking().run([started, released, worked] {
             started->set_value();
             released.wait();
             worked->store(true);
             return 1;
         });
-        spawn(tasks.executor(), await_blocking(std::move(work), resumed), "late blocking work");
+        spawn(runtime.executor(), await_blocking(std::move(work), resumed), "late blocking work");
         started->get_future().wait();
-        tasks.stop();
-        tasks.join();
-        release.set_value();
-        blocking.join();
+        // The work may finish only once the task pool has stopped.
+        releaser = std::thread([&runtime, &release] {
+            while (!runtime.tasks().context().stopped()) std::this_thread::sleep_for(1ms);
+            release.set_value();
+        });
+        runtime.shutdown();
+        releaser.join();
     }
     EXPECT_TRUE(worked->load());
     EXPECT_FALSE(resumed->load());
+}
+
+awaitable<void> use_blocking_pool_forever(std::shared_ptr<BlockingPool> blocking,
+                                          std::shared_ptr<std::atomic<long>> rounds) {
+    while (true) {
+        co_await blocking->run([] { std::this_thread::sleep_for(1ms); });
+        rounds->fetch_add(1);
+    }
+}
+
+// Tasks that keep handing work to the blocking pool would keep a blocking pool joined before the
+// task pool stops busy for ever; the runtime's own destruction stops them first.
+TEST(TaskRuntime, GoesDownWhileItsTasksKeepTheBlockingPoolBusy) {
+    auto runtime = std::make_unique<Runtime>(4, 1);
+    runtime->start();
+    auto rounds = std::make_shared<std::atomic<long>>(0);
+    for (int task = 0; task < 32; ++task) {
+        spawn(runtime->executor(), use_blocking_pool_forever(runtime->shared_blocking(), rounds), "busy");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (rounds->load() < 200 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(rounds->load(), 200);
+
+    auto destroyed = std::make_shared<std::promise<void>>();
+    auto gone = destroyed->get_future();
+    // Detached, so a destruction that never returns fails this test instead of hanging it.
+    std::thread([owned = std::move(runtime), destroyed]() mutable {
+        owned.reset();
+        destroyed->set_value();
+    }).detach();
+    ASSERT_EQ(gone.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

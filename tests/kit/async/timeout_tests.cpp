@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "kit/async/async_mutex.hpp"
@@ -237,6 +240,36 @@ TEST_F(WithTimeoutOnPool, AFailureUnderALongLimitIsPassedOn) {
         ADD_FAILURE() << "no failure";
     } catch (...) {
         EXPECT_TRUE(failed_with_disk_on_fire(std::current_exception()));
+    }
+}
+
+// A caller outside any strand (a coroutine started straight on an io_context) is cancelled, alone
+// or in the turn its operation delivers a value: the cancellation reaches the race (aborted), or
+// the value wins, and nothing touches the race after it ended.
+TEST(WithTimeout, OffAStrandACancelInTheValuesTurnIsSafe) {
+    for (int round = 0; round < 50; ++round) {
+        const bool value_too = round % 2 == 0;
+        auto clock = std::make_shared<ManualClock>();
+        boost::asio::io_context context{1};
+        auto [sender, receiver] = OneShot<int>::make();
+        auto outcome = std::make_shared<Outcome<Result<Result<int, Closed>, TimedOut>>>();
+        boost::asio::cancellation_signal cancel;
+        boost::asio::co_spawn(context.get_executor(),
+                              record(with_timeout(*clock, receiver.receive(), 10s), outcome),
+                              boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::detached));
+        context.poll();
+        ASSERT_FALSE(outcome->done);
+        if (value_too) EXPECT_TRUE(sender.send(5));
+        cancel.emit(boost::asio::cancellation_type::terminal);
+        context.restart();
+        context.poll();
+        ASSERT_TRUE(outcome->done);
+        if (!value_too) EXPECT_TRUE(outcome->aborted());
+        if (!outcome->aborted()) {
+            EXPECT_EQ(outcome->value,
+                      std::optional(Result<Result<int, Closed>, TimedOut>(Result<int, Closed>(5))));
+        }
+        EXPECT_EQ(clock->sleeper_count(), 0u);
     }
 }
 
