@@ -51,8 +51,6 @@ class OneShot {
         }
     };
 
-    // Forgets the receive in progress on every exit, so a late send finds nobody to wake and the
-    // value stays for the next receive.
     // Counts a receive from its start to its end, so the sender knows a value will be read.
     class ReceiveInProgress {
     public:
@@ -74,6 +72,8 @@ class OneShot {
         std::shared_ptr<State> state_;
     };
 
+    // Forgets the receive in progress on every exit, so a late send finds nobody to wake and the
+    // value stays for the next receive.
     class ParkedReceive {
     public:
         ParkedReceive(std::shared_ptr<State> state, std::shared_ptr<detail::Parking> parking)

@@ -4,11 +4,13 @@
 // thread pool for blocking work (process scans, sound, blocking file work). Tasks are started
 // with `spawn` (kit/async/spawn.hpp), each on a strand (kit/async/task_executor.hpp).
 //
-// Shutdown order, kept by the composition root: stop the task pool, join (or destroy) every
-// BlockingPool its tasks use, then destroy the task pool. Blocking work that finishes late posts
-// its result to the task's io_context, which may be stopped but must still exist; destroying the
-// io_context then destroys the suspended tasks, whose waits leave every kit primitive cleanly.
-// Declaring the TaskPool before the BlockingPool gives that order by construction.
+// Shutdown order: stop the task pool and wait for its threads, join every BlockingPool its tasks
+// use, then destroy the task pool. Blocking work that finishes late posts its result to the
+// task's io_context, which may be stopped but must still exist; destroying the io_context then
+// destroys the suspended tasks, whose waits leave every kit primitive cleanly. Declaring the
+// TaskPool before the BlockingPool does not give this: the BlockingPool is then destroyed, and
+// joined, while the tasks still run, and busy tasks keep it from ever finishing. `Runtime`
+// (kit/async/runtime.hpp) owns both pools and keeps the order.
 
 #include <cstddef>
 #include <exception>
@@ -106,8 +108,8 @@ auto run_captured(Function& function) {
 
 }  // namespace detail
 
-// Threads for blocking work. Join or destroy it before the TaskPool whose tasks wait on it goes
-// (see the shutdown order above).
+// Threads for blocking work. Join it after the TaskPool whose tasks use it has stopped and before
+// that pool goes (see the shutdown order above).
 class BlockingPool {
 public:
     using PoolExecutor = boost::asio::thread_pool::executor_type;
