@@ -35,6 +35,7 @@
 #include "desktop/window/window_layer.hpp"
 #include "domain/variable_store.hpp"
 #include "kit/async/clock.hpp"
+#include "kit/async/runtime.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/async/task_pool.hpp"
 #include "kit/log/log.hpp"
@@ -98,10 +99,11 @@ struct Application {
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Declared first, so it goes last: the blocking pool is joined before the task pool's context
-    // (where late blocking work posts its result) is destroyed.
-    async::TaskPool tasks;
-    std::shared_ptr<async::BlockingPool> blocking = std::make_shared<async::BlockingPool>();
+    // Declared first, so it goes last; it stops the tasks, joins the blocking pool, then destroys
+    // the task pool.
+    async::Runtime pools;
+    async::TaskPool& tasks = pools.tasks();
+    const std::shared_ptr<async::BlockingPool>& blocking = pools.shared_blocking();
 
     Folders folders;
     std::optional<AppHandle> app;
@@ -140,9 +142,7 @@ Application::~Application() {
         app->set_window_event_handler({});
         if (auto tray = app->tray_icon(tray_icon_id)) app->set_tray_icon(std::move(*tray), {}, {});
     }
-    tasks.stop();
-    tasks.join();
-    blocking->join();
+    pools.shutdown();
 }
 
 namespace {

@@ -16,7 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "desktop/adapters/audio.hpp"
-#include "kit/async/task_pool.hpp"
+#include "kit/async/runtime.hpp"
 #include "kit/log/log.hpp"
 
 namespace quorvane::desktop {
@@ -69,9 +69,7 @@ protected:
         pool_.start();
     }
     void TearDown() override {
-        blocking_.join();
-        pool_.stop();
-        pool_.join();
+        runtime_.shutdown();
         std::filesystem::remove_all(folder_);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
@@ -86,9 +84,9 @@ protected:
     }
 
     std::filesystem::path folder_;
-    async::TaskPool pool_{2};
-    async::BlockingPool blocking_{4};
-    AudioPlayerAdapter player_{blocking_};
+    async::Runtime runtime_{2, 4};
+    async::TaskPool& pool_ = runtime_.tasks();
+    AudioPlayerAdapter player_{runtime_.blocking()};
 };
 
 TEST_F(AudioPlayback, FailuresAreLoggedAndReturnedWithTheFileCheckedFirst) {

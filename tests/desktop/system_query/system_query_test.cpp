@@ -10,7 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "desktop/adapters/system_query.hpp"
-#include "kit/async/task_pool.hpp"
+#include "kit/async/runtime.hpp"
 
 namespace quorvane::desktop {
 namespace {
@@ -43,12 +43,11 @@ TEST(ProcessNames, MatchDropsOneExeSuffixAndFoldsAsciiCaseOnly) {
 }
 
 TEST(ProcessNames, TheScanFindsThisProcessAndNotAnInventedOne) {
-    async::TaskPool pool{1};
-    async::BlockingPool blocking{1};
-    pool.start();
-    SystemQueryAdapter adapter(blocking);
+    async::Runtime runtime(1, 1);
+    runtime.start();
+    SystemQueryAdapter adapter(runtime.blocking());
     auto ask = [&](std::string name) {
-        auto future = boost::asio::co_spawn(pool.executor(), adapter.is_process_running(std::move(name)),
+        auto future = boost::asio::co_spawn(runtime.executor(), adapter.is_process_running(std::move(name)),
                                             boost::asio::use_future);
         EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
         return future.get();
@@ -61,9 +60,6 @@ TEST(ProcessNames, TheScanFindsThisProcessAndNotAnInventedOne) {
     const auto invented = ask("no-such-program-7f3a9c");
     ASSERT_TRUE(invented.has_value());
     EXPECT_FALSE(*invented);
-    blocking.join();
-    pool.stop();
-    pool.join();
 }
 
 constexpr std::uint32_t ip(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
