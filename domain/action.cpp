@@ -12,9 +12,26 @@ std::string_view variant_name(PluginActionContext context) {
 }
 
 std::string debug(const Action& action) {
-    return "Action { id: " + std::to_string(action.id) + ", uuid: " + debug_quoted(action.uuid) +
-           ", kind: " + debug_quoted(action.kind) + ", group: " + debug_quoted(action.group) +
-           " }";
+    // The settings may hold a plugin's secrets: only whether there are any is shown.
+    std::string out = "Action { id: " + std::to_string(action.id) + ", uuid: " + debug_quoted(action.uuid) +
+                      ", action_list_id: " + std::to_string(action.action_list_id) +
+                      ", kind: " + debug_quoted(action.kind) + ", group: " + debug_quoted(action.group) +
+                      ", position: " + std::to_string(action.position) +
+                      ", settings: " + (action.settings ? "Some(<hidden>)" : "None") +
+                      ", enabled: " + (action.enabled ? "true" : "false") + ", children: {";
+    bool first_role = true;
+    for (const auto& [role, list] : action.children) {
+        if (!first_role) out += ", ";
+        first_role = false;
+        out += debug_quoted(role) + ": [";
+        for (std::size_t index = 0; index < list.size(); ++index) {
+            if (index > 0) out += ", ";
+            out += debug(list[index]);
+        }
+        out += "]";
+    }
+    out += "} }";
+    return out;
 }
 
 std::string debug(std::chrono::nanoseconds duration) {
@@ -85,8 +102,7 @@ std::string debug(const ActionKind& step) {
             return "PlaySound { path: " + debug_quoted(sound.path) + " }";
         }
         std::string operator()(const ActionKind::SetVariable& set) const {
-            return "SetVariable { uuid: " + debug_quoted(set.uuid) + ", value: " + set.value.debug() +
-                   " }";
+            return "SetVariable { uuid: " + debug_quoted(set.uuid) + ", value: " + set.value.debug() + " }";
         }
         std::string operator()(const ActionKind::PluginAction& plugin) const {
             return "PluginAction { action: " + debug(plugin.action) +

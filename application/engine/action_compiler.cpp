@@ -10,6 +10,7 @@
 #include "application/engine/action_service.hpp"
 #include "application/ports/plugin_catalog_port.hpp"
 #include "application/services/item_service/state_steps.hpp"
+#include "kit/async/clock.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/log/log.hpp"
 #include "state/db/database.hpp"
@@ -43,9 +44,13 @@ const std::string* text_setting(const json::Object& settings, std::string_view k
     return value ? value->if_string() : nullptr;
 }
 
-ActionService::CompiledStep no_step() { return std::optional<ActionKind>(); }
+ActionService::CompiledStep no_step() {
+    return std::optional<ActionKind>();
+}
 
-ActionService::CompiledStep step(ActionKind::Storage kind) { return std::optional<ActionKind>(ActionKind{std::move(kind)}); }
+ActionService::CompiledStep step(ActionKind::Storage kind) {
+    return std::optional<ActionKind>(ActionKind{std::move(kind)});
+}
 
 void log_compiled_away(std::string_view kind) {
     if (!log::enabled(log::Level::Debug, target)) return;
@@ -89,7 +94,8 @@ std::optional<ActionKind> compile_delay(const Action& action) {
     } else {
         return std::nullopt;
     }
-    // Saturates: a stored value near the 64-bit limit would overflow the timer's nanoseconds.
+    // Saturates: a longer stored value would overflow the step's and the timer's nanoseconds.
+    static_assert(std::chrono::milliseconds(max_delay_ms) <= async::Clock::Duration::max());
     milliseconds = std::min(milliseconds, max_delay_ms);
     return ActionKind{ActionKind::Delay{std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds))}};
 }
@@ -129,14 +135,16 @@ ActionService::Compiled ActionService::compile_action_list(state::Connection& co
     return compile_list(conn, Scope{item_id, trigger_type, {}}, action_list_id);
 }
 
-ActionService::Compiled ActionService::compile_action(state::Connection& conn, std::optional<std::int32_t> item_id,
+ActionService::Compiled ActionService::compile_action(state::Connection& conn,
+                                                      std::optional<std::int32_t> item_id,
                                                       domain::TriggerType trigger_type, Action action) const {
     return compile_one(conn, Scope{item_id, trigger_type, {action.action_list_id}}, std::move(action));
 }
 
 ActionService::Compiled ActionService::compile_child_list(state::Connection& conn,
                                                           std::optional<std::int32_t> item_id,
-                                                          domain::TriggerType trigger_type, std::int32_t action_id,
+                                                          domain::TriggerType trigger_type,
+                                                          std::int32_t action_id,
                                                           const std::string& role) const {
     return compile_children(conn, Scope{item_id, trigger_type, {}}, action_id, role);
 }
@@ -156,7 +164,8 @@ ActionService::Compiled ActionService::compile_list(state::Connection& conn, con
 }
 
 ActionService::Compiled ActionService::compile_children(state::Connection& conn, const Scope& scope,
-                                                        std::int32_t action_id, const std::string& role) const {
+                                                        std::int32_t action_id,
+                                                        const std::string& role) const {
     auto link = state_.action_child_list_repository->find(conn, action_id, role);
     if (!link) return fail(std::move(link.error()));
     if (!*link) return Steps{};
@@ -174,7 +183,8 @@ ActionService::Compiled ActionService::compile_children(state::Connection& conn,
     return compile_list(conn, scope, list_id);
 }
 
-ActionService::Compiled ActionService::compile_one(state::Connection& conn, const Scope& scope, Action action) const {
+ActionService::Compiled ActionService::compile_one(state::Connection& conn, const Scope& scope,
+                                                   Action action) const {
     if (!action.enabled) return Steps{};
     CompiledStep compiled = no_step();
     if (action.group != "system") {
@@ -217,7 +227,8 @@ ActionService::CompiledStep ActionService::compile_plugin_action(const Scope& sc
     std::optional<domain::ActionContext> declared;
     auto entries = state_.plugin_catalog->list_entries();
     if (!entries) {
-        log::warn(target, "Failed to read plugin catalog; not gating plugin action", {{"error", entries.error().text()}});
+        log::warn(target, "Failed to read plugin catalog; not gating plugin action",
+                  {{"error", entries.error().text()}});
     } else {
         declared = declared_action_context(*entries, action.group, action.kind);
     }
@@ -270,7 +281,8 @@ ActionService::CompiledStep ActionService::compile_switch_profile(state::Connect
     const auto wide = value->to_int64();
     if (!wide) return no_step();
     // An id outside the 32-bit range names no profile; it must not wrap onto one that exists.
-    if (*wide < std::numeric_limits<std::int32_t>::min() || *wide > std::numeric_limits<std::int32_t>::max()) {
+    if (*wide < std::numeric_limits<std::int32_t>::min() ||
+        *wide > std::numeric_limits<std::int32_t>::max()) {
         return no_step();
     }
     const auto profile_id = static_cast<std::int32_t>(*wide);
@@ -306,7 +318,8 @@ ActionService::CompiledStep ActionService::compile_random_action(state::Connecti
     if (!*link) return no_step();
     const std::int32_t list_id = (*link)->action_list_id;
     if (scope.is_open(list_id) || scope.open_lists.size() >= max_compile_depth) {
-        log::warn(target, "Child action list contains its own ancestor or nests too deeply; compiled to nothing",
+        log::warn(target,
+                  "Child action list contains its own ancestor or nests too deeply; compiled to nothing",
                   {{"action_id", action.id}, {"role", "actions"}, {"action_list_id", list_id}});
         return no_step();
     }
@@ -364,8 +377,9 @@ domain::SourceRef ActionService::resolve_source_kind(const domain::RawSourceRef&
                   {{"error", entries.error().text()}});
         return domain::SourceRef::from_raw(raw, domain::SourceKind::Variable);
     }
-    const auto entry = std::find_if(entries->begin(), entries->end(),
-                                    [&](const CatalogEntry& candidate) { return candidate.name == raw.group; });
+    const auto entry = std::find_if(entries->begin(), entries->end(), [&](const CatalogEntry& candidate) {
+        return candidate.name == raw.group;
+    });
     if (entry == entries->end()) return domain::SourceRef::from_raw(raw, domain::SourceKind::Variable);
     if (raw.action) {
         for (const auto& action : entry->actions) {
@@ -383,17 +397,20 @@ domain::SourceRef ActionService::resolve_source_kind(const domain::RawSourceRef&
     }
     for (const auto& source : entry->sources) {
         if (source.key == raw.key) {
-            return domain::SourceRef::from_raw(raw, source.query ? domain::SourceKind::Query : domain::SourceKind::Variable);
+            return domain::SourceRef::from_raw(
+                raw, source.query ? domain::SourceKind::Query : domain::SourceKind::Variable);
         }
     }
     return domain::SourceRef::from_raw(raw, domain::SourceKind::Variable);
 }
 
-ActionService::Compiled ActionService::compile_item_trigger(std::string_view trigger_type, std::int32_t item_id) const {
+ActionService::Compiled ActionService::compile_item_trigger(std::string_view trigger_type,
+                                                            std::int32_t item_id) const {
     auto connection = state::get_connection(state_.database);
     if (!connection) return fail(std::move(connection.error()));
     auto parsed = domain::TriggerType::from_str(trigger_type);
-    if (!parsed) return fail(domain::DomainError(domain::DomainError::InvalidItemState{std::move(parsed.error())}));
+    if (!parsed)
+        return fail(domain::DomainError(domain::DomainError::InvalidItemState{std::move(parsed.error())}));
     auto triggers = state_.trigger_repository->list_by_item(connection->connection(), item_id);
     if (!triggers) return fail(std::move(triggers.error()));
     for (const auto& stored : *triggers) {

@@ -6,6 +6,7 @@
 // lock. The server reaches it through run_entry_points.hpp.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,8 +68,10 @@ using Steps = std::vector<domain::ActionKind>;
 
 // Child lists and conditions nest at most this deep; deeper data compiles to nothing.
 inline constexpr std::size_t max_compile_depth = 127;
-// A delay longer than this waits this long.
-inline constexpr std::uint64_t max_delay_ms = 24ull * 60 * 60 * 1000;
+// The longest delay a step can hold: its nanoseconds, which are also the steady timer's, reach
+// about 292 years. A longer stored delay waits this long.
+inline constexpr std::uint64_t max_delay_ms = static_cast<std::uint64_t>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max()).count());
 
 class ActionService {
 public:
@@ -85,7 +88,8 @@ public:
     // ---- Compilation (synchronous, on the caller's connection) ----
 
     [[nodiscard]] Compiled compile_action_list(state::Connection& conn, std::optional<std::int32_t> item_id,
-                                               domain::TriggerType trigger_type, std::int32_t action_list_id) const;
+                                               domain::TriggerType trigger_type,
+                                               std::int32_t action_list_id) const;
     // Zero or one step.
     [[nodiscard]] Compiled compile_action(state::Connection& conn, std::optional<std::int32_t> item_id,
                                           domain::TriggerType trigger_type, domain::Action action) const;
@@ -109,8 +113,8 @@ public:
         const state::StoredEvent& event, std::optional<std::string> filter_text, std::string plugin_id,
         std::string event_type, json::Value payload, std::shared_ptr<Navigator> navigator);
     // Sends the job to the queue's channel, creating it and its worker on first use.
-    [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> enqueue_event_run(std::int32_t queue_id,
-                                                                                             EventRunJob job);
+    [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> enqueue_event_run(
+        std::int32_t queue_id, EventRunJob job);
     // Counts the run in, then spawns it; returns at once.
     void spawn_event_run(EventRunJob job);
     // Spawns the worker of one queue; returns at once.
@@ -129,13 +133,17 @@ private:
     Compiled compile_children(state::Connection& conn, const Scope& scope, std::int32_t action_id,
                               const std::string& role) const;
     CompiledStep compile_plugin_action(const Scope& scope, domain::Action action) const;
-    CompiledStep compile_if_else(state::Connection& conn, const Scope& scope, const domain::Action& action) const;
+    CompiledStep compile_if_else(state::Connection& conn, const Scope& scope,
+                                 const domain::Action& action) const;
     CompiledStep compile_random_action(state::Connection& conn, const Scope& scope,
                                        const domain::Action& action) const;
-    CompiledStep compile_set_state(state::Connection& conn, const Scope& scope, const domain::Action& action) const;
-    CompiledStep compile_open_board(state::Connection& conn, const Scope& scope, const domain::Action& action) const;
+    CompiledStep compile_set_state(state::Connection& conn, const Scope& scope,
+                                   const domain::Action& action) const;
+    CompiledStep compile_open_board(state::Connection& conn, const Scope& scope,
+                                    const domain::Action& action) const;
     CompiledStep compile_switch_profile(state::Connection& conn, const domain::Action& action) const;
-    std::optional<domain::Condition> compile_condition_at(const domain::RawCondition& raw, std::size_t depth) const;
+    std::optional<domain::Condition> compile_condition_at(const domain::RawCondition& raw,
+                                                          std::size_t depth) const;
 
     ActionServiceState state_;
     SharedRunCollaborators run_;
@@ -158,7 +166,8 @@ struct LockedActionService {
 // ---- Run bodies (free of the service, on shared collaborators) ----
 
 // Runs the steps in order; a failing step is logged and the run goes on. Never fails.
-[[nodiscard]] boost::asio::awaitable<void> execute_run(const RunCollaborators& run, std::optional<std::int32_t> item_id,
+[[nodiscard]] boost::asio::awaitable<void> execute_run(const RunCollaborators& run,
+                                                       std::optional<std::int32_t> item_id,
                                                        const Steps& steps, Navigator& navigator,
                                                        domain::RunStore& run_store);
 [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> execute_step(

@@ -1,12 +1,14 @@
 #include "application/engine/condition_evaluation.hpp"
 #include "kit/utf8.hpp"
 
+#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -27,12 +29,18 @@ std::string debug_action(const std::optional<std::string>& action) {
 
 bool compare_numbers(double left, domain::ConditionOp op, double right) {
     switch (op) {
-        case domain::ConditionOp::Eq: return left == right;
-        case domain::ConditionOp::NotEq: return left != right;
-        case domain::ConditionOp::Gt: return left > right;
-        case domain::ConditionOp::Gte: return left >= right;
-        case domain::ConditionOp::Lt: return left < right;
-        case domain::ConditionOp::Lte: return left <= right;
+        case domain::ConditionOp::Eq:
+            return left == right;
+        case domain::ConditionOp::NotEq:
+            return left != right;
+        case domain::ConditionOp::Gt:
+            return left > right;
+        case domain::ConditionOp::Gte:
+            return left >= right;
+        case domain::ConditionOp::Lt:
+            return left < right;
+        case domain::ConditionOp::Lte:
+            return left <= right;
     }
     return false;
 }
@@ -59,7 +67,9 @@ SourceValueCache::Key SourceValueCache::key_of(const domain::SourceRef& source) 
 
 std::size_t SourceValueCache::KeyHash::operator()(const Key& key) const {
     std::size_t seed = std::hash<std::string>{}(std::get<0>(key));
-    const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); };
+    const auto mix = [&seed](std::size_t value) {
+        seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+    };
     mix(std::hash<std::string>{}(std::get<1>(key)));
     mix(std::hash<std::string>{}(std::get<2>(key)));
     mix(std::get<3>(key) ? std::hash<std::string>{}(*std::get<3>(key)) : 0x51u);
@@ -79,6 +89,59 @@ std::string debug_item_id(std::optional<std::int32_t> item_id) {
     return item_id ? "Some(" + std::to_string(*item_id) + ")" : "None";
 }
 
+namespace {
+
+// A decimal text that from_chars reports out of range: one too small for a double reads as the
+// nearest double (a subnormal or zero, with its sign); one too large is no number.
+std::optional<double> out_of_range_number(std::string_view text) {
+    long double wide = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+    if (error == std::errc() && stop == text.data() + text.size()) {
+        const double narrowed = static_cast<double>(wide);
+        if (std::isfinite(narrowed)) return narrowed;
+        return std::nullopt;
+    }
+    // Beyond even the wide range: the decimal order of the first significant digit decides.
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    std::int64_t order = 0;
+    bool seen_point = false;
+    bool significant = false;
+    std::size_t index = 0;
+    for (; index < text.size() && text[index] != 'e' && text[index] != 'E'; ++index) {
+        const char c = text[index];
+        if (c == '.') {
+            seen_point = true;
+        } else if (!significant) {
+            if (c != '0') {
+                significant = true;
+                if (!seen_point) order = 1;
+            } else if (seen_point) {
+                --order;
+            }
+        } else if (!seen_point) {
+            ++order;
+        }
+    }
+    if (!significant) return negative ? -0.0 : 0.0;
+    std::int64_t exponent = 0;
+    bool exponent_negative = false;
+    if (index < text.size()) {
+        ++index;
+        if (index < text.size() && (text[index] == '+' || text[index] == '-')) {
+            exponent_negative = text[index] == '-';
+            ++index;
+        }
+        constexpr std::int64_t cap = std::int64_t{1} << 40;
+        for (; index < text.size(); ++index) exponent = std::min(cap, exponent * 10 + (text[index] - '0'));
+    }
+    order += exponent_negative ? -exponent : exponent;
+    if (order <= 0) return negative ? -0.0 : 0.0;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<double> read_number(std::string_view text) {
     const auto trimmed = utf8::trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
@@ -91,7 +154,9 @@ std::optional<double> read_number(std::string_view text) {
     }
     double value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
-    if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+    if (stop != end) return std::nullopt;
+    if (error == std::errc::result_out_of_range) return out_of_range_number(std::string_view(begin, end));
+    if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
@@ -121,7 +186,8 @@ bool compare_value_sources(const ScalarValue& left, domain::ConditionOp op, cons
             const auto number = read_number(*right_text);
             return number && compare_numbers(*left_number, op, *number);
         }
-        if (const auto* right_number = right.if_number()) return compare_numbers(*left_number, op, *right_number);
+        if (const auto* right_number = right.if_number())
+            return compare_numbers(*left_number, op, *right_number);
         return mismatch(left, right);
     }
     const bool left_flag = *left.if_boolean();
@@ -198,7 +264,8 @@ boost::asio::awaitable<bool> evaluate_condition(const domain::Condition& conditi
         co_return true;
     }
     const auto& predicate = *condition.if_predicate();
-    const auto left = co_await resolve_condition_source(predicate.source, item_id, cache, registry, run_store);
+    const auto left =
+        co_await resolve_condition_source(predicate.source, item_id, cache, registry, run_store);
     if (!left) co_return false;
     std::optional<ScalarValue> right;
     if (const auto* text = predicate.operand.if_string()) {
@@ -208,13 +275,15 @@ boost::asio::awaitable<bool> evaluate_condition(const domain::Condition& conditi
     } else if (const auto* flag = predicate.operand.if_bool()) {
         right = ScalarValue(*flag);
     } else {
-        right = co_await resolve_condition_source(*predicate.operand.if_source(), item_id, cache, registry, run_store);
+        right = co_await resolve_condition_source(*predicate.operand.if_source(), item_id, cache, registry,
+                                                  run_store);
     }
     if (!right) co_return false;
     co_return compare_value_sources(*left, predicate.op, *right);
 }
 
-boost::asio::awaitable<bool> check_condition(const domain::Condition& condition, std::optional<std::int32_t> item_id,
+boost::asio::awaitable<bool> check_condition(const domain::Condition& condition,
+                                             std::optional<std::int32_t> item_id,
                                              const domain::ValueSourceResolverRegistry& registry,
                                              const domain::RunStore& run_store) {
     SourceValueCache cache;

@@ -5,7 +5,6 @@
 
 #include "application/services/item_service/board_state.hpp"
 #include "application/services/item_service/item_save.hpp"
-#include "kit/log/log.hpp"
 #include "kit/uuid.hpp"
 
 namespace quorvane::application {
@@ -14,7 +13,6 @@ using domain::DomainError;
 
 namespace {
 
-constexpr std::string_view log_target = "application::services::board_service";
 constexpr std::string_view folder_prefix = "Folder ";
 
 }  // namespace
@@ -34,9 +32,8 @@ std::optional<std::uint32_t> folder_number(std::string_view name) {
 }
 
 BoardService::BoardService(std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
-                           ClientFallbackPolicy fallback,
-                           std::shared_ptr<ClientStateService> client_state, state::Database database,
-                           Notifier notifier)
+                           ClientFallbackPolicy fallback, std::shared_ptr<ClientStateService> client_state,
+                           state::Database database, Notifier notifier)
     : boards_(std::move(boards)),
       items_(std::move(items)),
       fallback_(std::move(fallback)),
@@ -44,13 +41,15 @@ BoardService::BoardService(std::shared_ptr<const state::BoardRepository> boards,
       database_(std::move(database)),
       notifier_(std::move(notifier)) {}
 
-Result<std::vector<state::StoredBoard>, DomainError> BoardService::list_boards(std::int32_t profile_id) const {
+Result<std::vector<state::StoredBoard>, DomainError> BoardService::list_boards(
+    std::int32_t profile_id) const {
     auto connection = state::get_connection(database_);
     if (!connection) return fail(std::move(connection).error());
     return boards_->list_by_profile(**connection, profile_id);
 }
 
-Result<std::optional<domain::view::Board>, DomainError> BoardService::get_board_state(std::int32_t board_id) const {
+Result<std::optional<domain::view::Board>, DomainError> BoardService::get_board_state(
+    std::int32_t board_id) const {
     return application::get_board_state(database_, *boards_, *items_.items, board_id);
 }
 
@@ -65,17 +64,18 @@ Result<void, DomainError> BoardService::create_page(std::int32_t profile_id) con
 }
 
 Result<void, DomainError> BoardService::rename_board(std::int32_t board_id, const std::string& name) const {
-    return state::with_writer_transaction(
-        database_, [&](state::Connection& connection) { return rename_board_tx(connection, board_id, name); });
+    return state::with_writer_transaction(database_, [&](state::Connection& connection) {
+        return rename_board_tx(connection, board_id, name);
+    });
 }
 
 BoardService::Outcome<bool> BoardService::delete_board(std::int32_t board_id) const {
     auto deleted = state::with_writer_transaction(
         database_, [&](state::Connection& connection) { return delete_board_tx(connection, board_id); });
     if (!deleted) co_return fail(std::move(deleted).error());
-    // The delete has committed: a failed repair is logged, not reported as a failed delete.
+    // A failed repair is the answer and nothing is announced; the delete stays committed.
     if (auto repaired = co_await client_state_->setup_current_state(); !repaired) {
-        log::error(log_target, "Failed to set up the current Client state", {{"error", repaired.error().text()}});
+        co_return fail(std::move(repaired).error());
     }
     for (auto& client_uuid : deleted->moved_clients) {
         co_await notifier_.broadcast_current_state_changed(std::move(client_uuid));
@@ -85,13 +85,14 @@ BoardService::Outcome<bool> BoardService::delete_board(std::int32_t board_id) co
 }
 
 Result<std::int32_t, DomainError> BoardService::create_board_tx(state::Connection& connection,
-                                                               std::int32_t profile_id) const {
+                                                                std::int32_t profile_id) const {
     auto boards = boards_->list_by_profile(connection, profile_id);
     if (!boards) return fail(std::move(boards).error());
     std::uint64_t next = 1;
     for (const auto& board : *boards) {
         if (board.page || !board.name) continue;
-        if (auto number = folder_number(*board.name); number && *number >= next) next = std::uint64_t{*number} + 1;
+        if (auto number = folder_number(*board.name); number && *number >= next)
+            next = std::uint64_t{*number} + 1;
     }
     const state::NewBoard folder{profile_id, new_uuid_v4(), std::string(folder_prefix) + std::to_string(next),
                                  std::nullopt, std::nullopt};
@@ -100,13 +101,15 @@ Result<std::int32_t, DomainError> BoardService::create_board_tx(state::Connectio
     return inserted->id;
 }
 
-Result<void, DomainError> BoardService::create_page_tx(state::Connection& connection, std::int32_t profile_id) const {
+Result<void, DomainError> BoardService::create_page_tx(state::Connection& connection,
+                                                       std::int32_t profile_id) const {
     auto highest = boards_->max_page_position(connection, profile_id);
     if (!highest) return fail(std::move(highest).error());
     std::int32_t position = 0;
     if (*highest) {
         if (**highest == std::numeric_limits<std::int32_t>::max()) {
-            return fail(DomainError::infrastructure("no page position is left after " + std::to_string(**highest)));
+            return fail(
+                DomainError::infrastructure("no page position is left after " + std::to_string(**highest)));
         }
         position = **highest + 1;
     }
@@ -117,20 +120,12 @@ Result<void, DomainError> BoardService::create_page_tx(state::Connection& connec
 }
 
 Result<void, DomainError> BoardService::rename_board_tx(state::Connection& connection, std::int32_t board_id,
-                                                       const std::string& name) const {
+                                                        const std::string& name) const {
     return boards_->rename(connection, board_id, name);
 }
 
 Result<DeletedBoard, DomainError> BoardService::delete_board_tx(state::Connection& connection,
-                                                               std::int32_t board_id) const {
-    auto existing = boards_->find_by_id(connection, board_id);
-    if (!existing) return fail(std::move(existing).error());
-    if (*existing) {
-        // The editor's current state may be on this board: some board must remain for it.
-        if (auto fallback = fallback_.fallback_profile_and_board(connection, std::nullopt, board_id); !fallback) {
-            return fail(std::move(fallback).error());
-        }
-    }
+                                                                std::int32_t board_id) const {
     auto moved = fallback_.move_board_clients(connection, board_id);
     if (!moved) return fail(std::move(moved).error());
     // The board's cascade stops at its items' triggers and events; their lists go here.

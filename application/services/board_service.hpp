@@ -3,10 +3,9 @@
 // A profile's boards: listing them, reading one with its items, creating a folder ("Folder " and
 // the next free number) or a page (after the last page position), renaming and deleting.
 //
-// A delete that would leave the clients that show the board, or the editor's current state,
-// without a board to fall back on is refused before anything is deleted; once a delete has
-// committed it is reported as done, and a failure of the current-state repair that follows is
-// only logged.
+// A delete is refused only when clients show the board and its profile has no other board. The
+// current-state repair runs after the commit; when it fails (the editor's board was the last one
+// of its kind), the delete answers with that failure and announces nothing, and stays committed.
 
 #include <cstdint>
 #include <memory>
@@ -46,8 +45,8 @@ public:
     using Outcome = boost::asio::awaitable<Result<T, domain::DomainError>>;
 
     BoardService(std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
-                 ClientFallbackPolicy fallback,
-                 std::shared_ptr<ClientStateService> client_state, state::Database database, Notifier notifier);
+                 ClientFallbackPolicy fallback, std::shared_ptr<ClientStateService> client_state,
+                 state::Database database, Notifier notifier);
 
     // The profile's boards with their pages, by ascending board id; an unknown profile has none.
     [[nodiscard]] Result<std::vector<state::StoredBoard>, domain::DomainError> list_boards(
@@ -64,20 +63,21 @@ public:
     [[nodiscard]] Result<void, domain::DomainError> rename_board(std::int32_t board_id,
                                                                  const std::string& name) const;
     // Moves the board's clients to another board of its profile and deletes the board with its
-    // page and items, and the action lists of the items' triggers and events; then repairs the current state, tells each moved client its current state
-    // (awaited, one after the other) and spawns clients changed. True when a row was deleted.
+    // page and items, and the action lists of the items' triggers and events; then repairs the
+    // current state, tells each moved client its current state (awaited, one after the other) and
+    // spawns clients changed. True when a row was deleted; a failed repair is the answer.
     Outcome<bool> delete_board(std::int32_t board_id) const;
 
     // The transaction bodies, on the writer connection of the caller's transaction.
     [[nodiscard]] Result<std::int32_t, domain::DomainError> create_board_tx(state::Connection& connection,
-                                                                           std::int32_t profile_id) const;
+                                                                            std::int32_t profile_id) const;
     [[nodiscard]] Result<void, domain::DomainError> create_page_tx(state::Connection& connection,
                                                                    std::int32_t profile_id) const;
     [[nodiscard]] Result<void, domain::DomainError> rename_board_tx(state::Connection& connection,
                                                                     std::int32_t board_id,
                                                                     const std::string& name) const;
     [[nodiscard]] Result<DeletedBoard, domain::DomainError> delete_board_tx(state::Connection& connection,
-                                                                           std::int32_t board_id) const;
+                                                                            std::int32_t board_id) const;
 
 private:
     std::shared_ptr<const state::BoardRepository> boards_;

@@ -21,7 +21,7 @@ ClientFallbackPolicy::ClientFallbackPolicy(std::shared_ptr<const state::ClientRe
     : clients_(std::move(clients)), profiles_(std::move(profiles)), boards_(std::move(boards)) {}
 
 Result<void, DomainError> ClientFallbackPolicy::move_profile_clients(state::Connection& connection,
-                                                                    std::int32_t profile_id) const {
+                                                                     std::int32_t profile_id) const {
     auto listed = clients_->list(connection);
     if (!listed) return fail(std::move(listed).error());
     std::vector<state::StoredClient> moving;
@@ -33,7 +33,8 @@ Result<void, DomainError> ClientFallbackPolicy::move_profile_clients(state::Conn
     auto fallback = fallback_profile_and_board(connection, profile_id);
     if (!fallback) return fail(std::move(fallback).error());
     for (const auto& client : moving) {
-        auto updated = clients_->update(connection, client_move(client.id, fallback->profile_id, fallback->board_id));
+        auto updated =
+            clients_->update(connection, client_move(client.id, fallback->profile_id, fallback->board_id));
         if (!updated) return fail(std::move(updated).error());
     }
     return {};
@@ -65,31 +66,26 @@ Result<std::vector<std::string>, DomainError> ClientFallbackPolicy::move_board_c
 }
 
 Result<FallbackPair, DomainError> ClientFallbackPolicy::fallback_profile_and_board(
-    state::Connection& connection, std::optional<std::int32_t> excluded_profile,
-    std::optional<std::int32_t> excluded_board) const {
+    state::Connection& connection, std::optional<std::int32_t> excluded_profile) const {
     auto listed = profiles_->list_ids(connection);
     if (!listed) return fail(std::move(listed).error());
     std::vector<std::int32_t> candidates = std::move(*listed);
     // The listing has no defined order; the fallback must not depend on the file's row order.
     std::sort(candidates.begin(), candidates.end());
-    bool any_candidate = false;
-    for (const std::int32_t profile_id : candidates) {
-        if (excluded_profile && profile_id == *excluded_profile) continue;
-        any_candidate = true;
-        auto boards = boards_->list_by_profile(connection, profile_id);
-        if (!boards) return fail(std::move(boards).error());
-        for (const auto& board : *boards) {
-            if (excluded_board && board.id == *excluded_board) continue;
-            return FallbackPair{profile_id, board.id};
-        }
-    }
-    if (!any_candidate) return fail(DomainError(DomainError::NoFallbackProfile{}));
-    return fail(DomainError(DomainError::NoFallbackBoard{}));
+    const auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](std::int32_t profile_id) {
+        return !excluded_profile || profile_id != *excluded_profile;
+    });
+    if (chosen == candidates.end()) return fail(DomainError(DomainError::NoFallbackProfile{}));
+    // Only the first candidate is looked at: a later profile with boards is not tried.
+    auto boards = boards_->list_by_profile(connection, *chosen);
+    if (!boards) return fail(std::move(boards).error());
+    if (boards->empty()) return fail(DomainError(DomainError::NoFallbackBoard{}));
+    return FallbackPair{*chosen, boards->front().id};
 }
 
 Result<std::int32_t, DomainError> ClientFallbackPolicy::fallback_board(state::Connection& connection,
-                                                                      std::int32_t profile_id,
-                                                                      std::int32_t excluded_board) const {
+                                                                       std::int32_t profile_id,
+                                                                       std::int32_t excluded_board) const {
     auto boards = boards_->list_by_profile(connection, profile_id);
     if (!boards) return fail(std::move(boards).error());
     for (const auto& board : *boards) {

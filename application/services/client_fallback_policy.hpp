@@ -5,8 +5,7 @@
 // not cascade). Every operation runs on the connection it is given: the caller's open writer
 // transaction when clients are moved, a pooled connection otherwise. It takes no lock of its own.
 //
-// The choice is deterministic: profiles by ascending id, each profile's boards by ascending id,
-// and every profile is tried before giving up.
+// The choice is deterministic: profiles by ascending id, each profile's boards by ascending id.
 
 #include <cstdint>
 #include <memory>
@@ -46,22 +45,21 @@ public:
     // Moves every client of the profile to the fallback pair outside it, in ascending client id.
     // Fails with the fallback's error before any client is changed.
     [[nodiscard]] Result<void, domain::DomainError> move_profile_clients(state::Connection& connection,
-                                                                        std::int32_t profile_id) const;
+                                                                         std::int32_t profile_id) const;
     // Moves every client that shows the board to the first other board of the board's profile and
     // gives their uuids in ascending client id. No client on the board: an empty list, without
     // reading the board. Clients on a board that does not exist: BoardNotFound.
     [[nodiscard]] Result<std::vector<std::string>, domain::DomainError> move_board_clients(
         state::Connection& connection, std::int32_t board_id) const;
-    // The first profile (lowest id, other than `excluded_profile`) that has a board other than
-    // `excluded_board`, with its lowest such board. No candidate profile: NoFallbackProfile;
-    // candidates but none with a board: NoFallbackBoard.
+    // The first profile (lowest id, other than `excluded_profile`) with its lowest board. No such
+    // profile: NoFallbackProfile; that profile without boards: NoFallbackBoard, even when a later
+    // profile has boards.
     [[nodiscard]] Result<FallbackPair, domain::DomainError> fallback_profile_and_board(
-        state::Connection& connection, std::optional<std::int32_t> excluded_profile,
-        std::optional<std::int32_t> excluded_board = std::nullopt) const;
+        state::Connection& connection, std::optional<std::int32_t> excluded_profile) const;
     // The profile's lowest board other than `excluded_board`; none: NoFallbackBoard.
     [[nodiscard]] Result<std::int32_t, domain::DomainError> fallback_board(state::Connection& connection,
-                                                                          std::int32_t profile_id,
-                                                                          std::int32_t excluded_board) const;
+                                                                           std::int32_t profile_id,
+                                                                           std::int32_t excluded_board) const;
 
 private:
     std::shared_ptr<const state::ClientRepository> clients_;

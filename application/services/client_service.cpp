@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "application/services/item_service/board_state.hpp"
-#include "kit/log/log.hpp"
 #include "kit/uuid.hpp"
 
 namespace quorvane::application {
@@ -12,11 +11,9 @@ using domain::DomainError;
 
 namespace {
 
-constexpr std::string_view log_target = "application::services::client_service";
-
 domain::view::Client to_view(state::StoredClient client, bool online) {
-    return domain::view::Client{client.id, std::move(client.uuid), std::move(client.name), client.profile_id,
-                                client.board_id, online};
+    return domain::view::Client{client.id,         std::move(client.uuid), std::move(client.name),
+                                client.profile_id, client.board_id,        online};
 }
 
 }  // namespace
@@ -36,7 +33,8 @@ ClientService::ClientService(std::shared_ptr<const state::ClientRepository> clie
       notifier_(std::move(notifier)),
       presence_(std::move(presence)) {}
 
-Result<std::optional<domain::view::Client>, DomainError> ClientService::get_client(const std::string& uuid) const {
+Result<std::optional<domain::view::Client>, DomainError> ClientService::get_client(
+    const std::string& uuid) const {
     auto connection = state::get_connection(database_);
     if (!connection) return fail(std::move(connection).error());
     auto found = clients_->find_by_uuid(**connection, uuid);
@@ -64,7 +62,8 @@ Result<std::vector<domain::view::Client>, DomainError> ClientService::list_clien
     return views;
 }
 
-Result<state::StoredClient, DomainError> ClientService::update_client(std::int32_t id, const std::string& name) const {
+Result<state::StoredClient, DomainError> ClientService::update_client(std::int32_t id,
+                                                                      const std::string& name) const {
     return state::with_writer_transaction(database_, [&](state::Connection& connection) {
         state::ClientUpdate update;
         update.id = id;
@@ -89,14 +88,17 @@ ClientService::Outcome<bool> ClientService::delete_client(std::int32_t id) const
             return outcome;
         });
     if (!deleted) co_return fail(std::move(deleted).error());
-    co_await repair_current_state();
+    // A failed repair is the answer and nothing is announced; the row stays deleted.
+    if (auto repaired = co_await client_state_->setup_current_state(); !repaired) {
+        co_return fail(std::move(repaired).error());
+    }
     if (deleted->uuid) notifier_.spawn_client_deleted(std::move(*deleted->uuid));
     co_return deleted->deleted;
 }
 
 Result<state::StoredClient, DomainError> ClientService::create_client(const std::string& name,
-                                                                     std::int32_t profile_id,
-                                                                     std::int32_t board_id) const {
+                                                                      std::int32_t profile_id,
+                                                                      std::int32_t board_id) const {
     return state::with_writer_transaction(database_, [&](state::Connection& connection) {
         return clients_->insert(connection, state::NewClient{new_uuid_v4(), name, profile_id, board_id});
     });
@@ -108,7 +110,8 @@ ClientService::Outcome<void> ClientService::set_board(const std::string& uuid, s
 }
 
 ClientService::Outcome<void> ClientService::set_profile(const std::string& uuid, std::int32_t profile_id,
-                                                        std::int32_t board_id, AnnounceCurrentState announce) const {
+                                                        std::int32_t board_id,
+                                                        AnnounceCurrentState announce) const {
     return move_client(uuid, profile_id, board_id, announce);
 }
 
@@ -179,16 +182,11 @@ ClientService::Outcome<void> ClientService::move_client(std::string uuid,
             return {};
         });
     if (!written) co_return written;
-    co_await repair_current_state();
+    // A failed repair is the answer and nothing is announced; the row change stays.
+    if (auto repaired = co_await client_state_->setup_current_state(); !repaired) co_return repaired;
     notifier_.spawn_clients_changed();
     if (announce == AnnounceCurrentState::Yes) notifier_.spawn_current_state_changed(uuid);
     co_return written;
-}
-
-boost::asio::awaitable<void> ClientService::repair_current_state() const {
-    if (auto repaired = co_await client_state_->setup_current_state(); !repaired) {
-        log::error(log_target, "Failed to set up the current Client state", {{"error", repaired.error().text()}});
-    }
 }
 
 }  // namespace quorvane::application

@@ -5,8 +5,8 @@
 // surface's own board changes). The composition root shares one instance behind an async lock.
 //
 // Changes that the editor's current state may depend on are followed by the client state
-// service's repair, after this service's own transaction has committed. A committed change is
-// reported as done; a failure of that repair is only logged.
+// service's repair, after this service's own transaction has committed. When that repair fails,
+// the operation answers with its failure and announces nothing; the committed change stays.
 
 #include <cstdint>
 #include <memory>
@@ -41,8 +41,8 @@ public:
                   std::shared_ptr<const state::ProfileRepository> profiles,
                   std::shared_ptr<const state::BoardRepository> boards,
                   std::shared_ptr<const state::ItemRepository> items,
-                  std::shared_ptr<ClientStateService> client_state, state::Database database, Notifier notifier,
-                  std::shared_ptr<const ClientPresence> presence);
+                  std::shared_ptr<ClientStateService> client_state, state::Database database,
+                  Notifier notifier, std::shared_ptr<const ClientPresence> presence);
 
     // The client with that uuid, `online` always false (presence is not asked), or nothing.
     [[nodiscard]] Result<std::optional<domain::view::Client>, domain::DomainError> get_client(
@@ -50,24 +50,26 @@ public:
     // Every client by ascending id, `online` from one presence snapshot.
     [[nodiscard]] Result<std::vector<domain::view::Client>, domain::DomainError> list_clients() const;
     // Stores the name exactly as given; announces nothing. A missing id is ClientNotFound.
-    [[nodiscard]] Result<state::StoredClient, domain::DomainError> update_client(std::int32_t id,
-                                                                                 const std::string& name) const;
+    [[nodiscard]] Result<state::StoredClient, domain::DomainError> update_client(
+        std::int32_t id, const std::string& name) const;
     // Deletes the row, repairs the current state and, when the client existed, spawns the
     // client-deleted announcement with its uuid. True when a row was deleted.
     Outcome<bool> delete_client(std::int32_t id) const;
     // A new row with a fresh random uuid (not the one a surface sends when registering).
     [[nodiscard]] Result<state::StoredClient, domain::DomainError> create_client(const std::string& name,
-                                                                                std::int32_t profile_id,
-                                                                                std::int32_t board_id) const;
+                                                                                 std::int32_t profile_id,
+                                                                                 std::int32_t board_id) const;
     // Sets the client's board (unchecked against its profile; an unknown uuid changes nothing),
     // repairs the current state and spawns clients changed and, when asked, current state changed.
-    Outcome<void> set_board(const std::string& uuid, std::int32_t board_id, AnnounceCurrentState announce) const;
+    Outcome<void> set_board(const std::string& uuid, std::int32_t board_id,
+                            AnnounceCurrentState announce) const;
     // As set_board, setting both the profile and the board.
     Outcome<void> set_profile(const std::string& uuid, std::int32_t profile_id, std::int32_t board_id,
                               AnnounceCurrentState announce) const;
     // The navigator's moves: set_board and set_profile with the current state announced.
     Outcome<void> open_board(const std::string& uuid, std::int32_t board_id) const;
-    Outcome<void> switch_profile(const std::string& uuid, std::int32_t profile_id, std::int32_t board_id) const;
+    Outcome<void> switch_profile(const std::string& uuid, std::int32_t profile_id,
+                                 std::int32_t board_id) const;
     // Everything a surface needs to draw the client's current board: every board of its profile
     // with its items, and the profile's layout and style (zero numbers and null texts when a row is
     // missing). Nothing when the profile does not exist; ClientNotFound for an unknown client.
@@ -75,10 +77,8 @@ public:
     client_state_snapshot(std::int32_t client_id) const;
 
 private:
-    Outcome<void> move_client(std::string uuid, std::optional<std::int32_t> profile_id,
-                              std::int32_t board_id, AnnounceCurrentState announce) const;
-    // The repair after a committed change; its failure is logged.
-    boost::asio::awaitable<void> repair_current_state() const;
+    Outcome<void> move_client(std::string uuid, std::optional<std::int32_t> profile_id, std::int32_t board_id,
+                              AnnounceCurrentState announce) const;
 
     std::shared_ptr<const state::ClientRepository> clients_;
     std::shared_ptr<const state::ProfileRepository> profiles_;

@@ -1,19 +1,9 @@
 #include "application/services/client_state_service.hpp"
 
-#include <string_view>
-
-#include "kit/log/log.hpp"
-
 namespace quorvane::application {
 
 using domain::DomainError;
 using domain::PersistentState;
-
-namespace {
-
-constexpr std::string_view log_target = "application::services::client_state_service";
-
-}  // namespace
 
 ClientStateService::ClientStateService(std::shared_ptr<const state::ClientRepository> clients,
                                        std::shared_ptr<const state::ProfileRepository> profiles,
@@ -33,7 +23,8 @@ ClientStateService::Outcome<void> ClientStateService::ensure_current_client() {
     co_return ensure_current_client_locked();
 }
 
-ClientStateService::Outcome<void> ClientStateService::set_current_client_id(std::optional<std::int32_t> client_id) {
+ClientStateService::Outcome<void> ClientStateService::set_current_client_id(
+    std::optional<std::int32_t> client_id) {
     auto guard = co_await mutex_.lock();
     co_return set_current_client_id_locked(client_id);
 }
@@ -48,15 +39,14 @@ ClientStateService::Outcome<void> ClientStateService::set_current_profile_id(std
         if (!boards) co_return fail(std::move(boards).error());
         if (!boards->empty()) chosen_board = boards->front().id;
     }
-    const PersistentState previous = store_->get();
-    PersistentState next = previous;
+    PersistentState next = store_->get();
     next.profile_id = profile_id;
     if (chosen_board) next.board_id = chosen_board;
     std::optional<state::ClientUpdate> update;
     if (next.client_id) {
         update = client_move(*next.client_id, profile_id, chosen_board);
     }
-    auto written = store_state(previous, next, std::move(update));
+    auto written = store_state(next, std::move(update));
     if (!written) co_return fail(std::move(written).error());
     if (*written) notifier_.spawn_current_state_changed((*written)->uuid);
     co_return Result<void, DomainError>();
@@ -64,29 +54,28 @@ ClientStateService::Outcome<void> ClientStateService::set_current_profile_id(std
 
 ClientStateService::Outcome<void> ClientStateService::set_current_board_id(std::int32_t board_id) {
     auto guard = co_await mutex_.lock();
-    const PersistentState previous = store_->get();
-    PersistentState next = previous;
+    PersistentState next = store_->get();
     next.board_id = board_id;
     std::optional<state::ClientUpdate> update;
     if (next.client_id) update = client_move(*next.client_id, std::nullopt, board_id);
-    auto written = store_state(previous, next, std::move(update));
+    auto written = store_state(next, std::move(update));
     if (!written) co_return fail(std::move(written).error());
     if (*written) notifier_.spawn_current_state_changed((*written)->uuid);
     notifier_.spawn_clients_changed();
     co_return Result<void, DomainError>();
 }
 
-ClientStateService::Outcome<void> ClientStateService::switch_profile(std::int32_t profile_id, std::int32_t board_id) {
+ClientStateService::Outcome<void> ClientStateService::switch_profile(std::int32_t profile_id,
+                                                                     std::int32_t board_id) {
     auto guard = co_await mutex_.lock();
-    const PersistentState previous = store_->get();
-    PersistentState next = previous;
+    PersistentState next = store_->get();
     next.profile_id = profile_id;
     next.board_id = board_id;
     std::optional<state::ClientUpdate> update;
     if (next.client_id) {
         update = client_move(*next.client_id, profile_id, board_id);
     }
-    auto written = store_state(previous, next, std::move(update));
+    auto written = store_state(next, std::move(update));
     if (!written) co_return fail(std::move(written).error());
     if (*written) notifier_.spawn_current_state_changed((*written)->uuid);
     co_return Result<void, DomainError>();
@@ -100,7 +89,8 @@ ClientStateService::Outcome<void> ClientStateService::setup_current_state() {
 ClientStateService::Outcome<domain::view::ClientState> ClientStateService::get_client_state() {
     auto guard = co_await mutex_.lock();
     const PersistentState state = store_->get();
-    if (!state.profile_id || !state.board_id) co_return fail(DomainError(DomainError::CurrentStateUnavailable{}));
+    if (!state.profile_id || !state.board_id)
+        co_return fail(DomainError(DomainError::CurrentStateUnavailable{}));
     co_return domain::view::ClientState{state.client_id, *state.profile_id, *state.board_id};
 }
 
@@ -125,7 +115,8 @@ Result<void, DomainError> ClientStateService::ensure_current_client_locked() {
     return {};
 }
 
-Result<void, DomainError> ClientStateService::set_current_client_id_locked(std::optional<std::int32_t> client_id) {
+Result<void, DomainError> ClientStateService::set_current_client_id_locked(
+    std::optional<std::int32_t> client_id) {
     PersistentState state = store_->get();
     state.client_id = client_id;
     state.profile_id.reset();
@@ -165,46 +156,27 @@ Result<void, DomainError> ClientStateService::setup_current_state_locked() {
         if (!fallback) return fail(std::move(fallback).error());
         pair = *fallback;
     }
-    const PersistentState previous = store_->get();
-    PersistentState next = previous;
+    PersistentState next = store_->get();
     next.profile_id = pair.profile_id;
     next.board_id = pair.board_id;
     std::optional<state::ClientUpdate> update;
     if (next.client_id) {
         update = client_move(*next.client_id, pair.profile_id, pair.board_id);
     }
-    auto written = store_state(previous, next, std::move(update));
+    auto written = store_state(next, std::move(update));
     if (!written) return fail(std::move(written).error());
     return {};
 }
 
 Result<std::optional<state::StoredClient>, DomainError> ClientStateService::store_state(
-    const PersistentState& previous, const PersistentState& next, std::optional<state::ClientUpdate> update) {
-    if (!update) {
-        if (auto stored = store_->set(next); !stored) return fail(std::move(stored).error());
-        return std::optional<state::StoredClient>();
-    }
-    // The row first, then the state, both inside the transaction: a failed row write leaves the
-    // state untouched, and a failed state write rolls the row back.
-    bool state_stored = false;
+    const PersistentState& next, std::optional<state::ClientUpdate> update) {
+    // The state first, then the row in a transaction of its own: the file write stays out of the
+    // writer lock. A failed row write leaves the new state stored and the row as it was.
+    if (auto stored = store_->set(next); !stored) return fail(std::move(stored).error());
+    if (!update) return std::optional<state::StoredClient>();
     auto written = state::with_writer_transaction(
-        database_, [&](state::Connection& connection) -> Result<state::StoredClient, DomainError> {
-            auto client = clients_->update(connection, *update);
-            if (!client) return fail(std::move(client).error());
-            if (auto stored = store_->set(next); !stored) return fail(std::move(stored).error());
-            state_stored = true;
-            return client;
-        });
-    if (!written) {
-        // Only a failed commit gets here with the state already stored: put the previous one back.
-        if (state_stored) {
-            if (auto restored = store_->set(previous); !restored) {
-                log::error(log_target, "Failed to restore the current state after a failed client write",
-                           {{"error", restored.error().text()}});
-            }
-        }
-        return fail(std::move(written).error());
-    }
+        database_, [&](state::Connection& connection) { return clients_->update(connection, *update); });
+    if (!written) return fail(std::move(written).error());
     return std::optional<state::StoredClient>(std::move(*written));
 }
 

@@ -2,9 +2,9 @@
 
 // The editor's current state: the current client (or none), profile and board, kept in the
 // persistent state store so it survives restarts. When there is a current client, its row in the
-// client table follows every change of the current profile or board; the stored state and that
-// row are written together (the row inside a writer transaction that also stores the state), so
-// they never diverge.
+// client table follows every change of the current profile or board. The state is stored first and
+// the row written afterwards in its own writer transaction, so a file write never holds the writer
+// lock; when the row write fails, the new state stays stored and the row keeps its old ids.
 //
 // Every operation takes the service's one async lock and holds it until its result is ready, so
 // changes from the editor, the navigator, start-up and the other services run one at a time.
@@ -37,7 +37,8 @@ public:
     ClientStateService(std::shared_ptr<const state::ClientRepository> clients,
                        std::shared_ptr<const state::ProfileRepository> profiles,
                        std::shared_ptr<const state::BoardRepository> boards, ClientFallbackPolicy fallback,
-                       state::Database database, std::shared_ptr<PersistentStateStore> store, Notifier notifier);
+                       state::Database database, std::shared_ptr<PersistentStateStore> store,
+                       Notifier notifier);
 
     ClientStateService(const ClientStateService&) = delete;
     ClientStateService& operator=(const ClientStateService&) = delete;
@@ -68,11 +69,10 @@ private:
     [[nodiscard]] Result<void, domain::DomainError> set_current_client_id_locked(
         std::optional<std::int32_t> client_id);
     [[nodiscard]] Result<void, domain::DomainError> setup_current_state_locked();
-    // Stores `next`; when it names a client, writes `update` to that client's row in the same
-    // step and gives the updated row. Either both change or neither does.
+    // Stores `next`, then writes `update` to the client's row when there is one and gives the
+    // updated row. A failed store writes no row.
     [[nodiscard]] Result<std::optional<state::StoredClient>, domain::DomainError> store_state(
-        const domain::PersistentState& previous, const domain::PersistentState& next,
-        std::optional<state::ClientUpdate> update);
+        const domain::PersistentState& next, std::optional<state::ClientUpdate> update);
 
     std::shared_ptr<const state::ClientRepository> clients_;
     std::shared_ptr<const state::ProfileRepository> profiles_;

@@ -1,7 +1,6 @@
 #include "application/services/profile_service.hpp"
 
 #include "application/services/item_service/item_save.hpp"
-#include "kit/log/log.hpp"
 #include "kit/uuid.hpp"
 
 namespace quorvane::application {
@@ -9,8 +8,6 @@ namespace quorvane::application {
 using domain::DomainError;
 
 namespace {
-
-constexpr std::string_view log_target = "application::services::profile_service";
 
 domain::view::Profile to_view(state::StoredProfile profile) {
     return domain::view::Profile{profile.id, std::move(profile.name), std::move(profile.layout),
@@ -46,18 +43,19 @@ Result<void, DomainError> ProfileService::ensure_default_profile() const {
         if (!ids->empty()) return {};
     }
     // Looked at again under the writer lock, so two callers never both create one.
-    return state::with_writer_transaction(database_, [&](state::Connection& connection) -> Result<void, DomainError> {
-        auto ids = profiles_->list_ids(connection);
-        if (!ids) return fail(std::move(ids).error());
-        if (!ids->empty()) return {};
-        auto created = create_profile_tx(connection, std::string(default_profile_name));
-        if (!created) return fail(std::move(created).error());
-        return {};
-    });
+    return state::with_writer_transaction(
+        database_, [&](state::Connection& connection) -> Result<void, DomainError> {
+            auto ids = profiles_->list_ids(connection);
+            if (!ids) return fail(std::move(ids).error());
+            if (!ids->empty()) return {};
+            auto created = create_profile_tx(connection, std::string(default_profile_name));
+            if (!created) return fail(std::move(created).error());
+            return {};
+        });
 }
 
 Result<state::StoredProfile, DomainError> ProfileService::update_profile(std::int32_t id,
-                                                                        const std::string& name) const {
+                                                                         const std::string& name) const {
     auto updated = state::with_writer_transaction(
         database_, [&](state::Connection& connection) { return update_profile_tx(connection, id, name); });
     if (updated) notifier_.spawn_profile_changed(id);
@@ -68,9 +66,9 @@ ProfileService::Outcome<bool> ProfileService::delete_profile(std::int32_t id) co
     auto deleted = state::with_writer_transaction(
         database_, [&](state::Connection& connection) { return delete_profile_tx(connection, id); });
     if (!deleted) co_return fail(std::move(deleted).error());
-    // The delete has committed: a failed repair is logged, not reported as a failed delete.
+    // A failed repair is the answer and nothing is announced; the delete stays committed.
     if (auto repaired = co_await client_state_->setup_current_state(); !repaired) {
-        log::error(log_target, "Failed to set up the current Client state", {{"error", repaired.error().text()}});
+        co_return fail(std::move(repaired).error());
     }
     notifier_.spawn_clients_changed();
     notifier_.spawn_profile_changed(id);
@@ -113,14 +111,16 @@ Result<std::vector<domain::view::Profile>, DomainError> ProfileService::list_pro
     return views;
 }
 
-Result<std::optional<domain::view::Layout>, DomainError> ProfileService::get_profile_layout(std::int32_t id) const {
+Result<std::optional<domain::view::Layout>, DomainError> ProfileService::get_profile_layout(
+    std::int32_t id) const {
     auto profile = get_profile(id);
     if (!profile) return fail(std::move(profile).error());
     if (!*profile) return std::optional<domain::view::Layout>();
     return std::move((*profile)->layout);
 }
 
-Result<std::optional<domain::view::Style>, DomainError> ProfileService::get_profile_style(std::int32_t id) const {
+Result<std::optional<domain::view::Style>, DomainError> ProfileService::get_profile_style(
+    std::int32_t id) const {
     auto profile = get_profile(id);
     if (!profile) return fail(std::move(profile).error());
     if (!*profile) return std::optional<domain::view::Style>();
@@ -128,7 +128,7 @@ Result<std::optional<domain::view::Style>, DomainError> ProfileService::get_prof
 }
 
 Result<std::int32_t, DomainError> ProfileService::create_profile_tx(state::Connection& connection,
-                                                                   const std::string& name) const {
+                                                                    const std::string& name) const {
     auto profile = profiles_->insert(connection, name);
     if (!profile) return fail(std::move(profile).error());
     const std::int32_t id = profile->id;
@@ -138,7 +138,8 @@ Result<std::int32_t, DomainError> ProfileService::create_profile_tx(state::Conne
     style.item_border = 1;
     style.item_border_color = "rgba(0,0,0,1)";
     style.item_border_radius = 0;
-    if (auto written = profiles_->upsert_style(connection, style); !written) return fail(std::move(written).error());
+    if (auto written = profiles_->upsert_style(connection, style); !written)
+        return fail(std::move(written).error());
     const state::StoredLayout layout{.profile_id = id, .rows = 3, .cols = 5};
     if (auto written = profiles_->upsert_layout(connection, layout); !written) {
         return fail(std::move(written).error());
@@ -149,22 +150,15 @@ Result<std::int32_t, DomainError> ProfileService::create_profile_tx(state::Conne
 }
 
 Result<state::StoredProfile, DomainError> ProfileService::update_profile_tx(state::Connection& connection,
-                                                                           std::int32_t id,
-                                                                           const std::string& name) const {
+                                                                            std::int32_t id,
+                                                                            const std::string& name) const {
     return profiles_->rename(connection, id, name);
 }
 
-Result<bool, DomainError> ProfileService::delete_profile_tx(state::Connection& connection, std::int32_t id) const {
-    auto existing = profiles_->find_with_layout_and_style(connection, id);
-    if (!existing) return fail(std::move(existing).error());
-    if (*existing) {
-        // Whoever shows this profile now (a client, the editor) must have somewhere to go
-        // afterwards; without that the delete is refused before anything changes.
-        if (auto fallback = fallback_.fallback_profile_and_board(connection, id); !fallback) {
-            return fail(std::move(fallback).error());
-        }
-    }
-    if (auto moved = fallback_.move_profile_clients(connection, id); !moved) return fail(std::move(moved).error());
+Result<bool, DomainError> ProfileService::delete_profile_tx(state::Connection& connection,
+                                                            std::int32_t id) const {
+    if (auto moved = fallback_.move_profile_clients(connection, id); !moved)
+        return fail(std::move(moved).error());
     // The profile's cascade stops at its items' triggers and events; their lists go here.
     auto boards = boards_->list_by_profile(connection, id);
     if (!boards) return fail(std::move(boards).error());
@@ -177,16 +171,18 @@ Result<bool, DomainError> ProfileService::delete_profile_tx(state::Connection& c
 }
 
 Result<void, DomainError> ProfileService::set_profile_layout_tx(state::Connection& connection,
-                                                               const GetLayoutDto& layout) const {
-    return profiles_->upsert_layout(connection, state::StoredLayout{layout.profile_id, layout.rows, layout.cols});
+                                                                const GetLayoutDto& layout) const {
+    return profiles_->upsert_layout(connection,
+                                    state::StoredLayout{layout.profile_id, layout.rows, layout.cols});
 }
 
 Result<void, DomainError> ProfileService::set_profile_style_tx(state::Connection& connection,
-                                                              const GetStyleDto& style) const {
+                                                               const GetStyleDto& style) const {
     return profiles_->upsert_style(
-        connection, state::StoredStyle{style.profile_id, style.spacing, style.item_border, style.item_border_color,
-                                       style.item_border_radius, style.item_background_color,
-                                       style.item_background_image, style.background_image, style.background_color});
+        connection,
+        state::StoredStyle{style.profile_id, style.spacing, style.item_border, style.item_border_color,
+                           style.item_border_radius, style.item_background_color, style.item_background_image,
+                           style.background_image, style.background_color});
 }
 
 }  // namespace quorvane::application

@@ -4,9 +4,9 @@
 // making sure a profile exists at start-up, renaming, deleting, writing and reading the layout and
 // the style, and the writer transaction that a profile import runs in.
 //
-// A delete that would leave the clients or the editor's current state without a profile and
-// board to fall back on is refused before anything is deleted; once a delete has committed it is
-// reported as done, and a failure of the current-state repair that follows is only logged.
+// A delete is refused only when clients use the profile and no fallback pair exists for them. The
+// current-state repair runs after the commit; when it fails (the last profile was deleted), the
+// delete answers with that failure and announces nothing, and stays committed.
 
 #include <cstdint>
 #include <memory>
@@ -40,8 +40,8 @@ public:
 
     ProfileService(std::shared_ptr<const state::ProfileRepository> profiles,
                    std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
-                   ClientFallbackPolicy fallback,
-                   std::shared_ptr<ClientStateService> client_state, state::Database database, Notifier notifier);
+                   ClientFallbackPolicy fallback, std::shared_ptr<ClientStateService> client_state,
+                   state::Database database, Notifier notifier);
 
     // A new profile with the name exactly as given, the default style, a 3 x 5 layout and one
     // unnamed page at position 0; gives its id. Announces nothing.
@@ -49,11 +49,12 @@ public:
     // Creates "Default Profile" when the database holds no profile at all.
     [[nodiscard]] Result<void, domain::DomainError> ensure_default_profile() const;
     // Renames and spawns the profile-changed announcement. A missing id is the repository's failure.
-    [[nodiscard]] Result<state::StoredProfile, domain::DomainError> update_profile(std::int32_t id,
-                                                                                   const std::string& name) const;
+    [[nodiscard]] Result<state::StoredProfile, domain::DomainError> update_profile(
+        std::int32_t id, const std::string& name) const;
     // Moves the profile's clients to the fallback pair and deletes the profile with everything it
-    // owns (the action lists of its items' triggers and events too); then repairs the current state and spawns clients changed and profile changed. True
-    // when a row was deleted. NoFallbackProfile or NoFallbackBoard refuse the delete up front.
+    // owns (the action lists of its items' triggers and events too); then repairs the current
+    // state and spawns clients changed and profile changed. True when a row was deleted; a failed
+    // repair is the answer.
     Outcome<bool> delete_profile(std::int32_t id) const;
     // Inserts or replaces the layout (absent values NULL), then awaits the profile-changed
     // announcement. A missing profile is ProfileNotFound.
@@ -80,7 +81,7 @@ public:
 
     // The transaction bodies, on the writer connection of the caller's transaction.
     [[nodiscard]] Result<std::int32_t, domain::DomainError> create_profile_tx(state::Connection& connection,
-                                                                             const std::string& name) const;
+                                                                              const std::string& name) const;
     [[nodiscard]] Result<state::StoredProfile, domain::DomainError> update_profile_tx(
         state::Connection& connection, std::int32_t id, const std::string& name) const;
     [[nodiscard]] Result<bool, domain::DomainError> delete_profile_tx(state::Connection& connection,

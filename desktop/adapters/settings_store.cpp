@@ -164,7 +164,7 @@ Result<void, std::string> StoreFile::open_locked() {
     return {};
 }
 
-Result<void, std::string> StoreFile::keep_unreadable_file_locked() {
+Result<void, std::string> StoreFile::keep_unreadable_file() const {
     for (int attempt = 1; attempt <= max_kept_copies; ++attempt) {
         fs::path kept = path_;
         kept += attempt == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(attempt);
@@ -183,16 +183,6 @@ Result<void, std::string> StoreFile::keep_unreadable_file_locked() {
     return fail("cannot keep a copy of " + path_.string() + ": every name is taken");
 }
 
-Result<void, std::string> StoreFile::save_locked() {
-    if (unreadable_on_disk_) {
-        if (auto kept = keep_unreadable_file_locked(); !kept) {
-            return kept;
-        }
-        unreadable_on_disk_ = false;
-    }
-    return replace_file(path_, write_store_text(*members_));
-}
-
 std::optional<json::Value> StoreFile::get(std::string_view key) {
     std::lock_guard lock(mutex_);
     if (auto opened = open_locked(); !opened) {
@@ -207,15 +197,33 @@ std::optional<json::Value> StoreFile::get(std::string_view key) {
 }
 
 Result<void, DomainError> StoreFile::set(std::string_view key, json::Value value) {
-    std::lock_guard lock(mutex_);
-    if (auto opened = open_locked(); !opened) {
-        return fail(DomainError::infrastructure(opened.error()));
+    // Saves run one at a time and in order; reads go on from memory meanwhile, and memory takes
+    // the new value only once it is on disk.
+    std::lock_guard saving(save_mutex_);
+    json::Object next;
+    bool keep_unreadable = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto opened = open_locked(); !opened) {
+            return fail(DomainError::infrastructure(opened.error()));
+        }
+        next = *members_;
+        keep_unreadable = unreadable_on_disk_;
     }
-    std::erase_if(members_->members, [&](const json::Member& member) { return member.key == key; });
-    members_->add(std::string(key), std::move(value));
-    if (auto saved = save_locked(); !saved) {
+    std::erase_if(next.members, [&](const json::Member& member) { return member.key == key; });
+    next.add(std::string(key), std::move(value));
+    if (keep_unreadable) {
+        if (auto kept = keep_unreadable_file(); !kept) {
+            return fail(DomainError::infrastructure(kept.error()));
+        }
+        std::lock_guard lock(mutex_);
+        unreadable_on_disk_ = false;
+    }
+    if (auto saved = replace_file(path_, write_store_text(next)); !saved) {
         return fail(DomainError::infrastructure(saved.error()));
     }
+    std::lock_guard lock(mutex_);
+    members_ = std::move(next);
     return {};
 }
 

@@ -56,7 +56,7 @@ public:
     // cannot be opened (logged as a warning).
     [[nodiscard]] std::optional<json::Value> get(std::string_view key);
     // Puts the value under `key` (replacing every earlier occurrence) and saves the whole store.
-    // The in-memory value stays set even when saving fails.
+    // Memory changes only once the save has succeeded: a failed save leaves it as it was.
     [[nodiscard]] Result<void, domain::DomainError> set(std::string_view key, json::Value value);
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
@@ -65,9 +65,11 @@ private:
     // Loads the file once; a missing file is an empty store. Fails only when the file exists but
     // cannot be read.
     [[nodiscard]] Result<void, std::string> open_locked();
-    [[nodiscard]] Result<void, std::string> save_locked();
-    [[nodiscard]] Result<void, std::string> keep_unreadable_file_locked();
+    [[nodiscard]] Result<void, std::string> keep_unreadable_file() const;
 
+    // Held for a whole save, so saves reach the disk in the order they change memory.
+    std::mutex save_mutex_;
+    // Guards the members and the flag below; never held across a file write.
     std::mutex mutex_;
     std::filesystem::path path_;
     std::optional<json::Object> members_;

@@ -2,7 +2,6 @@
 
 #include "application/services/client_service.hpp"
 #include "kit/async/async_mutex.hpp"
-#include "kit/log/log.hpp"
 #include "server/gateway/violation_reports.hpp"
 #include "server/handlers/action_runs.hpp"
 #include "server/handlers/client_navigator.hpp"
@@ -14,13 +13,9 @@
 #include "server/plugin_auth.hpp"
 #include "server/plugin_request.hpp"
 #include "server/session/live_session_registry.hpp"
-#include "state/repositories/board_repository.hpp"
-#include "state/repositories/item_repository.hpp"
 
 namespace quorvane::server {
 namespace {
-
-constexpr auto connection_target = "server::socket::connection";
 
 using Outcome = Result<DispatchOutcome, HandlerFailure>;
 
@@ -35,32 +30,6 @@ Outcome close() {
 Outcome passed_on(Result<void, HandlerFailure> handled) {
     if (!handled) return fail(std::move(handled.error()));
     return go_on();
-}
-
-// The profile a board belongs to, when both exist.
-Result<std::optional<std::int32_t>, domain::DomainError> board_profile(const HandlerContext& context,
-                                                                       std::int32_t board_id) {
-    auto connection = state::get_connection(*context.database);
-    if (!connection) return fail(std::move(connection).error());
-    auto board = context.boards->find_by_id(**connection, board_id);
-    if (!board) return fail(std::move(board).error());
-    if (!*board) return std::optional<std::int32_t>();
-    return std::optional<std::int32_t>((*board)->profile_id);
-}
-
-// The profile the item's board belongs to; nothing for an item that does not exist.
-Result<std::optional<std::int32_t>, domain::DomainError> item_profile(const HandlerContext& context,
-                                                                      std::int32_t item_id) {
-    std::int32_t board_id = 0;
-    {
-        auto connection = state::get_connection(*context.database);
-        if (!connection) return fail(std::move(connection).error());
-        auto item = context.items->find_by_id(**connection, item_id);
-        if (!item) return fail(std::move(item).error());
-        if (!*item) return std::optional<std::int32_t>();
-        board_id = (*item)->board_id;
-    }
-    return board_profile(context, board_id);
 }
 
 }  // namespace
@@ -101,25 +70,9 @@ boost::asio::awaitable<Outcome> SessionDispatcher::client_message(const Connecti
         context_.registry->read([&](const SessionMaps& maps) { return maps.client_of_connection(connection_id); });
     if (!client_uuid) co_return go_on();
 
-    // The client's own profile, against which a press or a board change is checked.
-    std::optional<std::int32_t> client_profile;
-    {
-        auto guard = co_await context_.clients_lock->lock();
-        auto client = context_.clients->get_client(*client_uuid);
-        if (!client) co_return fail(HandlerFailure{client.error().text()});
-        if (*client) client_profile = (*client)->profile_id;
-    }
-
     if (auto* change = std::get_if<ClientEvent::SetBoardId>(&event.value)) {
-        // A client moves itself only.
+        // A client moves itself only; the board is stored whatever profile it belongs to.
         if (change->payload.client_uuid != *client_uuid) co_return go_on();
-        auto profile = board_profile(context_, change->payload.board_id);
-        if (!profile) co_return fail(HandlerFailure{profile.error().text()});
-        if (!client_profile || *profile != client_profile) {
-            log::warn(connection_target, "Ignored a board outside the client's profile",
-                      {{"connection_id", connection_id.text()}, {"board_id", change->payload.board_id}});
-            co_return go_on();
-        }
         Result<void, domain::DomainError> moved;
         {
             auto guard = co_await context_.clients_lock->lock();
@@ -142,14 +95,6 @@ boost::asio::awaitable<Outcome> SessionDispatcher::client_message(const Connecti
             }
         },
         event.value);
-    auto profile = item_profile(context_, item_id);
-    if (!profile) co_return fail(HandlerFailure{profile.error().text()});
-    // An unknown item runs nothing anyway; an item of another profile is not this client's to press.
-    if (*profile && *profile != client_profile) {
-        log::warn(connection_target, "Ignored an input for an item outside the client's profile",
-                  {{"connection_id", connection_id.text()}, {"item_id", item_id}});
-        co_return go_on();
-    }
     auto navigator = std::make_shared<ClientNavigator>(context_.registry, context_.clients, context_.clients_lock,
                                                        connection_id);
     auto started = co_await context_.runs->trigger(trigger_type, std::move(navigator), item_id);

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/log/log.hpp"
 #include "support/application/client_services_world.hpp"
 
 namespace quorvane::application {
@@ -59,7 +58,8 @@ TEST_F(BoardServiceTest, ANewFolderTakesTheNumberAfterTheHighestNumberedFolder) 
         const std::int32_t profile_id = world.add_profile();
         std::int32_t position = 1;
         for (const auto& board : entry.existing) {
-            add_board(profile_id, board.name, board.page ? std::optional<std::int32_t>(position++) : std::nullopt);
+            add_board(profile_id, board.name,
+                      board.page ? std::optional<std::int32_t>(position++) : std::nullopt);
         }
         const std::int32_t created = must(boards.create_board(profile_id));
         EXPECT_EQ(board_name(created), entry.expected) << entry.existing.size() << " boards before";
@@ -111,7 +111,8 @@ TEST_F(BoardServiceTest, BoardsAndPagesForAMissingProfileFail) {
 TEST_F(BoardServiceTest, RenamingStoresTheTextAsGivenAndIgnoresMissingBoards) {
     const std::int32_t profile_id = world.add_profile();
     const std::int32_t board = world.first_board(profile_id);
-    for (const std::string& name : std::vector<std::string>{"", "   ", "not \xff\xfe utf-8", std::string(1000, 'n')}) {
+    for (const std::string& name :
+         std::vector<std::string>{"", "   ", "not \xff\xfe utf-8", std::string(1000, 'n')}) {
         must(boards.rename_board(board, name));
         EXPECT_EQ(board_name(board), name);
     }
@@ -126,8 +127,8 @@ TEST_F(BoardServiceTest, TheBoardStateHoldsThePageAndTheItemsWithTheirCurrentSta
     snapshot.id = 12;
     snapshot.title = domain::TitleState{};
     snapshot.title->value = "Mute";
-    const auto item = must(world.item_repository->insert(world.database.connection(),
-                                                         state::NewItem{page, 1, 2, snapshot}));
+    const auto item = must(
+        world.item_repository->insert(world.database.connection(), state::NewItem{page, 1, 2, snapshot}));
     const auto state = must(boards.get_board_state(page));
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->board_id, page);
@@ -155,7 +156,8 @@ TEST_F(BoardServiceTest, DeletingABoardMovesItsClientsToTheLowestOtherBoardAndTe
     const std::int32_t page = world.first_board(profile_id);
     const std::int32_t doomed = must(boards.create_board(profile_id));
     const std::int32_t later = must(boards.create_board(profile_id));
-    must(world.item_repository->insert(world.database.connection(), state::NewItem{doomed, 0, 0, std::nullopt}));
+    must(world.item_repository->insert(world.database.connection(),
+                                       state::NewItem{doomed, 0, 0, std::nullopt}));
     const auto first = world.add_client(profile_id, doomed, "first");
     const auto second = world.add_client(profile_id, doomed, "second");
     const auto elsewhere = world.add_client(profile_id, later, "elsewhere");
@@ -168,8 +170,8 @@ TEST_F(BoardServiceTest, DeletingABoardMovesItsClientsToTheLowestOtherBoardAndTe
     EXPECT_EQ(world.client_row(elsewhere.id), elsewhere);
     EXPECT_EQ(world.count("SELECT count(*) FROM item WHERE board_id = " + std::to_string(doomed)), 0);
     EXPECT_EQ(world.announcements(3),
-              (std::vector<std::string>{"current_state_changed " + first.uuid, "current_state_changed " + second.uuid,
-                                        "clients_changed"}));
+              (std::vector<std::string>{"current_state_changed " + first.uuid,
+                                        "current_state_changed " + second.uuid, "clients_changed"}));
 }
 
 TEST_F(BoardServiceTest, DeletingABoardLeavesNoActionListOfItsItemsBehind) {
@@ -191,8 +193,7 @@ TEST_F(BoardServiceTest, DeletingABoardLeavesNoActionListOfItsItemsBehind) {
     EXPECT_EQ(world.count("SELECT count(*) FROM event"), 1);
 }
 
-TEST_F(BoardServiceTest, ADeleteThatLeavesNoBoardToFallBackOnIsRefusedBeforeAnythingChanges) {
-    // The only board of a profile that a client shows.
+TEST_F(BoardServiceTest, ADeleteIsRefusedOnlyWhenAClientShowsTheProfilesOnlyBoard) {
     const std::int32_t shown = world.add_profile("Shown");
     const std::int32_t shown_board = world.first_board(shown);
     world.add_profile("Other");
@@ -201,13 +202,6 @@ TEST_F(BoardServiceTest, ADeleteThatLeavesNoBoardToFallBackOnIsRefusedBeforeAnyt
     EXPECT_TRUE(fails_with<DomainError::NoFallbackBoard>(refused));
     EXPECT_EQ(world.client_row(client.id), client);
     EXPECT_EQ(world.count("SELECT count(*) FROM board WHERE id = " + std::to_string(shown_board)), 1);
-
-    // The last board there is, shown by nobody.
-    testing::ClientServicesWorld alone;
-    const std::int32_t last = alone.first_board(alone.add_profile());
-    EXPECT_TRUE(fails_with<DomainError::NoFallbackBoard>(alone.runner.run(alone.boards.delete_board(last))));
-    EXPECT_EQ(alone.count("SELECT count(*) FROM board"), 1);
-    EXPECT_TRUE(alone.announcements().empty());
     EXPECT_TRUE(world.announcements().empty());
 }
 
@@ -222,22 +216,38 @@ TEST_F(BoardServiceTest, DeletingTheEditorsOnlyBoardOfAProfileFallsBackToAnother
     EXPECT_EQ(world.announcements(1), (std::vector<std::string>{"clients_changed"}));
 }
 
-TEST_F(BoardServiceTest, ACommittedDeleteIsReportedDoneWhenTheRepairAfterItFails) {
-    const std::int32_t profile_id = world.add_profile();
-    const std::int32_t page = world.first_board(profile_id);
-    const std::int32_t doomed = must(boards.create_board(profile_id));
-    const auto client = world.add_client(profile_id, doomed);
-    world.announcements();
-    world.store->failure = DomainError::infrastructure("disk full");
-    log::CaptureSink capture;
+// The delete commits; the repair after it fails and is the answer, and nothing is announced.
+TEST_F(BoardServiceTest, ACommittedDeleteAnswersWithTheFailedRepairAndAnnouncesNothing) {
+    struct Case {
+        const char* name;
+        bool last_board;  // the editor's board is the last board there is
+    };
+    for (const Case entry :
+         {Case{"the last board there is", true}, Case{"the state cannot be stored", false}}) {
+        SCOPED_TRACE(entry.name);
+        testing::ClientServicesWorld local;
+        const std::int32_t profile_id = local.add_profile();
+        const std::int32_t page = local.first_board(profile_id);
+        std::int32_t doomed = page;
+        std::optional<state::StoredClient> client;
+        if (!entry.last_board) {
+            doomed = must(local.boards.create_board(profile_id));
+            client = local.add_client(profile_id, doomed);
+        }
+        must(local.runner.run(local.client_state->setup_current_state()));
+        local.announcements();
+        if (!entry.last_board) local.store->failure = DomainError::infrastructure("disk full");
 
-    EXPECT_TRUE(must(world.runner.run(boards.delete_board(doomed))));
-    EXPECT_EQ(world.client_row(client.id).board_id, page);
-    EXPECT_TRUE(capture.contains(log::Level::Error, "application::services::board_service",
-                                 "Failed to set up the current Client state",
-                                 {{"error", "Infrastructure error: disk full"}}));
-    EXPECT_EQ(world.announcements(2),
-              (std::vector<std::string>{"current_state_changed " + client.uuid, "clients_changed"}));
+        const auto answered = local.runner.run(local.boards.delete_board(doomed));
+        if (entry.last_board) {
+            EXPECT_TRUE(fails_with<DomainError::NoFallbackBoard>(answered));
+        } else {
+            EXPECT_TRUE(fails_with<DomainError::Infrastructure>(answered));
+            EXPECT_EQ(local.client_row(client->id).board_id, page);
+        }
+        EXPECT_EQ(local.count("SELECT count(*) FROM board WHERE id = " + std::to_string(doomed)), 0);
+        EXPECT_TRUE(local.announcements().empty());
+    }
 }
 
 TEST_F(BoardServiceTest, DeletingAMissingBoardIsNoFailure) {

@@ -22,8 +22,8 @@ protected:
         for (int index = 0; index < boards; ++index) {
             ids.push_back(must(world.board_repository->insert(
                                    world.database.connection(),
-                                   state::NewBoard{id, "b" + std::to_string(index), std::nullopt, std::nullopt,
-                                                   std::nullopt}))
+                                   state::NewBoard{id, "b" + std::to_string(index), std::nullopt,
+                                                   std::nullopt, std::nullopt}))
                               .id);
         }
         return ids;
@@ -34,7 +34,7 @@ protected:
     state::Connection& connection = world.database.connection();
 };
 
-TEST_F(ClientFallbackPolicyTest, TheFallbackIsTheLowestProfileWithABoardAndItsLowestBoard) {
+TEST_F(ClientFallbackPolicyTest, TheFallbackIsTheLowestProfileAndItsLowestBoard) {
     struct Profile {
         std::int32_t id;
         int boards;
@@ -52,13 +52,23 @@ TEST_F(ClientFallbackPolicyTest, TheFallbackIsTheLowestProfileWithABoardAndItsLo
         {"only the excluded one", {{4, 2}}, 4, std::nullopt, true},
         {"lowest id wins, whatever the insert order", {{8, 1}, {3, 2}, {5, 1}}, std::nullopt, 3},
         {"the excluded one is skipped", {{3, 1}, {5, 1}}, 3, 5},
-        {"a profile without boards is passed over", {{2, 0}, {6, 2}}, std::nullopt, 6},
+        {"a first profile without boards fails though a later one has boards",
+         {{2, 0}, {6, 2}},
+         std::nullopt,
+         std::nullopt,
+         false},
+        {"the first candidate after the excluded one has no board",
+         {{2, 3}, {6, 0}, {7, 3}},
+         2,
+         std::nullopt,
+         false},
         {"no candidate has a board", {{2, 0}, {6, 0}, {7, 3}}, 7, std::nullopt, false},
     };
     for (const auto& entry : cases) {
         world.database.execute("DELETE FROM profile");
         std::map<std::int32_t, std::vector<std::int32_t>> boards;
-        for (const auto& profile : entry.profiles) boards[profile.id] = add_profile(profile.id, profile.boards);
+        for (const auto& profile : entry.profiles)
+            boards[profile.id] = add_profile(profile.id, profile.boards);
         const auto chosen = policy.fallback_profile_and_board(connection, entry.excluded);
         if (!entry.profile) {
             if (entry.no_fallback_profile) {
@@ -73,10 +83,9 @@ TEST_F(ClientFallbackPolicyTest, TheFallbackIsTheLowestProfileWithABoardAndItsLo
     }
 }
 
-TEST_F(ClientFallbackPolicyTest, AnExcludedBoardIsSkippedToo) {
+TEST_F(ClientFallbackPolicyTest, AFallbackBoardSkipsTheExcludedBoard) {
     const auto only = add_profile(1, 1);
     const auto pair = add_profile(2, 2);
-    EXPECT_EQ(must(policy.fallback_profile_and_board(connection, std::nullopt, only[0])), (FallbackPair{2, pair[0]}));
     EXPECT_EQ(must(policy.fallback_board(connection, 2, pair[0])), pair[1]);
     EXPECT_TRUE(fails_with<DomainError::NoFallbackBoard>(policy.fallback_board(connection, 1, only[0])));
 }

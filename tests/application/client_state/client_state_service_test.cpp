@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,10 +86,18 @@ TEST_F(ClientStateServiceTest, TheCurrentClientFollowsEveryChangeAndIsTold) {
         std::vector<std::string> announced;
     };
     const std::vector<Step> steps = {
-        {"profile", [&] { return service.set_current_profile_id(second); }, {client.id, second, second_page}, {told}},
-        {"board", [&] { return service.set_current_board_id(folder); }, {client.id, second, folder},
+        {"profile",
+         [&] { return service.set_current_profile_id(second); },
+         {client.id, second, second_page},
+         {told}},
+        {"board",
+         [&] { return service.set_current_board_id(folder); },
+         {client.id, second, folder},
          {told, "clients_changed"}},
-        {"switch, unchecked", [&] { return service.switch_profile(first, folder); }, {client.id, first, folder}, {told}},
+        {"switch, unchecked",
+         [&] { return service.switch_profile(first, folder); },
+         {client.id, first, folder},
+         {told}},
     };
     for (const auto& step : steps) {
         must(run(step.change()));
@@ -129,31 +140,75 @@ TEST_F(ClientStateServiceTest, WithoutACurrentClientOnlyTheStateChanges) {
     EXPECT_EQ(world.announcements(1), (std::vector<std::string>{"clients_changed"}));
 }
 
-TEST_F(ClientStateServiceTest, AFailedSecondWriteLeavesTheStateAndTheRowAsTheyWere) {
+TEST_F(ClientStateServiceTest, TheStateIsStoredBeforeTheClientRowAndStaysWhenTheRowWriteFails) {
     const std::int32_t profile_id = world.add_profile();
+    const std::int32_t other = world.add_profile("Other");
     const std::int32_t board_id = world.first_board(profile_id);
     const std::int32_t folder = must(world.boards.create_board(profile_id));
     const auto client = world.add_client(profile_id, board_id);
 
-    // The client row cannot be written: its id names no row.
+    // The client row cannot be written: its id names no row. Each change is stored first.
     must(run(service.set_current_client_id(999)));
-    const auto orphan = world.state();
-    EXPECT_TRUE(fails_with<DomainError::ClientNotFound>(run(service.set_current_board_id(folder))));
-    EXPECT_TRUE(fails_with<DomainError::ClientNotFound>(run(service.switch_profile(profile_id, folder))));
-    EXPECT_TRUE(fails_with<DomainError::ClientNotFound>(run(service.set_current_profile_id(profile_id))));
-    EXPECT_EQ(world.state(), orphan);
-    EXPECT_TRUE(fails_with<DomainError::CurrentStateUnavailable>(run(service.get_client_state())));
+    struct Step {
+        const char* name;
+        std::function<boost::asio::awaitable<Result<void, DomainError>>()> change;
+        PersistentState stored;
+    };
+    const std::vector<Step> steps = {
+        {"board", [&] { return service.set_current_board_id(folder); }, {999, std::nullopt, folder}},
+        {"profile",
+         [&] { return service.set_current_profile_id(other); },
+         {999, other, world.first_board(other)}},
+        {"switch", [&] { return service.switch_profile(profile_id, folder); }, {999, profile_id, folder}},
+    };
+    for (const auto& step : steps) {
+        const auto failed = run(step.change());
+        ASSERT_TRUE(fails_with<DomainError::ClientNotFound>(failed)) << step.name;
+        EXPECT_EQ(failed.error().text(), DomainError(DomainError::ClientNotFound{999}).text()) << step.name;
+        EXPECT_EQ(world.state(), step.stored) << step.name;
+        if (step.stored.profile_id == std::nullopt) {
+            // The board is stored, yet without a profile there is still no current state.
+            EXPECT_TRUE(fails_with<DomainError::CurrentStateUnavailable>(run(service.get_client_state())));
+        }
+    }
+    EXPECT_EQ(world.client_row(client.id), client);
+    EXPECT_TRUE(world.announcements().empty());
 
-    // The state cannot be stored: the row written in the same step is rolled back.
+    // The state cannot be stored: the operation ends there and the row is not written.
     must(run(service.set_current_client_id(client.id)));
     const auto before = world.state();
     world.store->failure = DomainError::infrastructure("disk full");
     EXPECT_TRUE(fails_with<DomainError::Infrastructure>(run(service.set_current_board_id(folder))));
-    EXPECT_TRUE(fails_with<DomainError::Infrastructure>(run(service.switch_profile(profile_id, folder))));
+    EXPECT_TRUE(fails_with<DomainError::Infrastructure>(run(service.switch_profile(other, folder))));
+    EXPECT_TRUE(fails_with<DomainError::Infrastructure>(run(service.set_current_profile_id(other))));
     world.store->failure.reset();
     EXPECT_EQ(world.client_row(client.id), client);
     EXPECT_EQ(world.state(), before);
     EXPECT_TRUE(world.announcements().empty());
+}
+
+// The stored state is written outside the writer lock: while the store writes, another thread's
+// transaction gets through.
+TEST_F(ClientStateServiceTest, TheStateIsStoredOutsideTheWriterLock) {
+    const std::int32_t profile_id = world.add_profile();
+    const std::int32_t folder = must(world.boards.create_board(profile_id));
+    const auto client = world.add_client(profile_id, world.first_board(profile_id));
+    must(run(service.set_current_client_id(client.id)));
+
+    std::future<Result<void, DomainError>> probe;
+    bool got_through = false;
+    world.store->on_set = [&] {
+        probe = std::async(std::launch::async, [&] {
+            return state::with_writer_transaction(
+                world.database.database(), [](state::Connection&) { return Result<void, DomainError>(); });
+        });
+        got_through = probe.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    };
+    must(run(service.set_current_board_id(folder)));
+    world.store->on_set = nullptr;
+    EXPECT_TRUE(got_through);
+    must(probe.get());
+    EXPECT_EQ(world.client_row(client.id).board_id, folder);
 }
 
 TEST_F(ClientStateServiceTest, TheFirstSetUpTakesTheOnlyProfileAndBoard) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/log/log.hpp"
 #include "support/application/client_services_world.hpp"
 #include "support/application/fake_navigator.hpp"
 
@@ -126,9 +125,10 @@ TEST_F(ClientServiceTest, MovingAClientStoresItsBoardRepairsTheEditorAndAnnounce
     };
     const std::vector<Case> cases = {
         {"open board", [&] { return clients.open_board(client.uuid, folder); }, folder, true},
-        {"surface's own change", [&] { return clients.set_board(client.uuid, page, AnnounceCurrentState::No); }, page,
-         false},
-        {"switch profile", [&] { return clients.switch_profile(client.uuid, profile_id, folder); }, folder, true},
+        {"surface's own change",
+         [&] { return clients.set_board(client.uuid, page, AnnounceCurrentState::No); }, page, false},
+        {"switch profile", [&] { return clients.switch_profile(client.uuid, profile_id, folder); }, folder,
+         true},
     };
     for (const auto& entry : cases) {
         must(world.runner.run(entry.move()));
@@ -182,33 +182,32 @@ TEST_F(ClientServiceTest, TheSnapshotHoldsEveryBoardOfTheProfileWithItsItems) {
     snapshot = must(clients.client_state_snapshot(client.id));
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->layout, (domain::view::Layout{0, 0, 0}));
-    EXPECT_EQ(snapshot->style, (domain::view::Style{.spacing = 0, .item_border = 0, .item_border_radius = 0}));
+    EXPECT_EQ(snapshot->style,
+              (domain::view::Style{.spacing = 0, .item_border = 0, .item_border_radius = 0}));
 
     EXPECT_TRUE(fails_with<DomainError::ClientNotFound>(clients.client_state_snapshot(client.id + 1)));
 }
 
-TEST_F(ClientServiceTest, ACommittedChangeIsReportedDoneWhenTheRepairAfterItFails) {
+TEST_F(ClientServiceTest, ACommittedChangeAnswersWithTheFailedRepairAndAnnouncesNothing) {
     const auto moved = world.add_client(profile_id, page, "moved");
     const auto doomed = world.add_client(profile_id, page, "doomed");
+    world.announcements();
     world.store->failure = DomainError::infrastructure("disk full");
-    log::CaptureSink capture;
 
-    must(world.runner.run(clients.open_board(moved.uuid, folder)));
+    const auto opened = world.runner.run(clients.open_board(moved.uuid, folder));
+    ASSERT_TRUE(fails_with<DomainError::Infrastructure>(opened));
+    EXPECT_EQ(opened.error().text(), "Infrastructure error: disk full");
     EXPECT_EQ(world.client_row(moved.id).board_id, folder);
-    EXPECT_TRUE(must(world.runner.run(clients.delete_client(doomed.id))));
+    EXPECT_TRUE(fails_with<DomainError::Infrastructure>(
+        world.runner.run(clients.set_board(moved.uuid, page, AnnounceCurrentState::No))));
+    EXPECT_EQ(world.client_row(moved.id).board_id, page);
+    EXPECT_TRUE(fails_with<DomainError::Infrastructure>(
+        world.runner.run(clients.switch_profile(moved.uuid, profile_id, folder))));
+    EXPECT_EQ(world.client_row(moved.id).board_id, folder);
+    EXPECT_TRUE(fails_with<DomainError::Infrastructure>(world.runner.run(clients.delete_client(doomed.id))));
     EXPECT_EQ(world.count("SELECT count(*) FROM client WHERE id = " + std::to_string(doomed.id)), 0);
 
-    EXPECT_EQ(sorted(world.announcements(3)),
-              sorted({"clients_changed", "current_state_changed " + moved.uuid, "client_deleted " + doomed.uuid}));
-    const auto events = capture.events();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const log::Event& event) {
-                                return event.level == log::Level::Error &&
-                                       event.target == "application::services::client_service" &&
-                                       event.message == "Failed to set up the current Client state" &&
-                                       event.field("error") && *event.field("error") == "Infrastructure error: disk full";
-                            }),
-              2);
+    EXPECT_TRUE(world.announcements().empty());
 }
 
 TEST(NavigatorTest, TheDefaultNavigatorDoesNothingAndSucceeds) {

@@ -20,7 +20,8 @@ constexpr std::string_view target = "application::services::action_service";
 
 // Compiles one stored action as the only action of an item's press trigger.
 std::string compile_one(EngineWorld& world, std::int32_t row, SetActionDto action) {
-    const auto item = world.save_item({testing::trigger("press", {std::move(action)})}, 2, row, "row" + std::to_string(row));
+    const auto item = world.save_item({testing::trigger("press", {std::move(action)})}, 2, row,
+                                      "row" + std::to_string(row));
     return domain::debug(must(world.compile_trigger("press", item)));
 }
 
@@ -41,7 +42,13 @@ TEST(ActionCompiler, SystemActionsReadTheirSettingsAndDropWhatDoesNotFit) {
         {"fractional delay", "delay", R"({"ms":1.5})", "[]"},
         {"delay as text", "delay", R"({"ms":"1500"})", "[]"},
         {"delay with exponent", "delay", R"({"ms":1e3})", "[]"},
-        {"delay at the 64-bit limit saturates", "delay", R"({"ms":18446744073709551615})", "[Delay(86400s)]"},
+        {"a 48-hour delay is kept", "delay", R"({"ms":172800000})", "[Delay(172800s)]"},
+        {"a delay at the timer's limit is kept", "delay", R"({"ms":9223372036854})",
+         "[Delay(9223372036.854s)]"},
+        {"a delay past the timer's limit saturates there", "delay", R"({"ms":9223372036855})",
+         "[Delay(9223372036.854s)]"},
+        {"delay at the 64-bit limit saturates", "delay", R"({"ms":18446744073709551615})",
+         "[Delay(9223372036.854s)]"},
         {"delay above the 64-bit range", "delay", R"({"ms":18446744073709551616})", "[]"},
         {"settings not JSON", "delay", "{ms:", "[]"},
         {"settings not an object", "delay", "[1500]", "[]"},
@@ -55,9 +62,10 @@ TEST(ActionCompiler, SystemActionsReadTheirSettingsAndDropWhatDoesNotFit) {
          R"([SetVariable { uuid: "v2", value: Boolean(true) }])"},
         {"variable text", "set-variable", R"({"variableUuid":"v1","value":""})",
          R"([SetVariable { uuid: "v1", value: String("") }])"},
-        {"empty variableUuid does not fall back", "set-variable", R"({"variableUuid":"","uuid":"v2","value":1})", "[]"},
-        {"wrong-typed variableUuid does not fall back", "set-variable", R"({"variableUuid":5,"uuid":"v2","value":1})",
-         "[]"},
+        {"empty variableUuid does not fall back", "set-variable",
+         R"({"variableUuid":"","uuid":"v2","value":1})", "[]"},
+        {"wrong-typed variableUuid does not fall back", "set-variable",
+         R"({"variableUuid":5,"uuid":"v2","value":1})", "[]"},
         {"variable null value", "set-variable", R"({"variableUuid":"v1","value":null})", "[]"},
         {"variable array value", "set-variable", R"({"variableUuid":"v1","value":[1]})", "[]"},
         {"variable without value", "set-variable", R"({"variableUuid":"v1"})", "[]"},
@@ -89,43 +97,47 @@ TEST(ActionCompiler, ReferencesResolveToIdsWithinTheItemAndItsProfile) {
         must(state::SqliteProfileRepository().insert(world.items.database.connection(), "Other")).id;
     const std::int32_t foreign_board =
         must(state::SqliteBoardRepository().insert(world.items.database.connection(),
-                                                    state::NewBoard{other_profile, "foreign", {}, {}, {}}))
+                                                   state::NewBoard{other_profile, "foreign", {}, {}, {}}))
             .id;
     const std::int32_t empty_profile =
         must(state::SqliteProfileRepository().insert(world.items.database.connection(), "Empty")).id;
 
-    const auto item = world.save_item({testing::trigger("press", {stored_action("a", "change-state", R"({"value":"r0-s1"})")})},
-                                      2, 0, "r0");
+    const auto item = world.save_item(
+        {testing::trigger("press", {stored_action("a", "change-state", R"({"value":"r0-s1"})")})}, 2, 0,
+        "r0");
     EXPECT_EQ(domain::debug(must(world.compile_trigger("press", item))),
               "[SetState(" + std::to_string(world.state_ids(item)[1]) + ")]");
     EXPECT_EQ(compile_one(world, 1, stored_action("a", "open-board", R"({"boardUuid":"board-2"})")),
               "[OpenBoard(" + std::to_string(second_board) + ")]");
     // A board of another profile does not resolve, even by its exact uuid.
     EXPECT_EQ(compile_one(world, 2, stored_action("a", "open-board", R"({"boardUuid":"foreign"})")), "[]");
-    EXPECT_EQ(compile_one(world, 3, stored_action("a", "switch-profile",
-                                                  R"({"profileId":)" + std::to_string(other_profile) + "}")),
+    EXPECT_EQ(compile_one(world, 3,
+                          stored_action("a", "switch-profile",
+                                        R"({"profileId":)" + std::to_string(other_profile) + "}")),
               "[SwitchProfile { profile_id: " + std::to_string(other_profile) +
                   ", board_id: " + std::to_string(foreign_board) + " }]");
-    EXPECT_EQ(compile_one(world, 4, stored_action("a", "switch-profile",
-                                                  R"({"profileId":)" + std::to_string(empty_profile) + "}")),
+    EXPECT_EQ(compile_one(world, 4,
+                          stored_action("a", "switch-profile",
+                                        R"({"profileId":)" + std::to_string(empty_profile) + "}")),
               "[]");
 }
 
 TEST(ActionCompiler, ItemLessRunsCompileItemStepsAwayWithTheirLogEvents) {
     EngineWorld world;
-    world.catalog->set_entries({testing::catalog_entry("p", "main.js", {{"needs-item", false}, {"alone", true}})});
+    world.catalog->set_entries(
+        {testing::catalog_entry("p", "main.js", {{"needs-item", false}, {"alone", true}})});
     const testing::DebugLogging debug_logging;
     log::CaptureSink sink;
     const auto item = world.save_item({testing::trigger(
-        "press",
-        {stored_action("1", "next-state"), stored_action("2", "delay", R"({"ms":100})"),
-         stored_action("3", "random-state"), stored_action("4", "change-state", "not json"),
-         stored_action("5", "open-board", R"({"boardUuid":"board-1"})"), stored_action("6", "needs-item", "{}", "p"),
-         stored_action("7", "alone", "{}", "p"), stored_action("8", "undeclared", "{}", "p"),
-         stored_action("9", "anything", "{}", "missing-plugin")})});
+        "press", {stored_action("1", "next-state"), stored_action("2", "delay", R"({"ms":100})"),
+                  stored_action("3", "random-state"), stored_action("4", "change-state", "not json"),
+                  stored_action("5", "open-board", R"({"boardUuid":"board-1"})"),
+                  stored_action("6", "needs-item", "{}", "p"), stored_action("7", "alone", "{}", "p"),
+                  stored_action("8", "undeclared", "{}", "p"),
+                  stored_action("9", "anything", "{}", "missing-plugin")})});
     const std::int32_t list = world.items.load(item).triggers.front().action_list_id;
-    const auto steps =
-        must(world.service.compile_action_list(world.items.database.connection(), std::nullopt, domain::TriggerType::Event, list));
+    const auto steps = must(world.service.compile_action_list(world.items.database.connection(), std::nullopt,
+                                                              domain::TriggerType::Event, list));
 
     ASSERT_EQ(steps.size(), 4u);
     EXPECT_TRUE(steps[0].is<ActionKind::Delay>());
@@ -134,10 +146,12 @@ TEST(ActionCompiler, ItemLessRunsCompileItemStepsAwayWithTheirLogEvents) {
     EXPECT_EQ(steps[3].as<ActionKind::PluginAction>()->context, domain::ActionContext::Item);
     EXPECT_EQ(steps[3].as<ActionKind::PluginAction>()->trigger_type, domain::TriggerType::Event);
     for (const std::string_view kind : {"next-state", "random-state", "change-state"}) {
-        EXPECT_TRUE(sink.contains(log::Level::Debug, target,
-                                  std::string(kind) + " action compiled away: no item context (item-less run)"));
+        EXPECT_TRUE(
+            sink.contains(log::Level::Debug, target,
+                          std::string(kind) + " action compiled away: no item context (item-less run)"));
     }
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Plugin Item Action compiled away: no item context (item-less run)",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, target,
+                              "Plugin Item Action compiled away: no item context (item-less run)",
                               {{"plugin", "p"}, {"action_kind", "needs-item"}}));
     // One WARN only: open-board goes silently, the others compile.
     std::size_t warnings = 0;
@@ -150,14 +164,16 @@ TEST(ActionCompiler, PluginActionsAreGatedByTheCatalogAndCompileUngatedWhenItFai
     world.catalog->set_entries({testing::catalog_entry("p", "main.js", {{"needs-item", false}})});
     world.catalog->failure = domain::DomainError::infrastructure("catalog down");
     log::CaptureSink sink;
-    const auto item = world.save_item({testing::trigger("press", {stored_action("u", "needs-item", "{}", "p")})});
+    const auto item =
+        world.save_item({testing::trigger("press", {stored_action("u", "needs-item", "{}", "p")})});
     const std::int32_t list = world.items.load(item).triggers.front().action_list_id;
-    const auto steps =
-        must(world.service.compile_action_list(world.items.database.connection(), std::nullopt, domain::TriggerType::Event, list));
+    const auto steps = must(world.service.compile_action_list(world.items.database.connection(), std::nullopt,
+                                                              domain::TriggerType::Event, list));
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].as<ActionKind::PluginAction>()->context, domain::ActionContext::Item);
     EXPECT_TRUE(steps[0].as<ActionKind::PluginAction>()->action.uuid.starts_with("u#"));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Failed to read plugin catalog; not gating plugin action",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, target,
+                              "Failed to read plugin catalog; not gating plugin action",
                               {{"error", "Infrastructure error: catalog down"}}));
 }
 
@@ -172,8 +188,9 @@ TEST(ActionCompiler, IfElseCompilesItsConditionAndBothBranchesWithTheSameItemRul
     }();
     const auto item = world.save_item({testing::trigger(
         "press", {stored_action("if", "if-else", R"({"condition":{"type":"and","conditions":[]}})", "system",
-                                {{"then", {stored_action("t1", "delay", R"({"ms":1})"), disabled,
-                                           stored_action("t2", "random-state")}},
+                                {{"then",
+                                  {stored_action("t1", "delay", R"({"ms":1})"), disabled,
+                                   stored_action("t2", "random-state")}},
                                  {"else", {stored_action("e1", "delay", R"({"ms":2})")}}})})});
     const std::int32_t list = world.items.load(item).triggers.front().action_list_id;
 
@@ -185,15 +202,16 @@ TEST(ActionCompiler, IfElseCompilesItsConditionAndBothBranchesWithTheSameItemRul
     EXPECT_EQ(domain::debug(branch->then_branch), "[Delay(1ms), RandomState]");
     EXPECT_EQ(domain::debug(branch->else_branch), "[Delay(2ms)]");
 
-    const auto item_less =
-        must(world.service.compile_action_list(world.items.database.connection(), std::nullopt, domain::TriggerType::Event, list));
+    const auto item_less = must(world.service.compile_action_list(
+        world.items.database.connection(), std::nullopt, domain::TriggerType::Event, list));
     EXPECT_EQ(domain::debug(item_less[0].as<ActionKind::IfElse>()->then_branch), "[Delay(1ms)]");
     EXPECT_TRUE(sink.contains(log::Level::Debug, target,
                               "random-state action compiled away: no item context (item-less run)"));
 
     // Without a stored "then" list the branch is empty.
     const auto lonely = world.save_item(
-        {testing::trigger("press", {stored_action("if", "if-else", R"({"condition":{"type":"and","conditions":[]}})")})},
+        {testing::trigger(
+            "press", {stored_action("if", "if-else", R"({"condition":{"type":"and","conditions":[]}})")})},
         1, 1, "lonely");
     const auto compiled = must(world.compile_trigger("press", lonely));
     ASSERT_EQ(compiled.size(), 1u);
@@ -202,10 +220,11 @@ TEST(ActionCompiler, IfElseCompilesItsConditionAndBothBranchesWithTheSameItemRul
 
 TEST(ActionCompiler, RandomActionPicksOneChildAnewForEveryCompilation) {
     EngineWorld world;
-    const auto item = world.save_item({testing::trigger(
-        "press", {stored_action("r", "random-action", std::nullopt, "system",
-                                {{"actions", {stored_action("a", "delay", R"({"ms":1})"),
-                                              stored_action("b", "delay", R"({"ms":2})")}}})})});
+    const auto item = world.save_item(
+        {testing::trigger("press", {stored_action("r", "random-action", std::nullopt, "system",
+                                                  {{"actions",
+                                                    {stored_action("a", "delay", R"({"ms":1})"),
+                                                     stored_action("b", "delay", R"({"ms":2})")}}})})});
     std::set<std::string> seen;
     for (int attempt = 0; attempt < 200 && seen.size() < 2; ++attempt) {
         seen.insert(domain::debug(must(world.compile_trigger("press", item))));
@@ -214,13 +233,16 @@ TEST(ActionCompiler, RandomActionPicksOneChildAnewForEveryCompilation) {
 
     auto disabled = stored_action("off", "delay", R"({"ms":1})");
     disabled.enabled = false;
-    const auto only_disabled = world.save_item(
-        {testing::trigger("press", {stored_action("r", "random-action", std::nullopt, "system", {{"actions", {disabled}}})})},
-        1, 1, "disabled");
-    for (int attempt = 0; attempt < 20; ++attempt) EXPECT_TRUE(must(world.compile_trigger("press", only_disabled)).empty());
+    const auto only_disabled =
+        world.save_item({testing::trigger("press", {stored_action("r", "random-action", std::nullopt,
+                                                                  "system", {{"actions", {disabled}}})})},
+                        1, 1, "disabled");
+    for (int attempt = 0; attempt < 20; ++attempt)
+        EXPECT_TRUE(must(world.compile_trigger("press", only_disabled)).empty());
     const auto empty = world.save_item(
-        {testing::trigger("press", {stored_action("r", "random-action", std::nullopt, "system", {{"actions", {}}})})}, 1, 2,
-        "empty");
+        {testing::trigger("press",
+                          {stored_action("r", "random-action", std::nullopt, "system", {{"actions", {}}})})},
+        1, 2, "empty");
     EXPECT_TRUE(must(world.compile_trigger("press", empty)).empty());
 }
 
@@ -231,13 +253,15 @@ TEST(ActionCompiler, ListsThatContainTheirOwnAncestorCompileToNothingInsteadOfRe
         "press", {stored_action("if", "if-else", R"({"condition":{"type":"and","conditions":[]}})"),
                   stored_action("r", "random-action"), stored_action("d", "delay", R"({"ms":5})")})});
     const std::int32_t list = world.items.load(item).triggers.front().action_list_id;
-    const auto stored = must(state::SqliteActionRepository().list_by_action_list(world.items.database.connection(), list));
+    const auto stored =
+        must(state::SqliteActionRepository().list_by_action_list(world.items.database.connection(), list));
     ASSERT_EQ(stored.size(), 3u);
     // Damaged data: the if-else's "then" and the random action's "actions" are the list they sit in.
     world.items.database.execute("INSERT INTO action_child_list (action_id, action_list_id, role) VALUES (" +
                                  std::to_string(stored[0].id) + ", " + std::to_string(list) + ", 'then');" +
                                  "INSERT INTO action_child_list (action_id, action_list_id, role) VALUES (" +
-                                 std::to_string(stored[1].id) + ", " + std::to_string(list) + ", 'actions');");
+                                 std::to_string(stored[1].id) + ", " + std::to_string(list) +
+                                 ", 'actions');");
     const auto steps = must(world.compile_trigger("press", item));
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_TRUE(steps[0].as<ActionKind::IfElse>()->then_branch.empty());
@@ -256,7 +280,8 @@ TEST(ActionCompiler, ChildListsNestedPastTheLimitCompileToNothingBelowIt) {
     const auto chain = [&](const std::string& prefix) {
         SetActionDto innermost = stored_action(prefix + "-bottom", "delay", R"({"ms":1})");
         for (std::size_t level = 0; level < levels; ++level) {
-            innermost = stored_action(prefix + std::to_string(level), "if-else", always, "system", {{"then", {innermost}}});
+            innermost = stored_action(prefix + std::to_string(level), "if-else", always, "system",
+                                      {{"then", {innermost}}});
             if (level == 0 && deepest_branch.empty()) deepest_branch = innermost.uuid;
         }
         return innermost;
@@ -268,40 +293,47 @@ TEST(ActionCompiler, ChildListsNestedPastTheLimitCompileToNothingBelowIt) {
     ASSERT_TRUE(innermost);
     const auto below_list = world.items.load(below).triggers.front().action_list_id;
     // Damaged data: the first chain's deepest branch leads into the second chain, past the limit.
-    world.items.database.execute("UPDATE action_child_list SET action_list_id = " + std::to_string(below_list) +
-                                 " WHERE role = 'then' AND action_id = " + std::to_string(innermost->id) + ";");
+    world.items.database.execute(
+        "UPDATE action_child_list SET action_list_id = " + std::to_string(below_list) +
+        " WHERE role = 'then' AND action_id = " + std::to_string(innermost->id) + ";");
     const auto steps = must(world.compile_trigger("press", top));
     std::size_t depth = 0;
     const Steps* at = &steps;
     while (!at->empty()) {
         const auto* branch = at->front().as<ActionKind::IfElse>();
-        ASSERT_NE(branch, nullptr) << "nothing below the limit compiles; at " << depth << " " << domain::debug(*at);
+        ASSERT_NE(branch, nullptr) << "nothing below the limit compiles; at " << depth << " "
+                                   << domain::debug(*at);
         ++depth;
         at = &branch->then_branch;
     }
     EXPECT_EQ(depth, max_compile_depth);
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Child action lists nested too deeply; compiled to nothing"));
+    EXPECT_TRUE(
+        sink.contains(log::Level::Warn, target, "Child action lists nested too deeply; compiled to nothing"));
 }
 
 TEST(ActionCompiler, ItemTriggersPickTheFirstTriggerOfTheExactType) {
     EngineWorld world;
-    const auto item = world.save_item({testing::trigger("release", {stored_action("x", "delay", R"({"ms":3})")}),
-                                       testing::trigger("every", {stored_action("e", "delay", R"({"ms":4})")}),
-                                       testing::trigger("press", {stored_action("a", "delay", R"({"ms":1})")})});
+    const auto item =
+        world.save_item({testing::trigger("release", {stored_action("x", "delay", R"({"ms":3})")}),
+                         testing::trigger("every", {stored_action("e", "delay", R"({"ms":4})")}),
+                         testing::trigger("press", {stored_action("a", "delay", R"({"ms":1})")})});
     EXPECT_EQ(domain::debug(must(world.compile_trigger("press", item))), "[Delay(1ms)]");
     EXPECT_EQ(domain::debug(must(world.compile_trigger("every", item))), "[Delay(4ms)]");
     EXPECT_TRUE(must(world.compile_trigger("hold", item)).empty());
     EXPECT_TRUE(must(world.compile_trigger("press", 987654)).empty());
     const auto rejected = world.compile_trigger("Press", item);
     ASSERT_TRUE(testing::fails_with<domain::DomainError::InvalidItemState>(rejected));
-    EXPECT_EQ(rejected.error().as<domain::DomainError::InvalidItemState>()->reason, "unknown TriggerType: 'Press'");
+    EXPECT_EQ(rejected.error().as<domain::DomainError::InvalidItemState>()->reason,
+              "unknown TriggerType: 'Press'");
 }
 
 TEST(ActionCompiler, DatabaseFailuresFailTheWholeCompilation) {
     EngineWorld world;
-    const auto item = world.save_item({testing::trigger("press", {stored_action("a", "delay", R"({"ms":1})")})});
+    const auto item =
+        world.save_item({testing::trigger("press", {stored_action("a", "delay", R"({"ms":1})")})});
     world.items.database.execute("DROP TABLE action_child_list; ALTER TABLE action RENAME TO action_gone;");
-    EXPECT_TRUE(testing::fails_with<domain::DomainError::Infrastructure>(world.compile_trigger("press", item)));
+    EXPECT_TRUE(
+        testing::fails_with<domain::DomainError::Infrastructure>(world.compile_trigger("press", item)));
 }
 
 }  // namespace

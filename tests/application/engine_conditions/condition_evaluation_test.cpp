@@ -26,7 +26,8 @@ class CountingResolver final : public domain::ValueSourceResolver {
 public:
     explicit CountingResolver(std::string name) : name_(std::move(name)) {}
     std::string name() const override { return name_; }
-    void resolve(std::optional<std::int32_t>, const domain::SourceRef& source, Completion completion) override {
+    void resolve(std::optional<std::int32_t>, const domain::SourceRef& source,
+                 Completion completion) override {
         ++calls;
         const auto found = answers.find(source.key);
         completion(found == answers.end() ? std::nullopt : found->second);
@@ -58,6 +59,15 @@ TEST(CompareValueSources, FollowsTheCoercionTable) {
         {"nan text is no number", V("NaN"), ConditionOp::NotEq, V(1.0), false},
         {"text with exponent", V("1e3"), ConditionOp::Gte, V(1000.0), true},
         {"text below", V("-2"), ConditionOp::Lt, V(0.0), true},
+        {"underflowing text reads as zero", V("1e-400"), ConditionOp::Eq, V(0.0), true},
+        {"underflowing negative text reads as zero", V(" -1e-400"), ConditionOp::Eq, V(0.0), true},
+        {"far underflowing text reads as zero", V("0.5e-99999999999999999999"), ConditionOp::Eq, V(0.0),
+         true},
+        {"subnormal text reads as itself", V("4.9406564584124654e-324"), ConditionOp::Eq,
+         V(std::numeric_limits<double>::denorm_min()), true},
+        {"subnormal text is above zero", V("1e-310"), ConditionOp::Gt, V(0.0), true},
+        {"overflowing text is no number", V("1e400"), ConditionOp::NotEq, V(0.0), false},
+        {"far overflowing text is no number", V("-0.1e99999999999999999999"), ConditionOp::Lt, V(0.0), false},
         {"number against text", V(1.0), ConditionOp::Eq, V("1"), true},
         {"number against non-number text", V(1.0), ConditionOp::NotEq, V("one"), false},
         {"upper-case true reads as a boolean", V("TRUE"), ConditionOp::Eq, V(true), true},
@@ -85,22 +95,27 @@ TEST(CompareValueSources, ANumberAgainstABooleanIsALoggedMismatch) {
     log::CaptureSink sink;
     EXPECT_FALSE(compare_value_sources(V(1.0), ConditionOp::Eq, V(true)));
     EXPECT_FALSE(compare_value_sources(V(false), ConditionOp::NotEq, V(0.0)));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Type mismatch between Value Sources, condition is false",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, target,
+                              "Type mismatch between Value Sources, condition is false",
                               {{"left", "Number(1.0)"}, {"right", "Bool(true)"}}));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Type mismatch between Value Sources, condition is false",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, target,
+                              "Type mismatch between Value Sources, condition is false",
                               {{"left", "Bool(false)"}, {"right", "Number(0.0)"}}));
     sink.clear();
     EXPECT_TRUE(compare_value_sources(V(1.0), ConditionOp::Eq, V("1")));
     EXPECT_TRUE(sink.events().empty());
 }
 
-domain::SourceRef source(std::string group, std::string key, domain::SourceKind kind = domain::SourceKind::Variable,
+domain::SourceRef source(std::string group, std::string key,
+                         domain::SourceKind kind = domain::SourceKind::Variable,
                          std::optional<std::string> action = {}) {
-    return domain::SourceRef{std::move(group), std::move(key), json::Value(json::Object()), kind, std::move(action)};
+    return domain::SourceRef{std::move(group), std::move(key), json::Value(json::Object()), kind,
+                             std::move(action)};
 }
 
 domain::Condition predicate(domain::SourceRef left, ConditionOp op, domain::Operand::Storage right) {
-    return domain::Condition{domain::Condition::Predicate{std::move(left), op, domain::Operand{std::move(right)}}};
+    return domain::Condition{
+        domain::Condition::Predicate{std::move(left), op, domain::Operand{std::move(right)}}};
 }
 
 domain::Condition all(std::vector<domain::Condition> children) {
@@ -162,7 +177,8 @@ TEST_F(ConditionCheck, AbsentValuesMakeThePredicateFalseAndAreLoggedOncePerCheck
                        std::nullopt));
     EXPECT_EQ(items->calls.load(), 1);
     std::size_t absent = 0;
-    for (const auto& event : sink.events()) absent += event.message == "Value source resolved to None, condition is false";
+    for (const auto& event : sink.events())
+        absent += event.message == "Value source resolved to None, condition is false";
     EXPECT_EQ(absent, 1u);
     EXPECT_TRUE(sink.contains(log::Level::Info, target, "Value source resolved to None, condition is false",
                               {{"item_id", "None"}, {"group", "\"item\""}, {"key", "\"missing\""}}));
@@ -171,19 +187,23 @@ TEST_F(ConditionCheck, AbsentValuesMakeThePredicateFalseAndAreLoggedOncePerCheck
 TEST_F(ConditionCheck, RunSourcesReadTheRunStoreAndNeverAResolver) {
     store->set("p", "act", "out", V("done"));
     log::CaptureSink sink;
-    EXPECT_TRUE(check(predicate(source("p", "out", domain::SourceKind::Run, "act"), ConditionOp::Eq, std::string("done")),
-                      std::nullopt));
-    EXPECT_FALSE(check(predicate(source("p", "gone", domain::SourceKind::Run, "act"), ConditionOp::Eq, std::string("x")),
-                       std::nullopt));
+    EXPECT_TRUE(check(
+        predicate(source("p", "out", domain::SourceKind::Run, "act"), ConditionOp::Eq, std::string("done")),
+        std::nullopt));
+    EXPECT_FALSE(check(
+        predicate(source("p", "gone", domain::SourceKind::Run, "act"), ConditionOp::Eq, std::string("x")),
+        std::nullopt));
     EXPECT_EQ(plugin->calls.load(), 0);
-    EXPECT_TRUE(sink.contains(log::Level::Info, target, "Run variable absent from Run Store, condition is false",
-                              {{"item_id", "None"}, {"group", "\"p\""}, {"key", "\"gone\""}, {"action", "Some(\"act\")"}}));
+    EXPECT_TRUE(sink.contains(
+        log::Level::Info, target, "Run variable absent from Run Store, condition is false",
+        {{"item_id", "None"}, {"group", "\"p\""}, {"key", "\"gone\""}, {"action", "Some(\"act\")"}}));
 }
 
 TEST_F(ConditionCheck, AGroupWithoutAResolverIsFalse) {
     domain::ValueSourceResolverRegistry empty;
     log::CaptureSink sink;
-    EXPECT_FALSE(runner.run(check_condition(predicate(source("p", "level"), ConditionOp::Gt, 1.0), 1, empty, *store)));
+    EXPECT_FALSE(
+        runner.run(check_condition(predicate(source("p", "level"), ConditionOp::Gt, 1.0), 1, empty, *store)));
     EXPECT_TRUE(sink.contains(log::Level::Warn, target, "No resolver registered for value source group",
                               {{"group", "\"p\""}, {"key", "\"level\""}}));
 }

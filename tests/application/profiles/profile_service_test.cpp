@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/log/log.hpp"
 #include "support/application/client_services_world.hpp"
 
 namespace quorvane::application {
@@ -32,8 +31,8 @@ TEST_F(ProfileServiceTest, ANewProfileComesWithItsDefaultLayoutStyleAndFirstPage
         ASSERT_TRUE(profile.has_value());
         EXPECT_EQ(profile->name, name);
         EXPECT_EQ(profile->layout, (domain::view::Layout{id, 3, 5}));
-        EXPECT_EQ(profile->style, (domain::view::Style{id, 0, 1, "rgba(0,0,0,1)", 0, std::nullopt, std::nullopt,
-                                                       std::nullopt, std::nullopt}));
+        EXPECT_EQ(profile->style, (domain::view::Style{id, 0, 1, "rgba(0,0,0,1)", 0, std::nullopt,
+                                                       std::nullopt, std::nullopt, std::nullopt}));
         const auto boards = must(world.boards.list_boards(id));
         ASSERT_EQ(boards.size(), 1u) << name;
         EXPECT_FALSE(boards[0].name.has_value());
@@ -113,7 +112,8 @@ TEST_F(ProfileServiceTest, DeletingAProfileRemovesWhatItOwnsAndMovesItsClients) 
     const std::int32_t keep = world.add_profile("Keep");
     const std::int32_t doomed = world.add_profile("Doomed");
     const std::int32_t board = world.first_board(doomed);
-    must(world.item_repository->insert(world.database.connection(), state::NewItem{board, 0, 0, std::nullopt}));
+    must(world.item_repository->insert(world.database.connection(),
+                                       state::NewItem{board, 0, 0, std::nullopt}));
     const auto client = world.add_client(doomed, board);
     must(world.runner.run(world.client_state->set_current_client_id(client.id)));
 
@@ -122,10 +122,11 @@ TEST_F(ProfileServiceTest, DeletingAProfileRemovesWhatItOwnsAndMovesItsClients) 
     EXPECT_FALSE(must(profiles.get_profile(doomed)).has_value());
     const std::string profile = std::to_string(doomed);
     const std::string page = std::to_string(board);
-    for (const std::string& query :
-         {"SELECT count(*) FROM board WHERE profile_id = " + profile, "SELECT count(*) FROM page WHERE board_id = " + page,
-          "SELECT count(*) FROM item WHERE board_id = " + page, "SELECT count(*) FROM layout WHERE profile_id = " + profile,
-          "SELECT count(*) FROM style WHERE profile_id = " + profile}) {
+    for (const std::string& query : {"SELECT count(*) FROM board WHERE profile_id = " + profile,
+                                     "SELECT count(*) FROM page WHERE board_id = " + page,
+                                     "SELECT count(*) FROM item WHERE board_id = " + page,
+                                     "SELECT count(*) FROM layout WHERE profile_id = " + profile,
+                                     "SELECT count(*) FROM style WHERE profile_id = " + profile}) {
         EXPECT_EQ(world.count(query), 0) << query;
     }
     const std::int32_t fallback_board = world.first_board(keep);
@@ -155,63 +156,56 @@ TEST_F(ProfileServiceTest, DeletingAProfileLeavesNoActionListOfItsItemsBehind) {
     EXPECT_EQ(world.count("SELECT count(*) FROM event"), 1);
 }
 
-TEST_F(ProfileServiceTest, EveryProfileIsTriedForTheFallbackLowestIdFirst) {
-    const std::int32_t doomed = world.add_profile("Doomed");
-    const std::int32_t empty = world.add_profile("No boards");
-    const std::int32_t later = world.add_profile("Later");
-    world.database.execute("DELETE FROM board WHERE profile_id = " + std::to_string(empty));
-    const auto client = world.add_client(doomed, world.first_board(doomed));
-
-    EXPECT_TRUE(must(world.runner.run(profiles.delete_profile(doomed))));
-    EXPECT_EQ(world.client_row(client.id).profile_id, later);
-    EXPECT_EQ(world.client_row(client.id).board_id, world.first_board(later));
-}
-
-TEST_F(ProfileServiceTest, ADeleteThatLeavesNoFallbackIsRefusedBeforeAnythingChanges) {
+TEST_F(ProfileServiceTest, DeletesWithoutAFallbackAreRefusedForClientsAndAnsweredAfterTheCommitOtherwise) {
     struct Case {
         const char* name;
-        bool other_profile;
-        bool other_has_board;
+        // Profiles created before the doomed one (lower ids) and after it, each with or without
+        // its board.
+        std::vector<bool> before;
+        std::vector<bool> after;
         bool client;
-        bool no_fallback_profile;
+        bool no_fallback_profile;  // else NoFallbackBoard
+        bool deleted;
     };
     const std::vector<Case> cases = {
-        {"the only profile, no client", false, false, false, true},
-        {"the only profile, with a client", false, false, true, true},
-        {"the other profile has no board, no client", true, false, false, false},
-        {"the other profile has no board, with a client", true, false, true, false},
+        {"the only profile, no client", {}, {}, false, true, true},
+        {"the only profile, with a client", {}, {}, true, true, false},
+        {"the other profile has no board, no client", {}, {false}, false, false, true},
+        {"the other profile has no board, with a client", {}, {false}, true, false, false},
+        {"the first other profile has no board, a later one has", {false}, {true}, true, false, false},
     };
     for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
         testing::ClientServicesWorld local;
+        const auto add = [&](bool with_board) {
+            const std::int32_t id = local.add_profile("Other");
+            if (!with_board)
+                local.database.execute("DELETE FROM board WHERE profile_id = " + std::to_string(id));
+        };
+        for (const bool with_board : entry.before) add(with_board);
         const std::int32_t doomed = local.add_profile("Doomed");
-        if (entry.other_profile) {
-            const std::int32_t other = local.add_profile("Other");
-            if (!entry.other_has_board) local.database.execute("DELETE FROM board WHERE profile_id = " + std::to_string(other));
-        }
+        for (const bool with_board : entry.after) add(with_board);
         std::optional<state::StoredClient> client;
         if (entry.client) client = local.add_client(doomed, local.first_board(doomed));
-        must(local.runner.run(local.client_state->setup_current_state()));
-        const auto state_before = local.state();
+        must(local.runner.run(local.client_state->switch_profile(doomed, local.first_board(doomed))));
+        if (client) must(local.runner.run(local.client_state->set_current_client_id(client->id)));
+        local.announcements();
 
-        const auto refused = local.runner.run(local.profiles.delete_profile(doomed));
+        const auto answered = local.runner.run(local.profiles.delete_profile(doomed));
         if (entry.no_fallback_profile) {
-            EXPECT_TRUE(fails_with<DomainError::NoFallbackProfile>(refused)) << entry.name;
-            if (!refused) {
-                EXPECT_EQ(refused.error().text(), "No fallback profile available");
-            }
+            ASSERT_TRUE(fails_with<DomainError::NoFallbackProfile>(answered));
+            EXPECT_EQ(answered.error().text(), "No fallback profile available");
         } else {
-            EXPECT_TRUE(fails_with<DomainError::NoFallbackBoard>(refused)) << entry.name;
-            if (!refused) {
-                EXPECT_EQ(refused.error().text(), "No fallback board available");
-            }
+            ASSERT_TRUE(fails_with<DomainError::NoFallbackBoard>(answered));
+            EXPECT_EQ(answered.error().text(), "No fallback board available");
         }
-        EXPECT_TRUE(must(local.profiles.get_profile(doomed)).has_value()) << entry.name;
-        EXPECT_EQ(local.count("SELECT count(*) FROM board WHERE profile_id = " + std::to_string(doomed)), 1);
+        EXPECT_EQ(must(local.profiles.get_profile(doomed)).has_value(), !entry.deleted);
+        EXPECT_EQ(local.count("SELECT count(*) FROM board WHERE profile_id = " + std::to_string(doomed)),
+                  entry.deleted ? 0 : 1);
         if (client) {
-            EXPECT_EQ(local.client_row(client->id), *client) << entry.name;
+            EXPECT_EQ(local.client_row(client->id), *client);
         }
-        EXPECT_EQ(local.state(), state_before) << entry.name;
-        EXPECT_TRUE(local.announcements().empty()) << entry.name;
+        EXPECT_TRUE(local.announcements().empty());
     }
 }
 
@@ -222,19 +216,18 @@ TEST_F(ProfileServiceTest, DeletingAMissingProfileIsNoFailure) {
     EXPECT_TRUE(must(profiles.get_profile(id)).has_value());
 }
 
-TEST_F(ProfileServiceTest, AFailedRepairAfterACommittedDeleteIsLoggedNotReported) {
+TEST_F(ProfileServiceTest, AFailedRepairAfterACommittedDeleteIsTheAnswerAndNothingIsAnnounced) {
     const std::int32_t keep = world.add_profile("Keep");
     const std::int32_t doomed = world.add_profile("Doomed");
     must(world.runner.run(world.client_state->switch_profile(doomed, world.first_board(doomed))));
+    world.announcements();
     world.store->failure = DomainError::infrastructure("disk full");
-    log::CaptureSink capture;
 
-    EXPECT_TRUE(must(world.runner.run(profiles.delete_profile(doomed))));
+    const auto answered = world.runner.run(profiles.delete_profile(doomed));
+    ASSERT_TRUE(fails_with<DomainError::Infrastructure>(answered));
+    EXPECT_EQ(answered.error().text(), "Infrastructure error: disk full");
     EXPECT_FALSE(must(profiles.get_profile(doomed)).has_value());
-    EXPECT_TRUE(capture.contains(log::Level::Error, "application::services::profile_service",
-                                 "Failed to set up the current Client state",
-                                 {{"error", "Infrastructure error: disk full"}}));
-    EXPECT_EQ(world.announcements(2).size(), 2u);
+    EXPECT_TRUE(world.announcements().empty());
     world.store->failure.reset();
     must(world.runner.run(world.client_state->setup_current_state()));
     EXPECT_EQ(world.state(), (domain::PersistentState{std::nullopt, keep, world.first_board(keep)}));
@@ -249,9 +242,10 @@ TEST_F(ProfileServiceTest, AnImportCommitsOnlyWhenItSucceeds) {
     EXPECT_EQ(failed.error().text(), "Invalid item state: broken archive");
     EXPECT_EQ(world.count("SELECT count(*) FROM profile"), 0);
 
-    auto imported = profiles.import_profile_tx([&](state::Connection& connection) -> Result<std::int32_t, DomainError> {
-        return profiles.create_profile_tx(connection, "Imported");
-    });
+    auto imported =
+        profiles.import_profile_tx([&](state::Connection& connection) -> Result<std::int32_t, DomainError> {
+            return profiles.create_profile_tx(connection, "Imported");
+        });
     const std::int32_t id = must(imported);
     EXPECT_EQ(must(profiles.get_profile(id))->name, "Imported");
 }

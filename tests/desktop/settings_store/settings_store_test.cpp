@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "application/services/client_state_service.hpp"
 #include "desktop/adapters/settings_store.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/log/log.hpp"
+#include "support/application/client_services_world.hpp"
 
 namespace quorvane::desktop {
 namespace {
@@ -22,6 +25,7 @@ using domain::ConnectionPolicy;
 using domain::DevelopmentLink;
 using domain::PersistentState;
 using domain::Settings;
+using testing::must;
 
 constexpr std::string_view target = "desktop_lib::adapters::json_store";
 
@@ -39,7 +43,9 @@ protected:
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
         return pattern;
     }
-    static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static void write(const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -86,7 +92,9 @@ TEST_F(SettingsStoreTest, ReadsEachKeyOfAnExistingFileOrItsDefault) {
         {R"({"settings":{"port":9000}})", defaults, {}, {}},
         {R"({"settings":{"tray":true}})", {true, 8723, ConnectionPolicy::AllowAll}, {}, {}},
         {R"({"settings":"{\"tray\": false, \"port\": 9001, \"connection_policy\": \"AskFirst\"}"})",
-         {false, 9001, ConnectionPolicy::AskFirst}, {}, {}},
+         {false, 9001, ConnectionPolicy::AskFirst},
+         {},
+         {}},
         {R"({"settings":"{\"tray\": true} x"})", defaults, {}, {}},
         {R"({"settings":{"tray":true,"port":70000}})", defaults, {}, {}},
         {R"({"settings":{"tray":true,"port":-1}})", defaults, {}, {}},
@@ -98,13 +106,17 @@ TEST_F(SettingsStoreTest, ReadsEachKeyOfAnExistingFileOrItsDefault) {
         {R"({"developmentLinks":[{"packageId":"a","sourcePath":"/src/a","builtPath":"/built/a"},
                                  {"packageId":"b","sourcePath":"/src/b"},
                                  {"packageId":"c","sourcePath":"/src/c","builtPath":"/built/c","x":1}]})",
-         defaults, {a, c}, {}},
+         defaults,
+         {a, c},
+         {}},
         {R"({"developmentLinks":[["a","/src/a","/built/a"],7]})", defaults, {a}, {}},
         {R"({"state":{"client_id":3}})", defaults, {}, {3, std::nullopt, std::nullopt}},
         {R"({"state":[1,null,2]})", defaults, {}, {1, std::nullopt, 2}},
         {R"({"state":{"client_id":2147483648}})", defaults, {}, {}},
         {R"({"other":1,"state":{"board_id":-4},"settings":[true,1,"BlockAll"]})",
-         {true, 1, ConnectionPolicy::BlockAll}, {}, {std::nullopt, std::nullopt, -4}},
+         {true, 1, ConnectionPolicy::BlockAll},
+         {},
+         {std::nullopt, std::nullopt, -4}},
     };
     for (const Row& row : rows) {
         fs::create_directories(data);
@@ -121,7 +133,8 @@ TEST_F(SettingsStoreTest, LogsEachStoredLinkThatIsSkipped) {
     write(store_path, R"({"developmentLinks":[{"packageId":"b","sourcePath":"/src/b"}]})");
     log::CaptureSink capture;
     EXPECT_TRUE(links.get().empty());
-    EXPECT_TRUE(capture.contains(log::Level::Warn, target, "Skipping a stored development link that does not read",
+    EXPECT_TRUE(capture.contains(log::Level::Warn, target,
+                                 "Skipping a stored development link that does not read",
                                  {{"error", "element 0: missing field `builtPath`"}}));
 }
 
@@ -164,22 +177,26 @@ TEST_F(SettingsStoreTest, ReplacesARepeatedKeyWithTheOneWritten) {
     ASSERT_TRUE(settings.write({true, 1, ConnectionPolicy::AllowAll}).has_value());
     const json::Object members = stored_members();
     EXPECT_EQ(members.size(), 2u);
-    EXPECT_EQ(JsonSettingsStore(open_store_file(data)).read(), (Settings{true, 1, ConnectionPolicy::AllowAll}));
+    EXPECT_EQ(JsonSettingsStore(open_store_file(data)).read(),
+              (Settings{true, 1, ConnectionPolicy::AllowAll}));
 }
 
 TEST_F(SettingsStoreTest, KeepsAnUnreadableFileAsideBeforeTheFirstSave) {
-    const std::vector<std::string> unreadable = {"{\"settings\":{\"tray\":true}", "[1,2]", "\xEF\xBB\xBF{}", ""};
+    const std::vector<std::string> unreadable = {"{\"settings\":{\"tray\":true}", "[1,2]", "\xEF\xBB\xBF{}",
+                                                 ""};
     for (std::size_t round = 0; round < unreadable.size(); ++round) {
         fs::create_directories(data);
         write(store_path, unreadable[round]);
         auto fresh = open_store_file(data);
         log::CaptureSink capture;
         EXPECT_EQ(JsonSettingsStore(fresh).read(), Settings{}) << round;
-        EXPECT_TRUE(capture.contains(log::Level::Warn, target, "Store file does not read; using the defaults"));
+        EXPECT_TRUE(
+            capture.contains(log::Level::Warn, target, "Store file does not read; using the defaults"));
         ASSERT_TRUE(JsonPersistentStateStore(fresh).set({1, 2, 3}).has_value());
         ASSERT_TRUE(JsonSettingsStore(fresh).write({true, 2, ConnectionPolicy::AllowAll}).has_value());
 
-        const std::string kept = round == 0 ? "store.json.unreadable" : "store.json.unreadable-" + std::to_string(round + 1);
+        const std::string kept =
+            round == 0 ? "store.json.unreadable" : "store.json.unreadable-" + std::to_string(round + 1);
         EXPECT_EQ(read(data / kept), unreadable[round]) << kept;
         EXPECT_EQ(JsonPersistentStateStore(open_store_file(data)).get(), (PersistentState{1, 2, 3}));
     }
@@ -192,31 +209,84 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeOpenedGivesDefaultsAndIsNotWritten) {
     EXPECT_EQ(settings.read(), Settings{});
     ASSERT_EQ(capture.events().size(), 1u);
     EXPECT_EQ(capture.events()[0].level, log::Level::Warn);
-    EXPECT_TRUE(capture.events()[0].message.starts_with("Failed to open store for read: cannot read ")) << capture.events()[0].message;
+    EXPECT_TRUE(capture.events()[0].message.starts_with("Failed to open store for read: cannot read "))
+        << capture.events()[0].message;
 
     auto written = settings.write({true, 1, ConnectionPolicy::AllowAll});
     ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().text().starts_with("Infrastructure error: cannot read ")) << written.error().text();
+    EXPECT_TRUE(written.error().text().starts_with("Infrastructure error: cannot read "))
+        << written.error().text();
     EXPECT_TRUE(fs::is_directory(store_path));
     EXPECT_EQ(folder_names(), std::vector<std::string>{"store.json"});
 }
 
-TEST_F(SettingsStoreTest, KeepsTheValueInMemoryWhenSavingFails) {
-    EXPECT_EQ(settings.read(), Settings{});  // loads the (missing) file
-    fs::create_directories(root);
-    write(data, "a file where the folder should be");
-    auto written = settings.write({true, 5, ConnectionPolicy::BlockAll});
-    ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().text().starts_with("Infrastructure error: cannot create ")) << written.error().text();
-    EXPECT_EQ(settings.read(), (Settings{true, 5, ConnectionPolicy::BlockAll}));
-    EXPECT_EQ(read(data), "a file where the folder should be");
+TEST_F(SettingsStoreTest, AFailedSaveLeavesTheValueInMemoryAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> break_saving;
+        const char* error_start;
+    };
+    const std::vector<Case> cases = {
+        {"a file where the folder should be",
+         [&] {
+             fs::remove_all(data);
+             write(data, "a file where the folder should be");
+         },
+         "Infrastructure error: cannot create "},
+        {"a folder where the file should be",
+         [&] {
+             fs::remove(store_path);
+             fs::create_directories(store_path);
+         },
+         "Infrastructure error: "},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        fs::remove_all(root);
+        fs::create_directories(data);
+        auto fresh = open_store_file(data);
+        JsonSettingsStore store(fresh);
+        ASSERT_TRUE(store.write({true, 4, ConnectionPolicy::AskFirst}).has_value());
+        entry.break_saving();
+        auto written = store.write({true, 5, ConnectionPolicy::BlockAll});
+        ASSERT_FALSE(written.has_value());
+        EXPECT_TRUE(written.error().text().starts_with(entry.error_start)) << written.error().text();
+        EXPECT_EQ(store.read(), (Settings{true, 4, ConnectionPolicy::AskFirst}));
+    }
+}
+
+// The editor's current state over the real store: a state that could not be saved is not
+// reported either, so the state, the file and the client's row keep agreeing.
+TEST_F(SettingsStoreTest, TheClientStateKeepsWhatWasSavedWhenASaveFails) {
+    testing::ClientServicesWorld world;
+    const std::int32_t profile_id = world.add_profile();
+    const std::int32_t page = world.first_board(profile_id);
+    const std::int32_t folder = must(world.boards.create_board(profile_id));
+    const auto client = world.add_client(profile_id, page);
+    application::ClientStateService service(world.client_repository, world.profile_repository,
+                                            world.board_repository, world.fallback, world.database.database(),
+                                            std::make_shared<JsonPersistentStateStore>(file), world.notifier);
+    must(world.runner.run(service.set_current_client_id(client.id)));
+    ASSERT_EQ(state.get(), (PersistentState{client.id, profile_id, page}));
+
+    fs::remove(store_path);
+    fs::create_directories(store_path);
+    EXPECT_TRUE(world.runner.run(service.set_current_board_id(folder))
+                    .error()
+                    .is<domain::DomainError::Infrastructure>());
+
+    const auto reported = must(world.runner.run(service.get_client_state()));
+    EXPECT_EQ(reported.board_id, page);
+    EXPECT_EQ(world.client_row(client.id).board_id, page);
+    EXPECT_TRUE(world.announcements().empty());
 }
 
 TEST_F(SettingsStoreTest, SerializesWritersOnSeveralThreads) {
     constexpr int rounds = 40;
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-        for (int i = 1; i <= rounds; ++i) EXPECT_TRUE(settings.write({true, static_cast<std::uint16_t>(i)}).has_value());
+        for (int i = 1; i <= rounds; ++i)
+            EXPECT_TRUE(settings.write({true, static_cast<std::uint16_t>(i)}).has_value());
     });
     threads.emplace_back([&] {
         for (int i = 1; i <= rounds; ++i) EXPECT_TRUE(state.set({i, std::nullopt, std::nullopt}).has_value());

@@ -26,10 +26,22 @@ Action plugin_action() {
     return action;
 }
 
-TEST(ActionRendering, ShowsAStoredActionWithoutItsSettings) {
+constexpr const char* rendered_plugin_action =
+    R"(Action { id: 7, uuid: "a-7", action_list_id: 3, kind: "sendMessage", group: "com.example.chat", )"
+    R"(position: 2, settings: Some(<hidden>), enabled: true, children: {"then": [Action { id: 8, uuid: "a-8", )"
+    R"(action_list_id: 9, kind: "delay", group: "system", position: 0, settings: Some(<hidden>), enabled: true, )"
+    R"(children: {} }]} })";
+
+TEST(ActionRendering, ShowsAStoredActionWithEveryFieldAndOnlyWhetherItHasSettings) {
     const std::string text = debug(plugin_action());
-    EXPECT_EQ(text, R"(Action { id: 7, uuid: "a-7", kind: "sendMessage", group: "com.example.chat" })");
+    EXPECT_EQ(text, rendered_plugin_action);
     EXPECT_EQ(text.find("secret"), std::string::npos);
+
+    Action bare{1, "a-1", 2, "open-board", "system", 5, std::nullopt, false, {}};
+    bare.children["else"] = {};
+    EXPECT_EQ(debug(bare),
+              R"(Action { id: 1, uuid: "a-1", action_list_id: 2, kind: "open-board", group: "system", )"
+              R"(position: 5, settings: None, enabled: false, children: {"else": []} })");
 }
 
 TEST(ActionRendering, ShowsEveryStepWithItsNamesAndFields) {
@@ -60,8 +72,8 @@ TEST(ActionRendering, ShowsEveryStepWithItsNamesAndFields) {
         {{ActionKind::SetVariable{"v-2", VariableValue::string("a\nb")}},
          "SetVariable { uuid: \"v-2\", value: String(\"a\\nb\") }"},
         {{ActionKind::PluginAction{plugin_action(), TriggerType::Press, PluginActionContext::Standalone}},
-         R"(PluginAction { action: Action { id: 7, uuid: "a-7", kind: "sendMessage", group: "com.example.chat" }, )"
-         R"(trigger_type: Press, context: Standalone })"},
+         std::string("PluginAction { action: ") + rendered_plugin_action +
+             ", trigger_type: Press, context: Standalone }"},
         {{ActionKind::IfElse{condition, {ActionKind{ActionKind::OpenBoard{5}}}, {}}},
          R"(IfElse { condition: And([Predicate { source: SourceRef { group: "com.example.chat", key: "count", )"
          R"(args: Object {"room": Array [Number(1), String("x")]}, kind: Run, action: Some("message") }, op: Gte, )"

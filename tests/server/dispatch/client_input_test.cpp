@@ -72,18 +72,17 @@ TEST_F(ClientInputTest, InputBeforeRegistrationHasNoEffect) {
     EXPECT_EQ(world.recorded->triggers(), (std::vector<RecordingRuns::Trigger>{{"press", 999}}));
 }
 
-TEST_F(ClientInputTest, AnItemOfAnotherProfileIsIgnored) {
+TEST_F(ClientInputTest, AnItemOfAnotherProfileRunsLikeAnyOther) {
     auto [client, uuid] = registered();
     const std::int32_t other_profile = world.services.add_profile("Other");
     const std::int32_t other_item = save_item(world.services.first_board(other_profile));
     log::CaptureSink sink;
     client->send(input("press", std::to_string(other_item)));
     client->send(input("press", std::to_string(item)));
-    ASSERT_TRUE(world.recorded->wait_for_triggers(1));
-    EXPECT_EQ(world.recorded->triggers(), (std::vector<RecordingRuns::Trigger>{{"press", item}}));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, "server::socket::connection",
-                              "Ignored an input for an item outside the client's profile",
-                              {{"item_id", std::to_string(other_item)}}));
+    ASSERT_TRUE(world.recorded->wait_for_triggers(2));
+    EXPECT_EQ(world.recorded->triggers(),
+              (std::vector<RecordingRuns::Trigger>{{"press", other_item}, {"press", item}}));
+    EXPECT_TRUE(sink.events().empty());
 }
 
 TEST_F(ClientInputTest, AMalformedFrameIsLoggedAndTheConnectionStays) {
@@ -98,7 +97,7 @@ TEST_F(ClientInputTest, AMalformedFrameIsLoggedAndTheConnectionStays) {
     EXPECT_EQ(failures, 2u);
 }
 
-TEST_F(ClientInputTest, SetBoardIdMovesOnlyTheClientItselfWithinItsProfile) {
+TEST_F(ClientInputTest, SetBoardIdMovesOnlyTheClientItselfToAnyBoard) {
     auto [client, uuid] = registered("Mine");
     auto [other, other_uuid] = registered("Theirs");
     uuid_ = uuid;
@@ -111,11 +110,17 @@ TEST_F(ClientInputTest, SetBoardIdMovesOnlyTheClientItselfWithinItsProfile) {
                                              std::to_string(board_id) + "}"));
     };
     set(other_uuid, second_board);
-    set(uuid, foreign_board);
     settle(*client);
     EXPECT_EQ(world.services.client_row(1).board_id, board);
     EXPECT_EQ(world.services.client_row(2).board_id, board);
 
+    // A board of another profile is stored as it is; the profile stays.
+    set(uuid, foreign_board);
+    settle(*client);
+    EXPECT_EQ(world.services.client_row(1).board_id, foreign_board);
+    EXPECT_EQ(world.services.client_row(1).profile_id, profile);
+
+    (void)world.services.announcements();
     set(uuid, second_board);
     settle(*client);
     EXPECT_EQ(world.services.client_row(1).board_id, second_board);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The one fake of the persistent state store: keeps the record in memory, counts the writes and
-// fails every write while `failure` is set.
+// fails every write while `failure` is set; `on_set` lets a test act in the middle of a write.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -18,6 +19,7 @@ public:
     }
 
     Result<void, domain::DomainError> set(const domain::PersistentState& state) override {
+        if (on_set) on_set();
         std::lock_guard lock(mutex_);
         if (failure) return fail(*failure);
         state_ = state;
@@ -37,6 +39,8 @@ public:
 
     // When set, every write fails with this error and stores nothing.
     std::optional<domain::DomainError> failure;
+    // Called at the start of every write, before it stores anything (set it while no write runs).
+    std::function<void()> on_set;
 
 private:
     mutable std::mutex mutex_;
