@@ -69,20 +69,14 @@ static_assert(std::string_view(QUORVANE_VERSION) == app_version);
 
 class PluginServiceStopper final : public PluginStopper {
 public:
-    explicit PluginServiceStopper(std::shared_ptr<application::PluginService> service) : service_(std::move(service)) {}
-    boost::asio::awaitable<Result<void, domain::DomainError>> stop_all() override { return service_->stop_all(); }
+    explicit PluginServiceStopper(std::shared_ptr<application::PluginService> service)
+        : service_(std::move(service)) {}
+    boost::asio::awaitable<Result<void, domain::DomainError>> stop_all() override {
+        return service_->stop_all();
+    }
 
 private:
     std::shared_ptr<application::PluginService> service_;
-};
-
-class PluginGrantRevoker final : public GrantRevoker {
-public:
-    explicit PluginGrantRevoker(std::shared_ptr<server::GrantStore> grants) : grants_(std::move(grants)) {}
-    boost::asio::awaitable<void> revoke_all() override { return grants_->revoke_all_plugin_grants(); }
-
-private:
-    std::shared_ptr<server::GrantStore> grants_;
 };
 
 // A member of a locked service, sharing the ownership of the whole.
@@ -162,8 +156,9 @@ server::HandlerContext handler_context(const Application& built, const std::shar
     context.variables = services->variable_store;
     context.catalog = built.catalog;
     context.settings = std::move(settings);
-    context.runs = std::make_shared<server::EngineActionRuns>(part_of(services->actions, services->actions->service),
-                                                              part_of(services->actions, services->actions->lock));
+    context.runs =
+        std::make_shared<server::EngineActionRuns>(part_of(services->actions, services->actions->service),
+                                                   part_of(services->actions, services->actions->lock));
     context.events_lock = std::make_shared<async::AsyncMutex>();
     context.events = std::make_shared<state::SqliteEventRepository>();
     context.event_groups = std::make_shared<state::SqliteEventGroupRepository>();
@@ -176,13 +171,14 @@ server::HandlerContext handler_context(const Application& built, const std::shar
 }
 
 ControlChannelStarter control_channel_starter() {
-    return [](const async::Executor& executor, std::shared_ptr<application::PluginService> plugins,
-              const std::filesystem::path& control_file,
-              const std::string& version) -> Result<std::shared_ptr<server::ControlChannelHandle>, std::string> {
-        auto started = server::start_control_channel(executor, std::move(plugins), control_file, version);
-        if (!started) return fail(std::move(started.error()));
-        return std::shared_ptr<server::ControlChannelHandle>(std::move(*started));
-    };
+    return
+        [](const async::Executor& executor, std::shared_ptr<application::PluginService> plugins,
+           const std::filesystem::path& control_file,
+           const std::string& version) -> Result<std::shared_ptr<server::ControlChannelHandle>, std::string> {
+            auto started = server::start_control_channel(executor, std::move(plugins), control_file, version);
+            if (!started) return fail(std::move(started.error()));
+            return std::shared_ptr<server::ControlChannelHandle>(std::move(*started));
+        };
 }
 
 }  // namespace
@@ -204,7 +200,8 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
         return nullptr;
     }
     log::info(log_target, "Folders resolved",
-              {{"application_data", folders->application_data.string()}, {"resources", folders->resources.string()}});
+              {{"application_data", folders->application_data.string()},
+               {"resources", folders->resources.string()}});
 
     auto built = std::make_shared<Application>(std::move(*folders));
     built->app = app;
@@ -221,8 +218,8 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
     const std::uint16_t port = settings->read().port;
 
     built->catalog = std::make_shared<plugin::PluginCatalog>(
-        plugin::CatalogFolders{.built_in = builtin_plugins, .installed = installed_plugins,
-                               .development = development_plugins},
+        plugin::CatalogFolders{
+            .built_in = builtin_plugins, .installed = installed_plugins, .development = development_plugins},
         std::make_shared<JsonDevelopmentLinkStore>(store_file));
     const std::shared_ptr<application::PluginCatalogPort> catalog = built->catalog;
 
@@ -246,10 +243,9 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
         installed_plugins, [catalog = std::weak_ptr(built->catalog)] {
             if (auto held = catalog.lock()) held->reload_catalog();
         });
-    auto plugin_service =
-        application::PluginService::create(catalog, built->plugin_runtime, registry, installer,
-                                           std::make_shared<InstallationNotifierAdapter>(app), executor,
-                                           *built->blocking);
+    auto plugin_service = application::PluginService::create(
+        catalog, built->plugin_runtime, registry, installer,
+        std::make_shared<InstallationNotifierAdapter>(app), executor, *built->blocking);
     log::info(log_target, "Plugin host ready", {{"port", port}});
 
     auto marketplace = std::make_shared<MarketplaceContext>(MarketplaceContext{
@@ -258,8 +254,9 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
     auto sessions = std::make_shared<server::LiveSessionRegistry>();
     auto http_port = std::make_shared<HttpPortRecord>();
     auto server_start_error = std::make_shared<ServerStartErrorSlot>();
-    auto lifecycle = std::make_shared<Lifecycle>(executor, std::make_shared<PluginServiceStopper>(plugin_service),
-                                                 http_port, std::make_shared<PluginGrantRevoker>(grants));
+    // No grant revoker: the runtime's stop_all ends by revoking every plugin grant itself.
+    auto lifecycle = std::make_shared<Lifecycle>(
+        executor, std::make_shared<PluginServiceStopper>(plugin_service), http_port);
     built->runtime = std::make_shared<AppRuntime>(AppRuntime{
         .plugin_service = plugin_service,
         .marketplace = marketplace,
@@ -291,13 +288,17 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
     auto process_check = std::make_shared<SystemQueryAdapter>(*built->blocking);
 
     auto variable_store = domain::VariableStore::create();
-    auto query_gateway = std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(1));
-    auto options_gateway = std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(1));
-    auto action_gateway = std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(30));
+    auto query_gateway =
+        std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(1));
+    auto options_gateway =
+        std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(1));
+    auto action_gateway =
+        std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(30));
 
-    built->services = app_services_new(*built->database, data, file_store, persistent_state, broadcaster, presence,
-                                       sound, process_check, query_gateway, options_gateway, action_gateway, catalog,
-                                       variable_store, executor, built->blocking, clock);
+    built->services =
+        app_services_new(*built->database, data, file_store, persistent_state, broadcaster, presence, sound,
+                         process_check, query_gateway, options_gateway, action_gateway, catalog,
+                         variable_store, executor, built->blocking, clock);
     log::info(log_target, "Services ready");
 
     // A tray that cannot be built is simply missing.
@@ -361,6 +362,8 @@ CommandContext command_context(const Application& application) {
                           .tasks = const_cast<Application&>(application).tasks.executor()};
 }
 
-const ServerConfig& server_config(const Application& application) { return application.config; }
+const ServerConfig& server_config(const Application& application) {
+    return application.config;
+}
 
 }  // namespace quorvane::desktop

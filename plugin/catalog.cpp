@@ -11,7 +11,6 @@
 #include "kit/json/reader.hpp"
 #include "kit/log/log.hpp"
 #include "kit/utf8.hpp"
-#include "kit/utf8.hpp"
 
 namespace quorvane::plugin {
 namespace fs = std::filesystem;
@@ -28,7 +27,9 @@ Guard must_lock(Result<Guard, sync::Poisoned> guard) {
     return std::move(*guard);
 }
 
-std::string path_text(const fs::path& path) { return utf8::to_valid(path.string()); }
+std::string path_text(const fs::path& path) {
+    return utf8::to_valid(path.string());
+}
 
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
@@ -105,14 +106,17 @@ std::string optional_number_text(const std::optional<std::uint32_t>& value) {
     return value ? "Some(" + std::to_string(*value) + ")" : "None";
 }
 
-DomainError invalid_link(std::string reason) { return DomainError::InvalidDevelopmentLink{std::move(reason)}; }
+DomainError invalid_link(std::string reason) {
+    return DomainError::InvalidDevelopmentLink{std::move(reason)};
+}
 
 Result<fs::path, DomainError> resolve_link_path(const std::string& path, std::string_view label) {
     std::error_code error;
     fs::path canonical = path.empty() ? fs::path() : fs::canonical(fs::path(path), error);
     if (path.empty()) error = std::make_error_code(std::errc::no_such_file_or_directory);
     if (error) {
-        return fail(invalid_link(std::string(label) + " path is not accessible: " + path + ": " + error.message()));
+        return fail(
+            invalid_link(std::string(label) + " path is not accessible: " + path + ": " + error.message()));
     }
     return canonical;
 }
@@ -136,19 +140,34 @@ void remove_mount(const fs::path& path) {
 }  // namespace
 
 ScanResult read_scanned_manifest(std::string_view text, std::string folder) {
+    if (text.size() > manifest_size_limit) {
+        return CatalogIssue{
+            .plugin_id = folder,
+            .message = "manifest.json is larger than " + std::to_string(manifest_size_limit) + " bytes",
+            .code = IssueCode::InvalidJson};
+    }
     auto manifest = parse_manifest(text);
+    if (manifest && !is_valid_package_id(manifest->name)) {
+        // The id names folders and files (logs, mounts): it must be one plain name.
+        return CatalogIssue{
+            .plugin_id = folder,
+            .message = "Plugin in folder '" + folder + "' declares an id that is not a plain name",
+            .code = IssueCode::MissingField};
+    }
     if (manifest) return ScannedManifest{std::move(*manifest), std::move(folder)};
     std::string plugin_id = folder;
     json::ReadOptions options;
     options.duplicate_keys = json::DuplicateKeys::Keep;
     if (const auto value = json::parse(text, options); value && value->if_object() != nullptr) {
-        if (const auto* name = value->if_object()->find("name"); name != nullptr && name->if_string() != nullptr) {
+        if (const auto* name = value->if_object()->find("name");
+            name != nullptr && name->if_string() != nullptr) {
             plugin_id = *name->if_string();
         }
     }
     const IssueCode code =
         manifest.error().kind == ManifestErrorKind::Data ? IssueCode::MissingField : IssueCode::InvalidJson;
-    return CatalogIssue{.plugin_id = std::move(plugin_id), .message = manifest.error().issue_text(), .code = code};
+    return CatalogIssue{
+        .plugin_id = std::move(plugin_id), .message = manifest.error().issue_text(), .code = code};
 }
 
 std::vector<ScanResult> scan_plugin_root(const fs::path& root) {
@@ -158,13 +177,24 @@ std::vector<ScanResult> scan_plugin_root(const fs::path& root) {
     if (error) return {};
     for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(error)) {
         if (error) break;
-        if (is_folder_at(it->path()) && is_file_at(it->path() / "manifest.json")) folders.push_back(it->path());
+        if (is_folder_at(it->path()) && is_file_at(it->path() / "manifest.json"))
+            folders.push_back(it->path());
     }
     // The listing order of the file system is arbitrary; sorting makes the first of two
     // duplicates the same on every start.
     std::sort(folders.begin(), folders.end());
     std::vector<ScanResult> results;
     for (const auto& folder : folders) {
+        // A huge manifest is not read at all: its size alone keeps it out.
+        std::error_code size_error;
+        const auto size = fs::file_size(folder / "manifest.json", size_error);
+        if (!size_error && size > manifest_size_limit) {
+            results.push_back(CatalogIssue{
+                .plugin_id = path_text(folder.filename()),
+                .message = "manifest.json is larger than " + std::to_string(manifest_size_limit) + " bytes",
+                .code = IssueCode::InvalidJson});
+            continue;
+        }
         const auto text = read_file(folder / "manifest.json");
         if (!text) continue;
         results.push_back(read_scanned_manifest(*text, path_text(folder.filename())));
@@ -176,8 +206,7 @@ bool is_valid_package_id(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
     if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos) return false;
     // A drive name ("C:") is not a plain name either.
-    if (id.size() >= 2 && id[1] == ':' &&
-        ((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= 'a' && id[0] <= 'z')))
+    if (id.size() >= 2 && id[1] == ':' && ((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= 'a' && id[0] <= 'z')))
         return false;
     return id.find('\0') == std::string_view::npos;
 }
@@ -185,6 +214,10 @@ bool is_valid_package_id(std::string_view id) {
 Result<RawManifest, std::string> load_built_manifest(const fs::path& folder) {
     if (!is_folder_at(folder)) return fail("Built Plugin Folder does not exist: " + path_text(folder));
     const fs::path manifest_path = folder / "manifest.json";
+    if (std::error_code size_error;
+        fs::file_size(manifest_path, size_error) > manifest_size_limit && !size_error) {
+        return fail("manifest.json is larger than " + std::to_string(manifest_size_limit) + " bytes");
+    }
     std::ifstream stream(manifest_path, std::ios::binary);
     std::ostringstream text;
     if (stream) text << stream.rdbuf();
@@ -210,7 +243,8 @@ Result<RawManifest, std::string> load_built_manifest(const fs::path& folder) {
         collect(action.editor);
     }
     for (const auto& asset : assets) {
-        if (!stays_inside(fs::path(asset))) return fail("manifest asset path escapes the Built Plugin Folder: " + asset);
+        if (!stays_inside(fs::path(asset)))
+            return fail("manifest asset path escapes the Built Plugin Folder: " + asset);
         if (!is_file_at(folder / asset)) return fail("manifest asset does not exist: " + asset);
     }
     return std::move(*manifest);
@@ -223,12 +257,14 @@ CatalogSnapshot refresh_catalog(const CatalogFolders& folders,
 
     std::set<std::string> installed_ids;
     for (const auto& result : installed) {
-        if (const auto* scanned = std::get_if<ScannedManifest>(&result)) installed_ids.insert(scanned->manifest.name);
+        if (const auto* scanned = std::get_if<ScannedManifest>(&result))
+            installed_ids.insert(scanned->manifest.name);
     }
     std::map<std::string, std::string> claimed;
     CatalogSnapshot snapshot;
 
-    const auto admit = [&](const std::vector<ScanResult>& results, PluginOrigin origin, const fs::path& root) {
+    const auto admit = [&](const std::vector<ScanResult>& results, PluginOrigin origin,
+                           const fs::path& root) {
         for (const auto& result : results) {
             if (const auto* issue = std::get_if<CatalogIssue>(&result)) {
                 snapshot.issues.push_back(*issue);
@@ -253,7 +289,8 @@ CatalogSnapshot refresh_catalog(const CatalogFolders& folders,
             }
             claimed.emplace(id, folder);
             if (manifest.api_version == supported_api_version) {
-                snapshot.entries.push_back(build_catalog_entry(root / folder, folder, manifest, origin, root));
+                snapshot.entries.push_back(
+                    build_catalog_entry(root / folder, folder, manifest, origin, root));
             } else if (manifest.api_version) {
                 snapshot.issues.push_back({id,
                                            "Plugin '" + id + "' declares unsupported apiVersion " +
@@ -261,8 +298,8 @@ CatalogSnapshot refresh_catalog(const CatalogFolders& folders,
                                                std::to_string(supported_api_version) + " is supported",
                                            IssueCode::UnsupportedApiVersion});
             } else {
-                snapshot.issues.push_back(
-                    {id, "Plugin '" + id + "' is missing required field 'apiVersion'", IssueCode::MissingField});
+                snapshot.issues.push_back({id, "Plugin '" + id + "' is missing required field 'apiVersion'",
+                                           IssueCode::MissingField});
             }
         }
     };
@@ -271,14 +308,18 @@ CatalogSnapshot refresh_catalog(const CatalogFolders& folders,
 
     // The map is ordered by package id, byte by byte, so the statuses come out sorted.
     for (const auto& [package_id, link] : links) {
-        DevelopmentLinkStatus status{.link = link, .error = std::nullopt, .shadowing = false,
-                                     .installed = installed_ids.contains(package_id), .state = LinkState::Broken};
+        DevelopmentLinkStatus status{.link = link,
+                                     .error = std::nullopt,
+                                     .shadowing = false,
+                                     .installed = installed_ids.contains(package_id),
+                                     .state = LinkState::Broken};
         std::optional<std::string> reason;
         auto manifest = load_built_manifest(fs::path(link.built_path));
         if (!manifest) {
             reason = manifest.error();
         } else if (manifest->name != package_id) {
-            reason = "built manifest name '" + manifest->name + "' does not match linked package id '" + package_id + "'";
+            reason = "built manifest name '" + manifest->name + "' does not match linked package id '" +
+                     package_id + "'";
         } else if (package_id == reserved_plugin_id) {
             reason = "Development Link '" + package_id + "' cannot shadow a built-in Plugin";
         } else {
@@ -297,7 +338,8 @@ CatalogSnapshot refresh_catalog(const CatalogFolders& folders,
     return snapshot;
 }
 
-PluginCatalog::PluginCatalog(CatalogFolders folders, std::shared_ptr<application::DevelopmentLinkStore> link_store)
+PluginCatalog::PluginCatalog(CatalogFolders folders,
+                             std::shared_ptr<application::DevelopmentLinkStore> link_store)
     : folders_(std::move(folders)), link_store_(std::move(link_store)) {
     LinkMap links;
     for (auto& link : link_store_->get()) {
@@ -327,34 +369,53 @@ void PluginCatalog::reload_catalog() {
     sync_development_link_mounts();
 }
 
-std::vector<CatalogEntry> PluginCatalog::entries_or_none() const { return must_lock(listing_.read())->entries; }
+std::vector<CatalogEntry> PluginCatalog::entries_or_none() const {
+    return must_lock(listing_.read())->entries;
+}
 
-Result<std::vector<CatalogEntry>, DomainError> PluginCatalog::list_entries() const { return entries_or_none(); }
+Result<std::vector<CatalogEntry>, DomainError> PluginCatalog::list_entries() const {
+    return entries_or_none();
+}
 
+Result<std::optional<CatalogEntry>, DomainError> PluginCatalog::find_entry(std::string_view plugin_id) const {
+    const auto listing = must_lock(listing_.read());
+    const auto found = std::find_if(listing->entries.begin(), listing->entries.end(),
+                                    [&](const CatalogEntry& entry) { return entry.name == plugin_id; });
+    if (found == listing->entries.end()) return std::optional<CatalogEntry>();
+    return std::optional<CatalogEntry>(*found);
+}
+
+// The lookups read the entries under the read lock instead of copying them.
 bool PluginCatalog::declares_action(std::string_view plugin_id, std::string_view type) const {
-    return application::catalog_lookup::declares_action(entries_or_none(), plugin_id, type);
+    return application::catalog_lookup::declares_action(must_lock(listing_.read())->entries, plugin_id, type);
 }
 bool PluginCatalog::declares_variable_source(std::string_view plugin_id, std::string_view key) const {
-    return application::catalog_lookup::declares_variable_source(entries_or_none(), plugin_id, key);
+    return application::catalog_lookup::declares_variable_source(must_lock(listing_.read())->entries,
+                                                                 plugin_id, key);
 }
 bool PluginCatalog::declares_query_source(std::string_view plugin_id, std::string_view key) const {
-    return application::catalog_lookup::declares_query_source(entries_or_none(), plugin_id, key);
+    return application::catalog_lookup::declares_query_source(must_lock(listing_.read())->entries, plugin_id,
+                                                              key);
 }
 bool PluginCatalog::source_requires_item(std::string_view plugin_id, std::string_view key) const {
-    return application::catalog_lookup::source_requires_item(entries_or_none(), plugin_id, key);
+    return application::catalog_lookup::source_requires_item(must_lock(listing_.read())->entries, plugin_id,
+                                                             key);
 }
 bool PluginCatalog::declares_options(std::string_view plugin_id, std::string_view options) const {
-    return application::catalog_lookup::declares_options(entries_or_none(), plugin_id, options);
+    return application::catalog_lookup::declares_options(must_lock(listing_.read())->entries, plugin_id,
+                                                         options);
 }
 bool PluginCatalog::declares_event(std::string_view plugin_id, std::string_view type) const {
-    return application::catalog_lookup::declares_event(entries_or_none(), plugin_id, type);
+    return application::catalog_lookup::declares_event(must_lock(listing_.read())->entries, plugin_id, type);
 }
 
 Result<std::vector<CatalogIssue>, DomainError> PluginCatalog::issues() const {
     return must_lock(listing_.read())->issues;
 }
 
-std::vector<DevelopmentLinkStatus> PluginCatalog::development_links() const { return *must_lock(statuses_.read()); }
+std::vector<DevelopmentLinkStatus> PluginCatalog::development_links() const {
+    return *must_lock(statuses_.read());
+}
 
 std::vector<domain::DevelopmentLink> PluginCatalog::collect_links() const {
     std::vector<domain::DevelopmentLink> links;
@@ -364,12 +425,14 @@ std::vector<domain::DevelopmentLink> PluginCatalog::collect_links() const {
 
 Result<DevelopmentLinkStatus, DomainError> PluginCatalog::create_development_link(LinkRequest request) {
     const std::string package_id(utf8::trim_white_space(request.package_id));
-    if (!is_valid_package_id(package_id)) return fail(invalid_link("package id must be a single non-empty path component"));
+    if (!is_valid_package_id(package_id))
+        return fail(invalid_link("package id must be a single non-empty path component"));
     auto source = resolve_link_path(request.source_path, "source package");
     if (!source) return fail(source.error());
     auto built = resolve_link_path(request.built_path, "Built Plugin Folder");
     if (!built) return fail(built.error());
-    if (!is_folder_at(*source)) return fail(invalid_link("source package is not a directory: " + path_text(*source)));
+    if (!is_folder_at(*source))
+        return fail(invalid_link("source package is not a directory: " + path_text(*source)));
     auto manifest = load_built_manifest(*built);
     if (!manifest) return fail(invalid_link(manifest.error()));
     if (manifest->name != package_id) {
@@ -400,12 +463,14 @@ Result<DevelopmentLinkStatus, DomainError> PluginCatalog::create_development_lin
     return fail(invalid_link("link disappeared during catalog refresh"));
 }
 
-Result<DevelopmentLinkStatus, DomainError> PluginCatalog::remove_development_link(std::string_view package_id) {
+Result<DevelopmentLinkStatus, DomainError> PluginCatalog::remove_development_link(
+    std::string_view package_id) {
     domain::DevelopmentLink removed;
     {
         auto links = must_lock(links_.write());
         const auto found = links->find(std::string(package_id));
-        if (found == links->end()) return fail(DomainError(DomainError::DevelopmentLinkNotFound{std::string(package_id)}));
+        if (found == links->end())
+            return fail(DomainError(DomainError::DevelopmentLinkNotFound{std::string(package_id)}));
         removed = found->second;
         links->erase(found);
     }
@@ -420,7 +485,10 @@ Result<DevelopmentLinkStatus, DomainError> PluginCatalog::remove_development_lin
         installed = std::any_of(listing->entries.begin(), listing->entries.end(),
                                 [&](const CatalogEntry& entry) { return entry.name == package_id; });
     }
-    return DevelopmentLinkStatus{.link = removed, .error = std::nullopt, .shadowing = false, .installed = installed,
+    return DevelopmentLinkStatus{.link = removed,
+                                 .error = std::nullopt,
+                                 .shadowing = false,
+                                 .installed = installed,
                                  .state = LinkState::Inactive};
 }
 
@@ -428,7 +496,8 @@ void PluginCatalog::sync_development_link_mounts() {
     std::error_code error;
     fs::create_directories(folders_.development, error);
     if (error) {
-        log::warn(log_target, "Failed to create Development Link mount directory", {{"error", error.message()}});
+        log::warn(log_target, "Failed to create Development Link mount directory",
+                  {{"error", error.message()}});
         return;
     }
     const auto statuses = *must_lock(statuses_.read());

@@ -32,6 +32,9 @@ using application::PluginOrigin;
 inline constexpr std::string_view reserved_plugin_id = "system";
 inline constexpr std::uint32_t supported_api_version = 1;
 
+// A larger "manifest.json" is left out with an issue, unread.
+inline constexpr std::size_t manifest_size_limit = 1024 * 1024;
+
 // A manifest read from one plugin folder of a root.
 struct ScannedManifest {
     RawManifest manifest;
@@ -45,7 +48,8 @@ using ScanResult = std::variant<ScannedManifest, CatalogIssue>;
 // listed gives nothing; unreadable manifests are skipped.
 [[nodiscard]] std::vector<ScanResult> scan_plugin_root(const std::filesystem::path& root);
 
-// The issue or manifest for the text of one folder's "manifest.json".
+// The issue or manifest for the text of one folder's "manifest.json"; a text over the size limit
+// or an id that is not a plain name is an issue.
 [[nodiscard]] ScanResult read_scanned_manifest(std::string_view text, std::string folder);
 
 // A single plain path component: not empty, not "." or "..", no slash or backslash, no drive.
@@ -78,6 +82,8 @@ public:
     PluginCatalog(CatalogFolders folders, std::shared_ptr<application::DevelopmentLinkStore> link_store);
 
     Result<std::vector<CatalogEntry>, domain::DomainError> list_entries() const override;
+    Result<std::optional<CatalogEntry>, domain::DomainError> find_entry(
+        std::string_view plugin_id) const override;
     bool declares_action(std::string_view plugin_id, std::string_view type) const override;
     bool declares_variable_source(std::string_view plugin_id, std::string_view key) const override;
     bool declares_query_source(std::string_view plugin_id, std::string_view key) const override;
@@ -87,7 +93,8 @@ public:
     Result<std::vector<CatalogIssue>, domain::DomainError> issues() const override;
     std::vector<DevelopmentLinkStatus> development_links() const override;
     Result<DevelopmentLinkStatus, domain::DomainError> create_development_link(LinkRequest request) override;
-    Result<DevelopmentLinkStatus, domain::DomainError> remove_development_link(std::string_view package_id) override;
+    Result<DevelopmentLinkStatus, domain::DomainError> remove_development_link(
+        std::string_view package_id) override;
 
     // Re-reads the folders and links and rebuilds the mounts; after a package change.
     void reload_catalog();

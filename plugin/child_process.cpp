@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -32,7 +35,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 class Descriptor {
 public:
@@ -69,7 +74,8 @@ Result<Pipe, std::string> make_pipe() {
 }
 
 // The application's environment with the request's variables set over it.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& variables) {
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& variables) {
     std::vector<std::string> environment;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -111,12 +117,28 @@ ChildEvent text_event(ChildEvent::Kind kind, std::string text) {
     return event;
 }
 
-asio::awaitable<void> read_lines(asio::posix::stream_descriptor stream, async::Channel<ChildEvent> events,
-                                 ChildEvent::Kind kind) {
+// What the three parts of one watch share; they all run on the watch's strand.
+struct Watch {
+    Watch(const asio::any_io_executor& strand, int output_descriptor, int errors_descriptor)
+        : output(strand, output_descriptor), errors(strand, errors_descriptor), drain(strand) {}
+    asio::posix::stream_descriptor output;
+    asio::posix::stream_descriptor errors;
+    // Runs from the process's end until the pipes are closed anyway.
+    asio::steady_timer drain;
+    int open_readers = 2;
+};
+
+void reader_done(Watch& watch) {
+    if (--watch.open_readers == 0) watch.drain.cancel();
+}
+
+asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream, async::Channel<ChildEvent> events,
+                                 ChildEvent::Kind kind, Watch& watch) {
     std::string buffer;
     while (true) {
-        auto [error, length] = co_await asio::async_read_until(
-            stream, asio::dynamic_buffer(buffer, child_line_limit), '\n', asio::as_tuple(asio::use_awaitable));
+        auto [error, length] =
+            co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, child_line_limit), '\n',
+                                            asio::as_tuple(asio::use_awaitable));
         if (!error) {
             std::string line = buffer.substr(0, length - 1);
             buffer.erase(0, length);
@@ -130,9 +152,59 @@ asio::awaitable<void> read_lines(asio::posix::stream_descriptor stream, async::C
             continue;
         }
         if (!buffer.empty()) events.send(text_event(kind, std::exchange(buffer, {})));
-        if (error != asio::error::eof) events.send(text_event(ChildEvent::Kind::Error, error.message()));
+        if (error != asio::error::eof && error != asio::error::operation_aborted &&
+            error != asio::error::bad_descriptor) {
+            events.send(text_event(ChildEvent::Kind::Error, error.message()));
+        }
+        reader_done(watch);
         co_return;
     }
+}
+
+// True when the process `pid` has a descriptor open on the pipe `inode`.
+bool holds_pipe(const std::string& pid, const std::string& link) {
+    std::error_code error;
+    fs::directory_iterator listing("/proc/" + pid + "/fd", error);
+    if (error) return false;
+    for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(error)) {
+        if (error) return false;
+        std::error_code read_error;
+        if (fs::read_symlink(it->path(), read_error).string() == link && !read_error) return true;
+    }
+    return false;
+}
+
+// Kills every other process that still holds one of the plugin's output pipes: descendants that
+// left its process group (a detached helper) would otherwise keep the pipes, and themselves,
+// alive after the plugin has ended.
+void kill_pipe_holders(const std::vector<ino_t>& inodes) {
+    std::vector<std::string> links;
+    for (const ino_t inode : inodes) links.push_back("pipe:[" + std::to_string(inode) + "]");
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    fs::directory_iterator listing("/proc", error);
+    if (error) return;
+    for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(error)) {
+        if (error) return;
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name == self || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto holds = [&] {
+            return std::any_of(links.begin(), links.end(),
+                               [&](const std::string& link) { return holds_pipe(name, link); });
+        };
+        if (!holds()) continue;
+        // Through a pidfd, checked again once it is open, so a reused pid is never hit.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(name), 0));
+        if (pidfd < 0) continue;
+        if (holds()) (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        ::close(pidfd);
+    }
+}
+
+ino_t inode_of(int descriptor) {
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 ? status.st_ino : 0;
 }
 
 struct Ending {
@@ -141,7 +213,7 @@ struct Ending {
 };
 
 asio::awaitable<Ending> wait_for_end(asio::posix::stream_descriptor pidfd, std::shared_ptr<void> keep,
-                                     std::mutex& mutex, pid_t pid, bool& reaped) {
+                                     std::mutex& mutex, pid_t pid, bool& reaped, Watch& watch) {
     (void)keep;
     auto [error] = co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
                                              asio::as_tuple(asio::use_awaitable));
@@ -153,7 +225,8 @@ asio::awaitable<Ending> wait_for_end(asio::posix::stream_descriptor pidfd, std::
         // The leader is a zombie until reaped, so its group id still names only its own group:
         // whatever it left behind in the group goes with it.
         ::kill(-pid, SIGKILL);
-        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.native_handle()), &info, WEXITED) != 0 &&
+        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.native_handle()), &info,
+                        WEXITED) != 0 &&
                errno == EINTR) {
         }
         reaped = true;
@@ -164,7 +237,57 @@ asio::awaitable<Ending> wait_for_end(asio::posix::stream_descriptor pidfd, std::
     } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
         ending.signal = info.si_status;
     }
+    if (watch.open_readers > 0) {
+        std::vector<ino_t> inodes;
+        if (watch.output.is_open()) inodes.push_back(inode_of(watch.output.native_handle()));
+        if (watch.errors.is_open()) inodes.push_back(inode_of(watch.errors.native_handle()));
+        kill_pipe_holders(inodes);
+    }
+    // What is left in the pipes may still be read, for a bounded time.
+    if (watch.open_readers > 0) {
+        watch.drain.expires_after(child_drain_limit);
+        auto [timer_error] = co_await watch.drain.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!timer_error) {
+            boost::system::error_code ignored;
+            watch.output.close(ignored);
+            watch.errors.close(ignored);
+        }
+    }
     co_return ending;
+}
+
+// The child's side between fork and exec: async-signal-safe calls only. Never returns; an error
+// is written to `report` as the errno value.
+[[noreturn]] void become_child(pid_t parent, int input, int output, int errors, int report,
+                               const char* program, char* const* arguments, char* const* environment) {
+    const auto die = [&report](int error) {
+        (void)!::write(report, &error, sizeof(error));
+        ::_exit(127);
+    };
+    // The plugin goes with the application, even when the application is killed.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    // The parent may have died before the signal was set up.
+    if (::getppid() != parent) die(ESRCH);
+    if (::setpgid(0, 0) != 0) die(errno);
+    // Handlers and ignored signals (SIGPIPE) of the application are not the plugin's.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &default_action, nullptr);
+    }
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    if (::sigprocmask(SIG_SETMASK, &no_signals, nullptr) != 0) die(errno);
+    // The report pipe moves above the standard streams first, so that the moves cannot hit it.
+    report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+    if (report < 0) ::_exit(127);
+    if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(errors, 2) < 0) die(errno);
+    // Every other descriptor goes; the report pipe closes itself on exec.
+    if (report > 3 && ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u) != 0) die(errno);
+    if (::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u) != 0) die(errno);
+    ::execve(program, arguments, environment);
+    die(errno);
+    ::_exit(127);
 }
 
 }  // namespace
@@ -176,9 +299,13 @@ ChildProcess::~ChildProcess() {
     state_->input.reset();
 }
 
-async::Channel<ChildEvent> ChildProcess::events() const { return state_->events; }
+async::Channel<ChildEvent> ChildProcess::events() const {
+    return state_->events;
+}
 
-pid_t ChildProcess::pid() const { return state_->pid; }
+pid_t ChildProcess::pid() const {
+    return state_->pid;
+}
 
 Result<void, std::string> ChildProcess::kill() {
     std::lock_guard lock(state_->mutex);
@@ -196,26 +323,10 @@ Result<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(const asy
     if (!output) return fail(output.error());
     auto errors = make_pipe();
     if (!errors) return fail(errors.error());
+    auto report = make_pipe();
+    if (!report) return fail(report.error());
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input->read.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, output->write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, errors->write.get(), 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    sigset_t all_signals;
-    sigfillset(&all_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    // Handlers and ignored signals (SIGPIPE) of the application are not the plugin's.
-    posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    // Everything the child needs is built before the fork: it may not allocate.
     std::vector<std::string> argument_texts{request.program.string()};
     argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char*> arguments;
@@ -225,13 +336,32 @@ Result<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(const asy
     std::vector<char*> environment;
     for (auto& text : environment_texts) environment.push_back(text.data());
     environment.push_back(nullptr);
+    const std::string program = request.program.string();
 
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, arguments.data(),
-                                      environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return fail(errno_text(spawned));
+    // posix_spawn cannot set a parent-death signal, so the child is forked and sets it itself.
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail(errno_text(errno));
+    if (pid == 0) {
+        become_child(parent, input->read.get(), output->write.get(), errors->write.get(), report->write.get(),
+                     program.c_str(), arguments.data(), environment.data());
+    }
+    // Also from this side, so that the group exists before anyone signals it.
+    (void)::setpgid(pid, pid);
+    input->read.reset();
+    output->write.reset();
+    errors->write.reset();
+    report->write.reset();
+    int child_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report->read.get(), &child_error, sizeof(child_error));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(errno_text(child_error));
+    }
 
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
@@ -250,12 +380,11 @@ Result<std::shared_ptr<ChildProcess>, std::string> ChildProcess::spawn(const asy
 
     auto watch = [](std::shared_ptr<State> state) -> asio::awaitable<void> {
         const auto strand = co_await asio::this_coro::executor;
-        asio::posix::stream_descriptor output(strand, state->output.release());
-        asio::posix::stream_descriptor errors(strand, state->errors.release());
+        Watch watch(strand, state->output.release(), state->errors.release());
         asio::posix::stream_descriptor pidfd(strand, state->pidfd.release());
-        auto read_output = read_lines(std::move(output), state->events, ChildEvent::Kind::Stdout);
-        auto read_errors = read_lines(std::move(errors), state->events, ChildEvent::Kind::Stderr);
-        auto end = wait_for_end(std::move(pidfd), state, state->mutex, state->pid, state->reaped);
+        auto read_output = read_lines(watch.output, state->events, ChildEvent::Kind::Stdout, watch);
+        auto read_errors = read_lines(watch.errors, state->events, ChildEvent::Kind::Stderr, watch);
+        auto end = wait_for_end(std::move(pidfd), state, state->mutex, state->pid, state->reaped, watch);
         auto [order, output_error, errors_error, end_error, ending] =
             co_await asio::experimental::make_parallel_group(
                 asio::co_spawn(strand, std::move(read_output), asio::deferred),

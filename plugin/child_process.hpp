@@ -1,12 +1,16 @@
 #pragma once
 
-// A plugin's child process on Linux: spawned with posix_spawn in a process group of its own,
-// standard input, output and error piped, every other descriptor closed. Its output arrives line
-// by line as events, its end (watched through a pidfd) as a last Terminated event; killing it
-// sends SIGKILL to the whole group.
+// A plugin's child process on Linux: started in a process group of its own with standard input,
+// output and error piped and every other descriptor closed, and with SIGKILL as its parent-death
+// signal, so it does not outlive a crash of the application. Its output arrives line by line as
+// events; its end comes from the process itself (watched through a pidfd), whatever still holds
+// its pipes: the group and every other holder of its output pipes are killed then, what is left in
+// the pipes is read for a bounded time, and a last Terminated event follows. Killing it sends
+// SIGKILL to the whole group.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,14 +43,16 @@ struct SpawnRequest {
 
 // Output lines longer than this are cut into pieces of this size.
 inline constexpr std::size_t child_line_limit = 64 * 1024;
+// After the process has ended, how long output still left in its pipes is read before they close.
+inline constexpr std::chrono::milliseconds child_drain_limit{2000};
 
 class ChildProcess {
     struct State;
 
 public:
     // Starts the program; its events are read by tasks on `executor`.
-    [[nodiscard]] static Result<std::shared_ptr<ChildProcess>, std::string> spawn(const async::Executor& executor,
-                                                                                  const SpawnRequest& request);
+    [[nodiscard]] static Result<std::shared_ptr<ChildProcess>, std::string> spawn(
+        const async::Executor& executor, const SpawnRequest& request);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

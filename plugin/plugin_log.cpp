@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "kit/log/log.hpp"
-#include "kit/private_file.hpp"
 #include "kit/utf8.hpp"
 
 namespace quorvane::plugin {
@@ -22,7 +21,9 @@ namespace {
 
 constexpr std::string_view log_target = "plugin::log";
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -69,87 +70,62 @@ Result<std::shared_ptr<PluginLog>, std::string> PluginLog::open(fs::path path) {
         text = std::move(content).str();
     }
     auto lines = last_log_lines(text, plugin_log_line_limit);
-    // Counted the same way as the buffer: a last line without a line feed counts.
-    std::size_t file_lines = 0;
-    for (const char c : text) file_lines += c == '\n' ? 1 : 0;
-    if (!text.empty() && text.back() != '\n') ++file_lines;
-
-    std::shared_ptr<PluginLog> log(new PluginLog(std::move(path), std::move(lines), file_lines));
-    std::lock_guard lock(log->mutex_);
-    // An old file without its last line feed, or longer than the limit, is rewritten once.
-    const bool rewrite = log->file_lines_ > plugin_log_line_limit || (!text.empty() && text.back() != '\n');
-    if (auto opened = rewrite ? log->trim_locked() : log->open_locked(); !opened) return fail(opened.error());
-    return log;
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) return fail(errno_text(errno));
+    return std::shared_ptr<PluginLog>(new PluginLog(std::move(path), std::move(lines), descriptor));
 }
 
-PluginLog::PluginLog(fs::path path, std::deque<std::string> lines, std::size_t file_lines)
-    : path_(std::move(path)), lines_(std::move(lines)), file_lines_(file_lines) {}
+PluginLog::PluginLog(fs::path path, std::deque<std::string> lines, int descriptor)
+    : path_(std::move(path)), lines_(std::move(lines)), descriptor_(descriptor) {}
 
 PluginLog::~PluginLog() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-Result<void, std::string> PluginLog::open_locked() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (descriptor_ < 0) return fail(errno_text(errno));
-    return {};
-}
-
-Result<void, std::string> PluginLog::trim_locked() {
-    // A complete new file replaces the old one, so a failure midway loses nothing.
-    fs::path temporary = path_;
-    temporary += ".tmp";
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0) return fail(errno_text(errno));
+Result<void, std::string> PluginLog::rewrite_locked() {
     std::string content;
     for (const auto& line : lines_) {
         content += line;
         content += '\n';
     }
-    const std::error_code write_error = write_all(descriptor, content);
-    ::close(descriptor);
-    if (write_error) {
-        ::unlink(temporary.c_str());
-        return fail(write_error.message());
+    // Written over the old content first and cut after, so the file is never empty in between.
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t done = ::pwrite(descriptor_, content.data() + written, content.size() - written,
+                                      static_cast<off_t>(written));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text(errno));
+        }
+        written += static_cast<std::size_t>(done);
     }
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-        const int rename_error = errno;
-        ::unlink(temporary.c_str());
-        return fail(errno_text(rename_error));
-    }
-    file_lines_ = lines_.size();
-    return open_locked();
+    if (::ftruncate(descriptor_, static_cast<off_t>(content.size())) != 0) return fail(errno_text(errno));
+    return {};
 }
 
 void PluginLog::write_line(std::string_view level, std::string_view text) {
-    std::string line = format_log_line(level, text);
-    if (line.empty()) return;
-    std::lock_guard lock(mutex_);
-    if (lines_.size() == plugin_log_line_limit) lines_.pop_front();
-    lines_.push_back(line);
-    line += '\n';
-    Result<void, std::string> outcome;
-    if (descriptor_ < 0) outcome = open_locked();
-    if (outcome) {
-        if (const auto error = write_all(descriptor_, line)) outcome = fail(error.message());
+    write_lines({{level, text}});
+}
+
+void PluginLog::write_lines(const std::vector<std::pair<std::string_view, std::string_view>>& lines) {
+    std::vector<std::string> formatted;
+    for (const auto& [level, text] : lines) {
+        std::string line = format_log_line(level, text);
+        if (!line.empty()) formatted.push_back(std::move(line));
     }
-    if (outcome) ++file_lines_;
-    if (outcome && file_lines_ >= 2 * plugin_log_line_limit) outcome = trim_locked();
-    if (!outcome) log::error(log_target, "Failed to write to log file: " + outcome.error());
+    if (formatted.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (auto& line : formatted) {
+        if (lines_.size() == plugin_log_line_limit) lines_.pop_front();
+        lines_.push_back(std::move(line));
+    }
+    if (auto outcome = rewrite_locked(); !outcome)
+        log::error(log_target, "Failed to write to log file: " + outcome.error());
 }
 
 std::vector<std::string> PluginLog::lines() const {
     std::lock_guard lock(mutex_);
     return {lines_.begin(), lines_.end()};
-}
-
-Result<std::shared_ptr<PluginLog>, std::string> PluginLogs::open(const std::string& plugin_id, const fs::path& path) {
-    std::lock_guard lock(mutex_);
-    if (auto existing = logs_[plugin_id].lock(); existing && existing->path() == path) return existing;
-    auto opened = PluginLog::open(path);
-    if (opened) logs_[plugin_id] = *opened;
-    return opened;
 }
 
 }  // namespace quorvane::plugin

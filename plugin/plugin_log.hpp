@@ -1,9 +1,10 @@
 #pragma once
 
 // One plugin's log file: what its process prints, one line per entry
-// ("2025-03-14 09:05:07 INFO text"), keeping the last 1000 lines. Lines are appended; the file
-// is cut back to its last 1000 lines when it has grown to twice that, so a line costs one append
-// rather than a rewrite. An old file with bytes that are not UTF-8 is read leniently.
+// ("2025-03-14 09:05:07 INFO text"), holding exactly the last 1000 lines. The lines are kept in
+// memory and the whole file is rewritten from them after each write; a burst of output is written
+// as one batch, so a flood costs one rewrite per batch rather than per line. An old file with bytes
+// that are not UTF-8 is read leniently.
 
 #include <cstddef>
 #include <deque>
@@ -12,7 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kit/result.hpp"
@@ -30,7 +31,8 @@ inline constexpr std::size_t plugin_log_line_limit = 1000;
 
 class PluginLog {
 public:
-    // Creates the folders above `path`, reads the file's last lines and opens it for appending.
+    // Creates the folders above `path`, reads the file's last lines and opens it; the file itself is
+    // not changed until the first write. Each process start opens a log of its own.
     [[nodiscard]] static Result<std::shared_ptr<PluginLog>, std::string> open(std::filesystem::path path);
 
     ~PluginLog();
@@ -40,35 +42,23 @@ public:
     // Appends one line with its time stamp; a line that is empty once trimmed is ignored. A write
     // failure is logged ("Failed to write to log file: ..."), never returned.
     void write_line(std::string_view level, std::string_view text);
+    // The same for several lines at once (level, text), with one rewrite.
+    void write_lines(const std::vector<std::pair<std::string_view, std::string_view>>& lines);
 
     // The last lines, oldest first, at most 1000.
     [[nodiscard]] std::vector<std::string> lines() const;
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
 private:
-    PluginLog(std::filesystem::path path, std::deque<std::string> lines, std::size_t file_lines);
+    PluginLog(std::filesystem::path path, std::deque<std::string> lines, int descriptor);
 
-    // Under `mutex_`: replaces the file by the buffered lines and reopens it.
-    [[nodiscard]] Result<void, std::string> trim_locked();
-    [[nodiscard]] Result<void, std::string> open_locked();
+    // Under `mutex_`: the file's content becomes the buffered lines.
+    [[nodiscard]] Result<void, std::string> rewrite_locked();
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;
-    std::size_t file_lines_ = 0;  // lines in the file, to know when to cut it back
     int descriptor_ = -1;
-};
-
-// One log per plugin id, shared by every process of the plugin while any of them still writes,
-// so a restart does not open a second writer on the same file.
-class PluginLogs {
-public:
-    [[nodiscard]] Result<std::shared_ptr<PluginLog>, std::string> open(const std::string& plugin_id,
-                                                                        const std::filesystem::path& path);
-
-private:
-    std::mutex mutex_;
-    std::unordered_map<std::string, std::weak_ptr<PluginLog>> logs_;
 };
 
 }  // namespace quorvane::plugin

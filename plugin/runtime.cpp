@@ -59,7 +59,9 @@ struct PluginProcess {
     std::uint64_t generation = 0;
 };
 
-DomainError runtime_error(std::string text) { return DomainError::infrastructure(std::move(text)); }
+DomainError runtime_error(std::string text) {
+    return DomainError::infrastructure(std::move(text));
+}
 
 std::string exit_status_text(const std::optional<int>& code) {
     return code ? "Some(" + std::to_string(*code) + ")" : "None";
@@ -81,7 +83,6 @@ struct PluginRuntime::Shared {
     std::shared_ptr<async::Clock> clock;
     std::shared_ptr<PluginGrantIssuer> grants;
     std::shared_ptr<PluginStatusPublisher> status;
-    PluginLogs logs;
 
     async::AsyncMutex table_mutex;
     std::unordered_map<std::string, PluginProcess> table;  // under table_mutex
@@ -96,16 +97,16 @@ struct PluginRuntime::Shared {
         current[plugin_id] = generation;
     }
 
-    void publish(const std::string& plugin_id, PluginRuntimeStatus value, std::optional<std::string> code = {},
-                 std::optional<std::string> message = {}) {
+    void publish(const std::string& plugin_id, PluginRuntimeStatus value,
+                 std::optional<std::string> code = {}, std::optional<std::string> message = {}) {
         status->publish(plugin_id, value, std::move(code), std::move(message));
     }
 
     // `unless_stopping`: also drop it once the process is being stopped (a running that would
     // come after the kill).
-    void publish_if_current(const std::string& plugin_id, std::uint64_t generation, const Control* unless_stopping,
-                            PluginRuntimeStatus value, std::optional<std::string> code = {},
-                            std::optional<std::string> message = {}) {
+    void publish_if_current(const std::string& plugin_id, std::uint64_t generation,
+                            const Control* unless_stopping, PluginRuntimeStatus value,
+                            std::optional<std::string> code = {}, std::optional<std::string> message = {}) {
         std::lock_guard lock(current_mutex);
         const auto found = current.find(plugin_id);
         if (found == current.end() || found->second != generation) return;
@@ -114,7 +115,7 @@ struct PluginRuntime::Shared {
     }
 
     asio::awaitable<std::optional<PluginProcess>> take_process_if_current(std::string plugin_id,
-                                                                         std::uint64_t generation) {
+                                                                          std::uint64_t generation) {
         auto guard = co_await table_mutex.lock();
         const auto found = table.find(plugin_id);
         if (found == table.end() || found->second.generation != generation) co_return std::nullopt;
@@ -138,22 +139,33 @@ struct PluginRuntime::Shared {
 namespace {
 
 // Follows the child's events into its log until the stream ends; the exit code, if it had one.
+// Lines that are already waiting are written together, so a flood costs one log rewrite per batch.
 asio::awaitable<std::optional<int>> pump_plugin_output(async::Channel<ChildEvent> events,
                                                        std::shared_ptr<PluginLog> log) {
+    constexpr std::size_t batch_limit = 1000;
+    std::vector<ChildEvent> batch;
+    std::vector<std::pair<std::string_view, std::string_view>> lines;
     while (true) {
-        auto event = co_await events.receive();
-        if (!event) co_return std::nullopt;
-        switch (event->kind) {
-            case ChildEvent::Kind::Stdout:
-            case ChildEvent::Kind::Stderr:
-                // Output that is not UTF-8 is dropped line by line.
-                if (utf8::is_valid(event->text)) {
-                    log->write_line(event->kind == ChildEvent::Kind::Stdout ? "INFO" : "ERROR", event->text);
-                }
-                break;
-            case ChildEvent::Kind::Error: break;
-            case ChildEvent::Kind::Terminated: co_return event->exit_code;
+        auto first = co_await events.receive();
+        if (!first) co_return std::nullopt;
+        batch.clear();
+        batch.push_back(std::move(*first));
+        while (batch.size() < batch_limit && batch.back().kind != ChildEvent::Kind::Terminated) {
+            auto next = events.try_receive();
+            if (!next) break;
+            batch.push_back(std::move(*next));
         }
+        lines.clear();
+        for (const auto& event : batch) {
+            // Output that is not UTF-8 is dropped line by line; error events are dropped.
+            if (event.kind == ChildEvent::Kind::Stdout || event.kind == ChildEvent::Kind::Stderr) {
+                if (utf8::is_valid(event.text)) {
+                    lines.emplace_back(event.kind == ChildEvent::Kind::Stdout ? "INFO" : "ERROR", event.text);
+                }
+            }
+        }
+        if (!lines.empty()) log->write_lines(lines);
+        if (batch.back().kind == ChildEvent::Kind::Terminated) co_return batch.back().exit_code;
     }
 }
 
@@ -167,17 +179,18 @@ asio::awaitable<bool> wait_for_handshake(async::OneShot<HandshakeComplete>::Rece
 
 namespace {
 
-asio::awaitable<void> handle_plugin_exit(std::shared_ptr<PluginRuntime::Shared> shared, std::optional<int> code,
-                                         std::string plugin_id, std::uint64_t generation,
-                                         std::shared_ptr<Control> control);
+asio::awaitable<void> handle_plugin_exit(std::shared_ptr<PluginRuntime::Shared> shared,
+                                         std::optional<int> code, std::string plugin_id,
+                                         std::uint64_t generation, std::shared_ptr<Control> control);
 
 }  // namespace
 
 namespace {
 
-asio::awaitable<void> handle_plugin_exit(std::shared_ptr<PluginRuntime::Shared> shared, std::optional<int> code,
-                                         std::string plugin_id, std::uint64_t generation,
-                                         std::shared_ptr<Control> control) {
+asio::awaitable<void> handle_plugin_exit(std::shared_ptr<PluginRuntime::Shared> shared,
+                                         std::optional<int> code, std::string plugin_id,
+                                         std::uint64_t generation, std::shared_ptr<Control> control) {
+    control->mark_exited();
     // The child has ended: its handle goes without a kill.
     (void)co_await shared->take_process_if_current(plugin_id, generation);
     co_await shared->grants->revoke_plugin_grant_generation(plugin_id, generation);
@@ -185,15 +198,13 @@ asio::awaitable<void> handle_plugin_exit(std::shared_ptr<PluginRuntime::Shared> 
         if (control->stop_requested.load()) {
             shared->publish_if_current(plugin_id, generation, nullptr, PluginRuntimeStatus::Stopped);
         } else {
-            shared->publish_if_current(plugin_id, generation, nullptr, PluginRuntimeStatus::Error,
-                                       std::string("PROCESS_EXITED"),
-                                       "Plugin process exited unexpectedly (status: " + exit_status_text(code) + ")");
+            shared->publish_if_current(
+                plugin_id, generation, nullptr, PluginRuntimeStatus::Error, std::string("PROCESS_EXITED"),
+                "Plugin process exited unexpectedly (status: " + exit_status_text(code) + ")");
         }
     }
     log::info(log_target, "Plugin process ended",
               {{"plugin", plugin_id}, {"generation", generation}, {"status", exit_status_text(code)}});
-    // Last, so that whoever waits for the end sees the final status.
-    control->mark_exited();
 }
 
 // The supervision task of one process: handshake time limit, output, exit.
@@ -214,7 +225,11 @@ asio::awaitable<void> handshake_watchdog(std::shared_ptr<PluginRuntime::Shared> 
             .async_wait(wait_for_one(), asio::deferred);
 
     if (order[0] == 0 && !signal_error) {
-        if (!signalled) co_return;
+        if (!signalled) {
+            // Nobody follows the process any more: its output is dropped, not queued.
+            events.close();
+            co_return;
+        }
         shared->publish_if_current(plugin_id, generation, control.get(), PluginRuntimeStatus::Running);
         auto follow = pump_plugin_output(events, log);
         const auto code = co_await std::move(follow);
@@ -227,11 +242,11 @@ asio::awaitable<void> handshake_watchdog(std::shared_ptr<PluginRuntime::Shared> 
     }
     if (order[0] != 2 || timer_error) co_return;
 
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(shared->config.handshake_limit).count();
-    shared->publish_if_current(plugin_id, generation, nullptr, PluginRuntimeStatus::Error,
-                               std::string("HANDSHAKE_TIMEOUT"),
-                               "Plugin did not complete its authenticated handshake within " +
-                                   std::to_string(seconds) + " seconds");
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(shared->config.handshake_limit).count();
+    shared->publish_if_current(
+        plugin_id, generation, nullptr, PluginRuntimeStatus::Error, std::string("HANDSHAKE_TIMEOUT"),
+        "Plugin did not complete its authenticated handshake within " + std::to_string(seconds) + " seconds");
     control->stop_requested.exchange(true);
     auto taken = co_await shared->take_process_if_current(plugin_id, generation);
     if (taken) {
@@ -242,15 +257,18 @@ asio::awaitable<void> handshake_watchdog(std::shared_ptr<PluginRuntime::Shared> 
         auto drain = pump_plugin_output(events, log);
         (void)co_await async::with_timeout(*shared->clock, std::move(drain), shared->config.drain_limit);
     }
+    // Whatever the process still writes is dropped from here on, not queued.
+    events.close();
     co_await shared->grants->revoke_plugin_grant_generation(plugin_id, generation);
     control->mark_exited();
 }
 
 }  // namespace
 
-PluginRuntime::PluginRuntime(std::shared_ptr<application::PluginCatalogPort> catalog, PluginRuntimeConfig config,
-                             async::Executor executor, std::shared_ptr<async::Clock> clock,
-                             std::shared_ptr<PluginGrantIssuer> grants, std::shared_ptr<PluginStatusPublisher> status)
+PluginRuntime::PluginRuntime(std::shared_ptr<application::PluginCatalogPort> catalog,
+                             PluginRuntimeConfig config, async::Executor executor,
+                             std::shared_ptr<async::Clock> clock, std::shared_ptr<PluginGrantIssuer> grants,
+                             std::shared_ptr<PluginStatusPublisher> status)
     : catalog_(std::move(catalog)), shared_(std::make_shared<Shared>()) {
     if (!config.resolve_program) config.resolve_program = resolve_node_program;
     shared_->config = std::move(config);
@@ -275,7 +293,8 @@ PluginRuntime::Outcome PluginRuntime::start(application::CatalogEntry entry) {
     }
     shared->publish(plugin_id, PluginRuntimeStatus::Starting);
     const auto spawn_failed = [&](const std::string& message, const std::string& underlying) {
-        shared->publish(plugin_id, PluginRuntimeStatus::Error, std::string("SPAWN_FAILED"), message + underlying);
+        shared->publish(plugin_id, PluginRuntimeStatus::Error, std::string("SPAWN_FAILED"),
+                        message + underlying);
         return fail(runtime_error(underlying));
     };
 
@@ -293,7 +312,8 @@ PluginRuntime::Outcome PluginRuntime::start(application::CatalogEntry entry) {
     }
     const fs::path entrypoint = plugin_folder / *entry.main;
     if (!utf8::is_valid(entrypoint.string())) {
-        co_return spawn_failed("Could not prepare the Plugin process: ", "Plugin entrypoint path is not valid UTF-8");
+        co_return spawn_failed("Could not prepare the Plugin process: ",
+                               "Plugin entrypoint path is not valid UTF-8");
     }
 
     // The id names the log file, so it must not lead out of the logs folder.
@@ -303,7 +323,9 @@ PluginRuntime::Outcome PluginRuntime::start(application::CatalogEntry entry) {
     const fs::path log_path = entry.origin == application::PluginOrigin::BuiltIn
                                   ? config.built_in_log_folder / (plugin_id + ".log")
                                   : plugin_folder / "logs" / (plugin_id + ".log");
-    auto log = shared->logs.open(plugin_id, log_path);
+    // A log of its own for this start: an update may have put a new folder where the old
+    // process's log was.
+    auto log = PluginLog::open(log_path);
     if (!log) co_return spawn_failed("Could not create the Plugin log: ", log.error());
 
     auto program = config.resolve_program();
@@ -388,10 +410,15 @@ PluginRuntime::Outcome PluginRuntime::stop(std::string plugin_id) {
     taken->control->stop_requested.store(true);
     auto killed = taken->child->kill();
     co_await shared->grants->revoke_plugin_grant_generation(plugin_id, taken->generation);
-    if (!killed) co_return fail(runtime_error(killed.error()));
-    // "stopped" comes from the exit handling once the process has really ended.
+    if (!killed) {
+        shared->publish(plugin_id, PluginRuntimeStatus::Stopped);
+        co_return fail(runtime_error(killed.error()));
+    }
+    // The answer comes once the process has really ended, so its folder may go right after.
     auto wait = wait_for_exit(taken->control);
-    auto waited = co_await async::with_timeout(*shared->clock, std::move(wait), shared->config.exit_wait_limit);
+    auto waited =
+        co_await async::with_timeout(*shared->clock, std::move(wait), shared->config.exit_wait_limit);
+    shared->publish(plugin_id, PluginRuntimeStatus::Stopped);
     if (!waited) {
         log::warn(log_target, "Timed out waiting for Plugin process to terminate", {{"plugin", plugin_id}});
         co_return fail(runtime_error("Timed out waiting for Plugin processes to terminate: " + plugin_id));
@@ -410,22 +437,27 @@ PluginRuntime::Outcome PluginRuntime::stop_all() {
     for (auto& [plugin_id, process] : taken) {
         process.control->stop_requested.store(true);
         if (auto killed = process.child->kill(); !killed) {
-            log::warn(log_target, "Failed to stop Plugin process", {{"plugin", plugin_id}, {"error", killed.error()}});
+            log::warn(log_target, "Failed to stop Plugin process",
+                      {{"plugin", plugin_id}, {"error", killed.error()}});
         }
         co_await shared->grants->revoke_plugin_grant_generation(plugin_id, process.generation);
+        shared->publish(plugin_id, PluginRuntimeStatus::Stopped);
     }
     std::string late;
     for (auto& [plugin_id, process] : taken) {
         if (process.control->exited.load()) continue;
         auto wait = wait_for_exit(process.control);
-        auto waited = co_await async::with_timeout(*shared->clock, std::move(wait), shared->config.exit_wait_limit);
+        auto waited =
+            co_await async::with_timeout(*shared->clock, std::move(wait), shared->config.exit_wait_limit);
         if (!waited) {
-            log::warn(log_target, "Timed out waiting for Plugin process to terminate", {{"plugin", plugin_id}});
+            log::warn(log_target, "Timed out waiting for Plugin process to terminate",
+                      {{"plugin", plugin_id}});
             late += late.empty() ? plugin_id : ", " + plugin_id;
         }
     }
     co_await shared->grants->revoke_all_plugin_grants();
-    if (!late.empty()) co_return fail(runtime_error("Timed out waiting for Plugin processes to terminate: " + late));
+    if (!late.empty())
+        co_return fail(runtime_error("Timed out waiting for Plugin processes to terminate: " + late));
     co_return Result<void, DomainError>();
 }
 
@@ -453,7 +485,8 @@ PluginRuntime::Outcome PluginRuntime::mark_disconnected(std::string plugin_id, s
     co_return Result<void, DomainError>();
 }
 
-PluginRuntime::Outcome PluginRuntime::stop_after_connection_failure(std::string plugin_id, std::uint64_t generation,
+PluginRuntime::Outcome PluginRuntime::stop_after_connection_failure(std::string plugin_id,
+                                                                    std::uint64_t generation,
                                                                     std::string code, std::string message) {
     const auto shared = shared_;
     auto taken = co_await shared->take_process_if_current(plugin_id, generation);

@@ -4,36 +4,49 @@ namespace quorvane::application {
 
 std::string_view origin_text(PluginOrigin origin) {
     switch (origin) {
-        case PluginOrigin::BuiltIn: return "built-in";
-        case PluginOrigin::Installed: return "installed";
-        case PluginOrigin::Linked: return "linked";
+        case PluginOrigin::BuiltIn:
+            return "built-in";
+        case PluginOrigin::Installed:
+            return "installed";
+        case PluginOrigin::Linked:
+            return "linked";
     }
     return "installed";
 }
 
 std::string_view issue_code_text(IssueCode code) {
     switch (code) {
-        case IssueCode::InvalidJson: return "INVALID_JSON";
-        case IssueCode::MissingField: return "MISSING_FIELD";
-        case IssueCode::UnsupportedApiVersion: return "UNSUPPORTED_API_VERSION";
-        case IssueCode::DuplicateId: return "DUPLICATE_ID";
-        case IssueCode::BuiltinIdShadowed: return "BUILTIN_ID_SHADOWED";
-        case IssueCode::DevelopmentLinkBroken: return "DEVELOPMENT_LINK_BROKEN";
+        case IssueCode::InvalidJson:
+            return "INVALID_JSON";
+        case IssueCode::MissingField:
+            return "MISSING_FIELD";
+        case IssueCode::UnsupportedApiVersion:
+            return "UNSUPPORTED_API_VERSION";
+        case IssueCode::DuplicateId:
+            return "DUPLICATE_ID";
+        case IssueCode::BuiltinIdShadowed:
+            return "BUILTIN_ID_SHADOWED";
+        case IssueCode::DevelopmentLinkBroken:
+            return "DEVELOPMENT_LINK_BROKEN";
     }
     return "INVALID_JSON";
 }
 
 std::string_view link_state_text(LinkState state) {
     switch (state) {
-        case LinkState::Active: return "active";
-        case LinkState::Inactive: return "inactive";
-        case LinkState::Broken: return "broken";
+        case LinkState::Active:
+            return "active";
+        case LinkState::Inactive:
+            return "inactive";
+        case LinkState::Broken:
+            return "broken";
     }
     return "broken";
 }
 
 std::optional<domain::ActionContext> declared_action_context(const std::vector<CatalogEntry>& entries,
-                                                             std::string_view plugin_id, std::string_view type) {
+                                                             std::string_view plugin_id,
+                                                             std::string_view type) {
     for (const auto& entry : entries) {
         if (entry.name != plugin_id) continue;
         for (const auto& action : entry.actions) {
@@ -74,7 +87,8 @@ bool names_options(const std::optional<json::Value>& operand, std::string_view o
 
 }  // namespace
 
-bool declares_action(const std::vector<CatalogEntry>& entries, std::string_view plugin_id, std::string_view type) {
+bool declares_action(const std::vector<CatalogEntry>& entries, std::string_view plugin_id,
+                     std::string_view type) {
     return any_entry(entries, plugin_id, [&](const CatalogEntry& entry) {
         for (const auto& action : entry.actions) {
             if (action.type == type) return true;
@@ -133,7 +147,8 @@ bool declares_options(const std::vector<CatalogEntry>& entries, std::string_view
     });
 }
 
-bool declares_event(const std::vector<CatalogEntry>& entries, std::string_view plugin_id, std::string_view type) {
+bool declares_event(const std::vector<CatalogEntry>& entries, std::string_view plugin_id,
+                    std::string_view type) {
     return any_entry(entries, plugin_id, [&](const CatalogEntry& entry) {
         for (const auto& event : entry.events) {
             if (event.type == type) return true;
@@ -143,5 +158,15 @@ bool declares_event(const std::vector<CatalogEntry>& entries, std::string_view p
 }
 
 }  // namespace catalog_lookup
+
+Result<std::optional<CatalogEntry>, domain::DomainError> PluginCatalogPort::find_entry(
+    std::string_view plugin_id) const {
+    auto entries = list_entries();
+    if (!entries) return fail(std::move(entries.error()));
+    for (auto& entry : *entries) {
+        if (entry.name == plugin_id) return std::optional<CatalogEntry>(std::move(entry));
+    }
+    return std::optional<CatalogEntry>();
+}
 
 }  // namespace quorvane::application

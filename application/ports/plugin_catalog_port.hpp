@@ -167,12 +167,20 @@ public:
 
     // A copy of every entry in catalog order; never fails in the real catalog.
     [[nodiscard]] virtual Result<std::vector<CatalogEntry>, domain::DomainError> list_entries() const = 0;
+    // A copy of the first entry with the id, if any. The real catalog copies only that one; this
+    // default goes through `list_entries`.
+    [[nodiscard]] virtual Result<std::optional<CatalogEntry>, domain::DomainError> find_entry(
+        std::string_view plugin_id) const;
     [[nodiscard]] virtual bool declares_action(std::string_view plugin_id, std::string_view type) const = 0;
-    [[nodiscard]] virtual bool declares_variable_source(std::string_view plugin_id, std::string_view key) const = 0;
-    [[nodiscard]] virtual bool declares_query_source(std::string_view plugin_id, std::string_view key) const = 0;
+    [[nodiscard]] virtual bool declares_variable_source(std::string_view plugin_id,
+                                                        std::string_view key) const = 0;
+    [[nodiscard]] virtual bool declares_query_source(std::string_view plugin_id,
+                                                     std::string_view key) const = 0;
     // True unless the plugin's first source with that key is standalone.
-    [[nodiscard]] virtual bool source_requires_item(std::string_view plugin_id, std::string_view key) const = 0;
-    [[nodiscard]] virtual bool declares_options(std::string_view plugin_id, std::string_view options) const = 0;
+    [[nodiscard]] virtual bool source_requires_item(std::string_view plugin_id,
+                                                    std::string_view key) const = 0;
+    [[nodiscard]] virtual bool declares_options(std::string_view plugin_id,
+                                                std::string_view options) const = 0;
     [[nodiscard]] virtual bool declares_event(std::string_view plugin_id, std::string_view type) const = 0;
     [[nodiscard]] virtual Result<std::vector<CatalogIssue>, domain::DomainError> issues() const = 0;
     // Sorted by package id.
@@ -197,8 +205,8 @@ public:
 namespace catalog_lookup {
 [[nodiscard]] bool declares_action(const std::vector<CatalogEntry>& entries, std::string_view plugin_id,
                                    std::string_view type);
-[[nodiscard]] bool declares_variable_source(const std::vector<CatalogEntry>& entries, std::string_view plugin_id,
-                                            std::string_view key);
+[[nodiscard]] bool declares_variable_source(const std::vector<CatalogEntry>& entries,
+                                            std::string_view plugin_id, std::string_view key);
 [[nodiscard]] bool declares_query_source(const std::vector<CatalogEntry>& entries, std::string_view plugin_id,
                                          std::string_view key);
 [[nodiscard]] bool source_requires_item(const std::vector<CatalogEntry>& entries, std::string_view plugin_id,
@@ -212,6 +220,8 @@ namespace catalog_lookup {
 }  // namespace catalog_lookup
 
 // The entry's `main`, when it has one.
-[[nodiscard]] inline bool has_entry_point(const CatalogEntry& entry) { return entry.main.has_value(); }
+[[nodiscard]] inline bool has_entry_point(const CatalogEntry& entry) {
+    return entry.main.has_value();
+}
 
 }  // namespace quorvane::application

@@ -53,20 +53,23 @@ private:
 
 }  // namespace
 
-std::optional<InstallRequest> select_install_target(const RegistryCatalogue& catalogue, std::string_view package_id) {
+std::optional<InstallRequest> select_install_target(const RegistryCatalogue& catalogue,
+                                                    std::string_view package_id) {
     const auto package = std::find_if(catalogue.packages.begin(), catalogue.packages.end(),
                                       [&](const RegistryPackage& entry) { return entry.name == package_id; });
     if (package == catalogue.packages.end() || !package->recommended_version) return std::nullopt;
     const std::string& recommended = *package->recommended_version;
-    const auto version = std::find_if(package->versions.begin(), package->versions.end(),
-                                      [&](const RegistryVersion& entry) { return entry.version == recommended; });
+    const auto version =
+        std::find_if(package->versions.begin(), package->versions.end(),
+                     [&](const RegistryVersion& entry) { return entry.version == recommended; });
     if (version == package->versions.end() || !version->artifact) return std::nullopt;
     return InstallRequest{std::string(package_id), version->version, version->artifact->checksum};
 }
 
 InstallationFailure archive_failure(const domain::ArchiveError& error) {
-    const auto category = error.is<domain::ArchiveError::ChecksumMismatch>() ? InstallationFailureCategory::ChecksumMismatch
-                                                                             : InstallationFailureCategory::RejectedArchive;
+    const auto category = error.is<domain::ArchiveError::ChecksumMismatch>()
+                              ? InstallationFailureCategory::ChecksumMismatch
+                              : InstallationFailureCategory::RejectedArchive;
     return InstallationFailure{category, error.text()};
 }
 
@@ -115,7 +118,9 @@ boost::asio::awaitable<InstallationPhase> PluginService::install(std::string pac
     // A plugin that will not stop must not keep the folder from moving; the activation tells.
     (void)co_await runtime_->stop(std::move(stop_id));
 
-    auto activate = [installer = installer_, package = staged]() mutable { return installer->activate(std::move(package)); };
+    auto activate = [installer = installer_, package = staged]() mutable {
+        return installer->activate(std::move(package));
+    };
     auto activated = co_await blocking_.run_catching(std::move(activate));
     if (!activated) co_return panicked(activated.error());
 
@@ -132,52 +137,27 @@ boost::asio::awaitable<InstallationPhase> PluginService::install(std::string pac
             std::string restart_id = package_id;
             // The version still in place is the previous one.
             if (auto restarted = co_await start_plugin(std::move(restart_id)); !restarted) {
-                log::warn(plugin_service_log_target, "Failed to restart the previous version after a failed update",
+                log::warn(plugin_service_log_target,
+                          "Failed to restart the previous version after a failed update",
                           {{"package_id", package_id}, {"restart_error", restarted.error().text()}});
             }
         }
         co_return failed(InstallationFailureCategory::Internal, activation_error);
     }
 
-    ActivatedPackage package = std::move(**activated);
+    // Whatever the new version does next, the installation has succeeded: the previous version is
+    // gone, and the plugin's status tells how the new one fares.
     std::string start_id = package_id;
     auto started = co_await start_plugin(std::move(start_id));
-    const std::optional<std::string> not_started = start_failure(started);
-    if (not_started) {
+    if (std::optional<std::string> not_started = start_failure(started)) {
+        if (!started && started.error().is<domain::DomainError::PluginNotFound>()) {
+            // The catalog left the package out; its issue says why.
+            if (auto reason = catalog_issue_text(package_id)) not_started = std::move(reason);
+        }
         log::warn(plugin_service_log_target, "Installed package's process failed to start",
                   {{"package_id", package_id}, {"error", *not_started}});
     }
-
-    if (!not_started || !package.displaced) {
-        // A first install stays in place even when it does not start: there is nothing to go back to.
-        auto finish = [installer = installer_, activated_package = std::move(package)]() mutable {
-            installer->finish_activation(std::move(activated_package));
-        };
-        if (auto finished = co_await blocking_.run_catching(std::move(finish)); !finished) {
-            log::warn(plugin_service_log_target, "Failed to remove the previous version",
-                      {{"package_id", package_id}, {"error", finished.error()}});
-        }
-        co_return InstallationPhase::completed();
-    }
-
-    // An update whose new version does not start is undone: the previous version goes back.
-    auto restore = [installer = installer_, activated_package = std::move(package)]() mutable {
-        return installer->restore_previous(std::move(activated_package));
-    };
-    auto restored = co_await blocking_.run_catching(std::move(restore));
-    if (!restored || !*restored) {
-        const std::string error = !restored ? "installation task panicked: " + restored.error()
-                                            : restored->error().text();
-        log::error(plugin_service_log_target, "Failed to restore the previous version after a failed start",
-                   {{"package_id", package_id}, {"error", error}});
-    } else if (was_running) {
-        std::string restart_id = package_id;
-        if (auto restarted = co_await start_plugin(std::move(restart_id)); !restarted) {
-            log::warn(plugin_service_log_target, "Failed to restart the previous version after a failed update",
-                      {{"package_id", package_id}, {"restart_error", restarted.error().text()}});
-        }
-    }
-    co_return failed(InstallationFailureCategory::Internal, *not_started);
+    co_return InstallationPhase::completed();
 }
 
 }  // namespace quorvane::application

@@ -12,7 +12,9 @@ using domain::DomainError;
 
 namespace {
 
-PluginStatusSnapshot available() { return PluginStatusSnapshot{}; }
+PluginStatusSnapshot available() {
+    return PluginStatusSnapshot{};
+}
 
 }  // namespace
 
@@ -21,19 +23,19 @@ PluginAuthFailure version_mismatch_failure(std::uint32_t supported_version) {
                                                      std::to_string(supported_version) + ")"};
 }
 
-std::shared_ptr<PluginService> PluginService::create(std::shared_ptr<PluginCatalogPort> catalog,
-                                                     std::shared_ptr<PluginRuntimePort> runtime,
-                                                     std::shared_ptr<RegistryClient> registry,
-                                                     std::shared_ptr<PackageInstaller> installer,
-                                                     std::shared_ptr<InstallationNotifier> notifier,
-                                                     async::Executor executor, async::BlockingPool& blocking) {
-    return std::shared_ptr<PluginService>(new PluginService(std::move(catalog), std::move(runtime),
-                                                            std::move(registry), std::move(installer),
-                                                            std::move(notifier), std::move(executor), blocking));
+std::shared_ptr<PluginService> PluginService::create(
+    std::shared_ptr<PluginCatalogPort> catalog, std::shared_ptr<PluginRuntimePort> runtime,
+    std::shared_ptr<RegistryClient> registry, std::shared_ptr<PackageInstaller> installer,
+    std::shared_ptr<InstallationNotifier> notifier, async::Executor executor, async::BlockingPool& blocking) {
+    return std::shared_ptr<PluginService>(
+        new PluginService(std::move(catalog), std::move(runtime), std::move(registry), std::move(installer),
+                          std::move(notifier), std::move(executor), blocking));
 }
 
-PluginService::PluginService(std::shared_ptr<PluginCatalogPort> catalog, std::shared_ptr<PluginRuntimePort> runtime,
-                             std::shared_ptr<RegistryClient> registry, std::shared_ptr<PackageInstaller> installer,
+PluginService::PluginService(std::shared_ptr<PluginCatalogPort> catalog,
+                             std::shared_ptr<PluginRuntimePort> runtime,
+                             std::shared_ptr<RegistryClient> registry,
+                             std::shared_ptr<PackageInstaller> installer,
                              std::shared_ptr<InstallationNotifier> notifier, async::Executor executor,
                              async::BlockingPool& blocking)
     : catalog_(std::move(catalog)),
@@ -49,7 +51,8 @@ Result<std::vector<PluginInfo>, DomainError> PluginService::list_plugins() const
     if (!entries) return fail(std::move(entries.error()));
     std::vector<PluginInfo> plugins;
     plugins.reserve(entries->size());
-    for (const CatalogEntry& entry : *entries) plugins.push_back(to_plugin_info(entry, runtime_->status(entry.name)));
+    for (const CatalogEntry& entry : *entries)
+        plugins.push_back(to_plugin_info(entry, runtime_->status(entry.name)));
     return plugins;
 }
 
@@ -63,12 +66,19 @@ Result<std::vector<PluginError>, DomainError> PluginService::plugin_errors() con
 }
 
 Result<CatalogEntry, DomainError> PluginService::find_catalog_entry(std::string_view plugin_id) const {
-    auto entries = catalog_->list_entries();
-    if (!entries) return fail(std::move(entries.error()));
-    const auto found = std::find_if(entries->begin(), entries->end(),
-                                    [&](const CatalogEntry& entry) { return entry.name == plugin_id; });
-    if (found == entries->end()) return fail(DomainError(DomainError::PluginNotFound{std::string(plugin_id)}));
-    return std::move(*found);
+    auto found = catalog_->find_entry(plugin_id);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return fail(DomainError(DomainError::PluginNotFound{std::string(plugin_id)}));
+    return std::move(**found);
+}
+
+std::optional<std::string> PluginService::catalog_issue_text(std::string_view plugin_id) const {
+    auto issues = catalog_->issues();
+    if (!issues) return std::nullopt;
+    for (const CatalogIssue& issue : *issues) {
+        if (issue.plugin_id == plugin_id) return issue.message;
+    }
+    return std::nullopt;
 }
 
 Result<PluginStatusSnapshot, DomainError> PluginService::plugin_status(std::string_view plugin_id) const {
@@ -111,7 +121,9 @@ PluginService::Outcome<PluginStatusSnapshot> PluginService::restart_plugin(std::
     co_return runtime_->status(plugin_id);
 }
 
-std::vector<DevelopmentLinkStatus> PluginService::development_links() const { return catalog_->development_links(); }
+std::vector<DevelopmentLinkStatus> PluginService::development_links() const {
+    return catalog_->development_links();
+}
 
 Result<DevelopmentLinkStatus, DomainError> PluginService::development_link(LinkRequest request) {
     return catalog_->create_development_link(std::move(request));
@@ -134,8 +146,9 @@ PluginService::Outcome<DevelopmentLinkStatus> PluginService::remove_development_
     if (was_running && removed->installed) {
         auto entries = catalog_->list_entries();
         if (!entries) co_return fail(std::move(entries.error()));
-        const auto installed = std::find_if(entries->begin(), entries->end(),
-                                            [&](const CatalogEntry& entry) { return entry.name == package_id; });
+        const auto installed = std::find_if(entries->begin(), entries->end(), [&](const CatalogEntry& entry) {
+            return entry.name == package_id;
+        });
         if (installed != entries->end() && has_entry_point(*installed)) {
             CatalogEntry entry = std::move(*installed);
             auto started = co_await runtime_->start(std::move(entry));
@@ -145,35 +158,60 @@ PluginService::Outcome<DevelopmentLinkStatus> PluginService::remove_development_
     co_return std::move(*removed);
 }
 
-PluginService::Outcome<void> PluginService::start_all() { co_return co_await runtime_->start_all(); }
+PluginService::Outcome<void> PluginService::remove_package(std::string package_id) {
+    auto entry = find_catalog_entry(package_id);
+    if (!entry) co_return fail(std::move(entry.error()));
+    if (entry->origin == PluginOrigin::BuiltIn) {
+        co_return fail(DomainError(DomainError::CannotRemoveBuiltInPackage{package_id}));
+    }
+    std::string stop_id = package_id;
+    // A process whose folder went first could no longer be found to be stopped.
+    if (auto stopped = co_await runtime_->stop(std::move(stop_id)); !stopped)
+        co_return fail(std::move(stopped.error()));
+    auto uninstall = [installer = installer_, id = package_id] { return installer->uninstall(id); };
+    auto removed = co_await blocking_.run_catching(std::move(uninstall));
+    if (!removed) co_return fail(DomainError::infrastructure(removed.error()));
+    co_return std::move(*removed);
+}
 
-PluginService::Outcome<void> PluginService::stop_all() { co_return co_await runtime_->stop_all(); }
+PluginService::Outcome<void> PluginService::start_all() {
+    co_return co_await runtime_->start_all();
+}
 
-boost::asio::awaitable<void> PluginService::plugin_connected(std::string plugin_id, std::uint64_t generation) {
+PluginService::Outcome<void> PluginService::stop_all() {
+    co_return co_await runtime_->stop_all();
+}
+
+boost::asio::awaitable<void> PluginService::plugin_connected(std::string plugin_id,
+                                                             std::uint64_t generation) {
     std::string id = plugin_id;
     if (auto marked = co_await runtime_->mark_connected(std::move(id), generation); !marked) {
-        log::warn(plugin_service_log_target, "Authenticated Plugin connection did not match a live process",
-                  {{"plugin", plugin_id}, {"spawn_generation", generation}, {"error", marked.error().text()}});
+        log::warn(
+            plugin_service_log_target, "Authenticated Plugin connection did not match a live process",
+            {{"plugin", plugin_id}, {"spawn_generation", generation}, {"error", marked.error().text()}});
     }
 }
 
-boost::asio::awaitable<void> PluginService::plugin_disconnected(std::string plugin_id, std::uint64_t generation) {
+boost::asio::awaitable<void> PluginService::plugin_disconnected(std::string plugin_id,
+                                                                std::uint64_t generation) {
     std::string id = plugin_id;
     if (auto marked = co_await runtime_->mark_disconnected(std::move(id), generation); !marked) {
-        log::warn(plugin_service_log_target, "Plugin connection cleanup did not match a live process",
-                  {{"plugin", plugin_id}, {"spawn_generation", generation}, {"error", marked.error().text()}});
+        log::warn(
+            plugin_service_log_target, "Plugin connection cleanup did not match a live process",
+            {{"plugin", plugin_id}, {"spawn_generation", generation}, {"error", marked.error().text()}});
     }
 }
 
-boost::asio::awaitable<void> PluginService::record_auth_failure(std::string plugin_id, std::uint64_t generation,
+boost::asio::awaitable<void> PluginService::record_auth_failure(std::string plugin_id,
+                                                                std::uint64_t generation,
                                                                 PluginAuthFailure failure) {
     std::string id = plugin_id;
-    if (auto recorded = co_await runtime_->stop_after_connection_failure(std::move(id), generation,
-                                                                         std::move(failure.code),
-                                                                         std::move(failure.message));
+    if (auto recorded = co_await runtime_->stop_after_connection_failure(
+            std::move(id), generation, std::move(failure.code), std::move(failure.message));
         !recorded) {
-        log::warn(plugin_service_log_target, "Failed to record Plugin authentication failure",
-                  {{"plugin", plugin_id}, {"spawn_generation", generation}, {"error", recorded.error().text()}});
+        log::warn(
+            plugin_service_log_target, "Failed to record Plugin authentication failure",
+            {{"plugin", plugin_id}, {"spawn_generation", generation}, {"error", recorded.error().text()}});
     }
 }
 

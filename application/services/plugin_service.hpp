@@ -70,9 +70,11 @@ public:
     [[nodiscard]] Result<std::vector<PluginInfo>, domain::DomainError> list_plugins() const;
     [[nodiscard]] Result<std::vector<PluginError>, domain::DomainError> plugin_errors() const;
     // The first entry whose id equals `plugin_id` byte for byte; PluginNotFound otherwise.
-    [[nodiscard]] Result<CatalogEntry, domain::DomainError> find_catalog_entry(std::string_view plugin_id) const;
+    [[nodiscard]] Result<CatalogEntry, domain::DomainError> find_catalog_entry(
+        std::string_view plugin_id) const;
     // Available with no texts for an entry without a script, whatever the runtime holds.
-    [[nodiscard]] Result<PluginStatusSnapshot, domain::DomainError> plugin_status(std::string_view plugin_id) const;
+    [[nodiscard]] Result<PluginStatusSnapshot, domain::DomainError> plugin_status(
+        std::string_view plugin_id) const;
 
     // Each gives the plugin's status once the runtime is done; an entry without a script is
     // available and the runtime is not asked.
@@ -88,13 +90,21 @@ public:
     // again when the plugin was running.
     [[nodiscard]] Outcome<DevelopmentLinkStatus> remove_development_link(std::string package_id);
 
+    // Removes an installed or linked package: PluginNotFound for an unknown id,
+    // CannotRemoveBuiltInPackage for a built-in one. The plugin is stopped (its grants revoked and
+    // its process ended) before its folder goes; a failed stop deletes nothing.
+    [[nodiscard]] Outcome<void> remove_package(std::string package_id);
+
     [[nodiscard]] Outcome<void> start_all();
     [[nodiscard]] Outcome<void> stop_all();
 
     // The plugin socket's reports; a generation that is not the live process's is only logged.
-    [[nodiscard]] boost::asio::awaitable<void> plugin_connected(std::string plugin_id, std::uint64_t generation);
-    [[nodiscard]] boost::asio::awaitable<void> plugin_disconnected(std::string plugin_id, std::uint64_t generation);
-    [[nodiscard]] boost::asio::awaitable<void> record_auth_failure(std::string plugin_id, std::uint64_t generation,
+    [[nodiscard]] boost::asio::awaitable<void> plugin_connected(std::string plugin_id,
+                                                                std::uint64_t generation);
+    [[nodiscard]] boost::asio::awaitable<void> plugin_disconnected(std::string plugin_id,
+                                                                   std::uint64_t generation);
+    [[nodiscard]] boost::asio::awaitable<void> record_auth_failure(std::string plugin_id,
+                                                                   std::uint64_t generation,
                                                                    PluginAuthFailure failure);
 
     // Accepts the request and starts its task; InstallationAlreadyInProgress while a task for the
@@ -114,6 +124,8 @@ private:
     // The installation task's steps up to the final announcement (package_installation.cpp).
     boost::asio::awaitable<domain::InstallationPhase> install(std::string package_id);
     void release_installation(const std::string& package_id);
+    // The message of the catalog's first issue about the plugin id, if it has one.
+    [[nodiscard]] std::optional<std::string> catalog_issue_text(std::string_view plugin_id) const;
 
     std::shared_ptr<PluginCatalogPort> catalog_;
     std::shared_ptr<PluginRuntimePort> runtime_;

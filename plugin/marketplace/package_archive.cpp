@@ -26,9 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using domain::ArchiveError;
 
-ArchiveError rejected(std::string reason) { return ArchiveError(ArchiveError::Rejected{std::move(reason)}); }
+ArchiveError rejected(std::string reason) {
+    return ArchiveError(ArchiveError::Rejected{std::move(reason)});
+}
 
-bool is_separator(char character) { return character == '/' || character == '\\'; }
+bool is_separator(char character) {
+    return character == '/' || character == '\\';
+}
 
 bool is_ascii_letter(char character) {
     return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
@@ -38,7 +42,9 @@ char ascii_lower(char character) {
     return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
 }
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+std::string errno_text(int error) {
+    return std::system_category().message(error);
+}
 
 // Owns an open archive; the source buffer belongs to the archive once it is open.
 struct ArchiveCloser {
@@ -100,7 +106,9 @@ Result<ArchiveHandle, std::string> open_archive(std::span<const std::uint8_t> by
     return ArchiveHandle(archive);
 }
 
-std::string archive_error_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+std::string archive_error_text(zip_t* archive) {
+    return zip_error_strerror(zip_get_error(archive));
+}
 
 // The folder `name` inside the folder `parent`, created when missing; links are never followed.
 Result<Descriptor, int> enter_folder(int parent, const std::string& name) {
@@ -145,7 +153,8 @@ struct Budget {
 
 // Streams one entry's content into a new file; the counts are checked against what the entry
 // declared, so an archive that lies about its sizes cannot unpack past the limits.
-Result<void, std::string> write_entry(zip_t* archive, int root, const ArchiveEntryPlan& entry, Budget& budget) {
+Result<void, std::string> write_entry(zip_t* archive, int root, const ArchiveEntryPlan& entry,
+                                      Budget& budget) {
     const std::vector<std::string> parts = path_parts(entry.relative_path);
     const std::span<const std::string> folders(parts.data(), entry.folder ? parts.size() : parts.size() - 1);
     auto parent = enter_folders(root, folders);
@@ -156,11 +165,13 @@ Result<void, std::string> write_entry(zip_t* archive, int root, const ArchiveEnt
 
     const std::string& leaf = parts.back();
     struct stat existing {};
-    if (::fstatat(parent->get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+    if (::fstatat(parent->get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode)) {
         // A later entry of the same name replaces the earlier file.
         if (::unlinkat(parent->get(), leaf.c_str(), 0) != 0) return fail(errno_text(errno));
     }
-    Descriptor output(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Descriptor output(
+        ::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!output.valid()) return fail(errno_text(errno));
 
     std::array<char, 64 * 1024> buffer{};
@@ -171,7 +182,8 @@ Result<void, std::string> write_entry(zip_t* archive, int root, const ArchiveEnt
         if (count == 0) break;
         written += static_cast<std::uint64_t>(count);
         budget.total += static_cast<std::uint64_t>(count);
-        if (written > entry.size || written > budget.limits.max_entry_size || budget.total > budget.limits.max_total_size) {
+        if (written > entry.size || written > budget.limits.max_entry_size ||
+            budget.total > budget.limits.max_total_size) {
             return fail("entry unpacks to more bytes than it declares: " + entry.relative_path);
         }
         const char* cursor = buffer.data();
@@ -274,7 +286,8 @@ Result<void, ArchiveError> verify_package_checksum(const application::InstallReq
 Result<std::vector<std::string>, std::string> split_entry_path(std::string_view name) {
     const std::string shown(name);
     // A drive with a root, or a network (or verbatim) prefix: absolute as Windows paths go.
-    const bool drive_root = name.size() >= 3 && is_ascii_letter(name[0]) && name[1] == ':' && is_separator(name[2]);
+    const bool drive_root =
+        name.size() >= 3 && is_ascii_letter(name[0]) && name[1] == ':' && is_separator(name[2]);
     const bool network = name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]);
     if (drive_root || network) return fail("entry has an absolute path: " + shown);
 
@@ -333,7 +346,8 @@ Result<ArchivePlan, ArchiveError> inspect_package_archive(const application::Ins
         }
         if ((stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
             (stat.valid & ZIP_STAT_COMP_SIZE) == 0) {
-            return fail(rejected("corrupt archive entry: entry " + std::to_string(index) + " has no name or size"));
+            return fail(
+                rejected("corrupt archive entry: entry " + std::to_string(index) + " has no name or size"));
         }
         const std::string name = stat.name;
 
@@ -353,8 +367,8 @@ Result<ArchivePlan, ArchiveError> inspect_package_archive(const application::Ins
         if (index == 0) {
             plan.top_level_folder = folder;
         } else if (folder != plan.top_level_folder) {
-            return fail(rejected("archive contains more than one top-level folder: '" + plan.top_level_folder +
-                                 "' and '" + folder + "'"));
+            return fail(rejected("archive contains more than one top-level folder: '" +
+                                 plan.top_level_folder + "' and '" + folder + "'"));
         }
 
         const bool is_folder = !name.empty() && is_separator(name.back());
@@ -365,7 +379,8 @@ Result<ArchivePlan, ArchiveError> inspect_package_archive(const application::Ins
         }
         total += size;
         if (total > limits.max_total_size) {
-            return fail(rejected("archive unpacks to more than " + std::to_string(limits.max_total_size) + " bytes"));
+            return fail(
+                rejected("archive unpacks to more than " + std::to_string(limits.max_total_size) + " bytes"));
         }
 
         ArchiveEntryPlan entry{.index = entry_index, .relative_path = {}, .folder = is_folder, .size = size};
@@ -376,20 +391,27 @@ Result<ArchivePlan, ArchiveError> inspect_package_archive(const application::Ins
         plan.entries.push_back(std::move(entry));
     }
     if (plan.entries.empty()) return fail(rejected("archive is empty"));
+    // The same ratio over the whole archive: many entries below the floor add up as well.
+    if (limits.max_ratio > 0 && total > limits.ratio_floor && total / limits.max_ratio > bytes.size()) {
+        return fail(rejected("archive is compressed too tightly"));
+    }
     if (plan.top_level_folder != request.package_id) {
-        return fail(rejected("archive's top-level folder '" + plan.top_level_folder + "' does not match package '" +
-                             request.package_id + "'"));
+        return fail(rejected("archive's top-level folder '" + plan.top_level_folder +
+                             "' does not match package '" + request.package_id + "'"));
     }
     return plan;
 }
 
 Result<fs::path, ArchiveError> extract_package_archive(const application::InstallRequest& request,
                                                        std::span<const std::uint8_t> bytes,
-                                                       const fs::path& staging_folder, const ArchiveLimits& limits) {
+                                                       const fs::path& staging_folder,
+                                                       const ArchiveLimits& limits) {
     auto plan = inspect_package_archive(request, bytes, limits);
     if (!plan) return fail(std::move(plan.error()));
 
-    auto extraction_failed = [](const std::string& text) { return rejected("failed to extract archive: " + text); };
+    auto extraction_failed = [](const std::string& text) {
+        return rejected("failed to extract archive: " + text);
+    };
     std::error_code error;
     fs::create_directories(staging_folder, error);
     if (error) return fail(extraction_failed(error.message()));

@@ -23,7 +23,8 @@ struct ArchiveLimits {
     std::uint64_t max_entries = 10'000;
     std::uint64_t max_entry_size = 256ull << 20;
     std::uint64_t max_total_size = 512ull << 20;
-    // Unpacked bytes per packed byte for an entry above `ratio_floor` unpacked bytes.
+    // Unpacked bytes per packed byte, for an entry and for the whole archive once they unpack to
+    // more than `ratio_floor` bytes.
     std::uint64_t max_ratio = 100;
     std::uint64_t ratio_floor = 1ull << 20;
 };
@@ -47,8 +48,8 @@ struct ArchivePlan {
 [[nodiscard]] std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
 // Succeeds when the request's checksum equals the archive's digest, ASCII case ignored.
-[[nodiscard]] Result<void, domain::ArchiveError> verify_package_checksum(const application::InstallRequest& request,
-                                                                         std::span<const std::uint8_t> archive);
+[[nodiscard]] Result<void, domain::ArchiveError> verify_package_checksum(
+    const application::InstallRequest& request, std::span<const std::uint8_t> archive);
 
 // The first pass: every entry's path, kind and sizes, the one top-level folder and its name. Writes
 // nothing.

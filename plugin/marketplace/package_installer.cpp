@@ -1,5 +1,6 @@
 #include "plugin/marketplace/package_installer.hpp"
 
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -9,11 +10,12 @@ namespace quorvane::plugin {
 namespace {
 
 namespace fs = std::filesystem;
-using application::ActivatedPackage;
 using application::StagedPackage;
 using domain::DomainError;
 
-DomainError file_failure(const std::error_code& error) { return DomainError::infrastructure(error.message()); }
+DomainError file_failure(const std::error_code& error) {
+    return DomainError::infrastructure(error.message());
+}
 
 bool exists_following_links(const fs::path& path) {
     std::error_code error;
@@ -30,23 +32,24 @@ bool is_installable_package_id(std::string_view package_id) {
     return !(package_id.size() >= 2 && letter && package_id[1] == ':');
 }
 
-FolderPackageInstaller::FolderPackageInstaller(fs::path installed_folder, std::function<void()> reload_catalog,
-                                               ArchiveLimits limits)
+FolderPackageInstaller::FolderPackageInstaller(fs::path installed_folder,
+                                               std::function<void()> reload_catalog, ArchiveLimits limits)
     : installed_folder_(std::move(installed_folder)),
       staging_folder_(installed_folder_ / ".staging"),
       reload_catalog_(std::move(reload_catalog)),
       limits_(limits) {}
 
-Result<void, domain::ArchiveError> FolderPackageInstaller::verify_checksum(const application::InstallRequest& request,
-                                                                           const std::vector<std::uint8_t>& archive) {
+Result<void, domain::ArchiveError> FolderPackageInstaller::verify_checksum(
+    const application::InstallRequest& request, const std::vector<std::uint8_t>& archive) {
     return verify_package_checksum(request, archive);
 }
 
-Result<StagedPackage, domain::ArchiveError> FolderPackageInstaller::stage(const application::InstallRequest& request,
-                                                                          std::vector<std::uint8_t> archive) {
+Result<StagedPackage, domain::ArchiveError> FolderPackageInstaller::stage(
+    const application::InstallRequest& request, std::vector<std::uint8_t> archive) {
     using domain::ArchiveError;
     if (!is_installable_package_id(request.package_id)) {
-        return fail(ArchiveError(ArchiveError::Rejected{"package id is not a single folder name: " + request.package_id}));
+        return fail(ArchiveError(
+            ArchiveError::Rejected{"package id is not a single folder name: " + request.package_id}));
     }
     std::error_code error;
     fs::create_directories(staging_folder_, error);
@@ -54,62 +57,37 @@ Result<StagedPackage, domain::ArchiveError> FolderPackageInstaller::stage(const 
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        return fail(ArchiveError(ArchiveError::Rejected{"failed to prepare the staging directory: " + error.message()}));
+        return fail(ArchiveError(
+            ArchiveError::Rejected{"failed to prepare the staging directory: " + error.message()}));
     }
     auto extracted = extract_package_archive(request, archive, staging_folder_, limits_);
     if (!extracted) return fail(std::move(extracted.error()));
     return StagedPackage{request.package_id, std::move(*extracted)};
 }
 
-Result<ActivatedPackage, DomainError> FolderPackageInstaller::activate(StagedPackage staged) {
-    if (!is_installable_package_id(staged.package_id)) return fail(DomainError::PluginNotFound{staged.package_id});
+Result<void, DomainError> FolderPackageInstaller::activate(StagedPackage staged) {
+    if (!is_installable_package_id(staged.package_id))
+        return fail(DomainError::PluginNotFound{staged.package_id});
     const fs::path target = installed_folder_ / staged.package_id;
-    ActivatedPackage activated{staged.package_id, std::nullopt};
+    std::optional<fs::path> displaced;
     std::error_code error;
     if (exists_following_links(target)) {
-        fs::path displaced = staging_folder_ / (staged.package_id + "-displaced-" + new_uuid_v4());
-        fs::rename(target, displaced, error);
+        displaced = staging_folder_ / (staged.package_id + "-displaced-" + new_uuid_v4());
+        fs::rename(target, *displaced, error);
         if (error) return fail(file_failure(error));
-        activated.displaced = std::move(displaced);
     }
     fs::rename(staged.path, target, error);
     if (error) {
-        if (activated.displaced) {
+        if (displaced) {
             std::error_code ignored;
-            fs::rename(*activated.displaced, target, ignored);
+            fs::rename(*displaced, target, ignored);
         }
         return fail(file_failure(error));
     }
-    reload_catalog_();
-    return activated;
-}
-
-void FolderPackageInstaller::finish_activation(ActivatedPackage activated) {
-    if (!activated.displaced) return;
-    std::error_code ignored;
-    fs::remove_all(*activated.displaced, ignored);
-}
-
-Result<void, DomainError> FolderPackageInstaller::restore_previous(ActivatedPackage activated) {
-    if (!is_installable_package_id(activated.package_id)) return fail(DomainError::PluginNotFound{activated.package_id});
-    const fs::path target = installed_folder_ / activated.package_id;
-    std::error_code error;
-    if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
-        // Moved out first, so that the previous version is back in one rename even when deleting
-        // the new one takes long or fails half-way.
-        const fs::path removed = staging_folder_ / (activated.package_id + "-removed-" + new_uuid_v4());
-        fs::rename(target, removed, error);
-        if (error) return fail(file_failure(error));
+    if (displaced) {
+        // A leftover stays in the staging folder; it is never taken for a plugin.
         std::error_code ignored;
-        fs::remove_all(removed, ignored);
-    }
-    if (activated.displaced) {
-        fs::rename(*activated.displaced, target, error);
-        if (error) {
-            // The new version is gone already; the catalog must not keep showing it.
-            reload_catalog_();
-            return fail(file_failure(error));
-        }
+        fs::remove_all(*displaced, ignored);
     }
     reload_catalog_();
     return {};

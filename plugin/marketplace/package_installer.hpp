@@ -1,8 +1,8 @@
 #pragma once
 
 // The installed-plugins folder's side of a marketplace installation: checksum, staging under
-// ".staging", activation in place of the previous version (kept aside until the caller finishes or
-// restores), and removal. Every change to the installed folder ends with a catalog reload.
+// ".staging", activation in place of the previous version (which is deleted once the new one is in
+// place), and removal. Every change to the installed folder ends with a catalog reload.
 
 #include <filesystem>
 #include <functional>
@@ -25,14 +25,11 @@ public:
     FolderPackageInstaller(std::filesystem::path installed_folder, std::function<void()> reload_catalog,
                            ArchiveLimits limits = {});
 
-    [[nodiscard]] Result<void, domain::ArchiveError> verify_checksum(const application::InstallRequest& request,
-                                                                     const std::vector<std::uint8_t>& archive) override;
+    [[nodiscard]] Result<void, domain::ArchiveError> verify_checksum(
+        const application::InstallRequest& request, const std::vector<std::uint8_t>& archive) override;
     [[nodiscard]] Result<application::StagedPackage, domain::ArchiveError> stage(
         const application::InstallRequest& request, std::vector<std::uint8_t> archive) override;
-    [[nodiscard]] Result<application::ActivatedPackage, domain::DomainError> activate(
-        application::StagedPackage staged) override;
-    void finish_activation(application::ActivatedPackage activated) override;
-    [[nodiscard]] Result<void, domain::DomainError> restore_previous(application::ActivatedPackage activated) override;
+    [[nodiscard]] Result<void, domain::DomainError> activate(application::StagedPackage staged) override;
     void discard(application::StagedPackage staged) override;
     [[nodiscard]] Result<void, domain::DomainError> uninstall(const std::string& package_id) override;
 

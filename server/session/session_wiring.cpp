@@ -18,14 +18,16 @@ constexpr auto plugin_service_target = "application::services::plugin_service";
 
 }  // namespace
 
-std::shared_ptr<ServerState> make_server_state(HandlerContext context, std::shared_ptr<ApprovalRegistry> approvals,
+std::shared_ptr<ServerState> make_server_state(HandlerContext context,
+                                               std::shared_ptr<ApprovalRegistry> approvals,
                                                std::shared_ptr<PluginLifecycle> plugins) {
     // A revoked plugin grant closes the connection bound to it.
     std::weak_ptr<LiveSessionRegistry> registry = context.registry;
     context.grants->set_revocation_hook([registry](const ConnectionId& connection_id) {
         if (const auto live = registry.lock()) {
-            (void)live->read(
-                [&](const SessionMaps& maps) { return maps.send_control(connection_id, CloseReason::RevokedGrant); });
+            (void)live->read([&](const SessionMaps& maps) {
+                return maps.send_control(connection_id, CloseReason::RevokedGrant);
+            });
         }
     });
     auto state = std::make_shared<ServerState>();
@@ -43,11 +45,11 @@ EngineActionRuns::EngineActionRuns(std::shared_ptr<application::ActionService> s
                                    std::shared_ptr<async::AsyncMutex> lock)
     : service_(std::move(service)), lock_(std::move(lock)) {}
 
-boost::asio::awaitable<ActionRuns::Started> EngineActionRuns::trigger(std::string trigger_type,
-                                                                      std::shared_ptr<application::Navigator> navigator,
-                                                                      std::int32_t item_id) {
+boost::asio::awaitable<ActionRuns::Started> EngineActionRuns::trigger(
+    std::string trigger_type, std::shared_ptr<application::Navigator> navigator, std::int32_t item_id) {
     auto guard = co_await lock_->lock();
-    co_return co_await application::trigger(*service_, std::move(trigger_type), std::move(navigator), item_id);
+    co_return co_await application::trigger(*service_, std::move(trigger_type), std::move(navigator),
+                                            item_id);
 }
 
 boost::asio::awaitable<std::vector<ActionRuns::Started>> EngineActionRuns::start_event_runs(
@@ -57,8 +59,8 @@ boost::asio::awaitable<std::vector<ActionRuns::Started>> EngineActionRuns::start
     auto guard = co_await lock_->lock();
     for (auto& start : starts) {
         results.push_back(co_await application::start_event_run(*service_, std::move(start.event),
-                                                                 std::move(start.filter_text), plugin_id, event_type,
-                                                                 payload, navigator));
+                                                                std::move(start.filter_text), plugin_id,
+                                                                event_type, payload, navigator));
     }
     co_return results;
 }
@@ -69,10 +71,18 @@ RuntimePluginLifecycle::RuntimePluginLifecycle(std::shared_ptr<application::Plug
 
 boost::asio::awaitable<void> RuntimePluginLifecycle::record_auth_failure(std::string plugin_id,
                                                                          std::uint64_t spawn_generation,
-                                                                         std::string code, std::string message) {
-    log::warn(plugin_service_target, "Plugin authentication failed",
-              {{"plugin", plugin_id}, {"spawn_generation", spawn_generation}, {"code", code}, {"message", message}});
-    co_return;
+                                                                         std::string code,
+                                                                         std::string message) {
+    if (!runtime_) co_return;
+    // The runtime records the error, ends the process and revokes the generation's grant.
+    auto recorded = co_await runtime_->stop_after_connection_failure(plugin_id, spawn_generation,
+                                                                     std::move(code), std::move(message));
+    if (!recorded) {
+        log::warn(plugin_service_target, "Failed to record Plugin authentication failure",
+                  {{"plugin", plugin_id},
+                   {"spawn_generation", spawn_generation},
+                   {"error", recorded.error().text()}});
+    }
 }
 
 boost::asio::awaitable<Result<void, std::string>> RuntimePluginLifecycle::on_plugin_connected(
@@ -81,7 +91,9 @@ boost::asio::awaitable<Result<void, std::string>> RuntimePluginLifecycle::on_plu
     auto marked = co_await runtime_->mark_connected(plugin_id, spawn_generation);
     if (!marked) {
         log::warn(plugin_service_target, "Authenticated Plugin connection did not match a live process",
-                  {{"plugin", plugin_id}, {"spawn_generation", spawn_generation}, {"error", marked.error().text()}});
+                  {{"plugin", plugin_id},
+                   {"spawn_generation", spawn_generation},
+                   {"error", marked.error().text()}});
         co_return fail(marked.error().text());
     }
     co_return Result<void, std::string>();
@@ -93,7 +105,9 @@ boost::asio::awaitable<void> RuntimePluginLifecycle::on_plugin_disconnected(std:
     auto marked = co_await runtime_->mark_disconnected(plugin_id, spawn_generation);
     if (!marked) {
         log::warn(plugin_service_target, "Plugin connection cleanup did not match a live process",
-                  {{"plugin", plugin_id}, {"spawn_generation", spawn_generation}, {"error", marked.error().text()}});
+                  {{"plugin", plugin_id},
+                   {"spawn_generation", spawn_generation},
+                   {"error", marked.error().text()}});
     }
 }
 
@@ -106,8 +120,9 @@ boost::asio::awaitable<void> revoke_editor_grant(GrantStore& grants, LiveSession
                                                  const std::string& session_id) {
     const auto connection_id = grants.revoke_editor_session(session_id);
     if (!connection_id) co_return;
-    (void)registry.read(
-        [&](const SessionMaps& maps) { return maps.send_control(*connection_id, CloseReason::RevokedGrant); });
+    (void)registry.read([&](const SessionMaps& maps) {
+        return maps.send_control(*connection_id, CloseReason::RevokedGrant);
+    });
     (void)registry.write([&](SessionMaps& maps) { return maps.remove_connection(*connection_id); });
 }
 

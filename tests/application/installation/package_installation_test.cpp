@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,13 @@ using Kinds = std::vector<std::string>;
 constexpr auto target = plugin_service_log_target;
 const std::string package = "com.pkg";
 
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
-domain::DomainError infrastructure(const std::string& text) { return domain::DomainError::infrastructure(text); }
+domain::DomainError infrastructure(const std::string& text) {
+    return domain::DomainError::infrastructure(text);
+}
 
 Phase failure(Category category, std::string message) {
     return Phase::failed(domain::InstallationFailure{category, std::move(message)});
@@ -41,9 +47,8 @@ protected:
         world.registry->set_catalogue(
             {{registry_package(package, "2.0.0", {{"1.0.0", "old"}, {"2.0.0", "ABC123"}})}});
         world.registry->set_archive(package, "2.0.0", bytes("abc123"));
-        // Activation puts the new version in the catalog, a restore puts the old one back.
+        // Activation puts the new version in the catalog.
         world.installer->on_activate = [this] { world.catalog->set_entries({version("2.0.0")}); };
-        world.installer->on_restore = [this] { world.catalog->set_entries({version("1.0.0")}); };
     }
 
     static CatalogEntry version(const std::string& text) {
@@ -77,7 +82,7 @@ TEST_F(InstallationTest, ASuccessfulInstallRunsEveryPhaseAndStartsTheNewVersion)
               (Kinds{"downloading", "verifying", "extracting", "activating", "completed"}));
     EXPECT_EQ(world.registry->calls(), (Kinds{"list_plugins", "download:com.pkg@2.0.0"}));
     EXPECT_EQ(world.installer->calls(),
-              (Kinds{"verify:com.pkg@2.0.0", "stage:com.pkg@2.0.0", "activate:com.pkg", "finish:com.pkg"}));
+              (Kinds{"verify:com.pkg@2.0.0", "stage:com.pkg@2.0.0", "activate:com.pkg"}));
     // The folder work never runs on a task thread.
     EXPECT_EQ(world.installer->threads(), std::set<std::thread::id>{blocking});
     EXPECT_EQ(world.runtime->calls(), (Kinds{"stop:com.pkg", "start:com.pkg"}));
@@ -87,7 +92,7 @@ TEST_F(InstallationTest, ASuccessfulInstallRunsEveryPhaseAndStartsTheNewVersion)
 TEST_F(InstallationTest, AnUpdateReplacesTheRunningVersionAndDeletesThePreviousOne) {
     installed(PluginRuntimeStatus::Running);
     EXPECT_EQ(install(), Phase::completed());
-    EXPECT_EQ(world.installer->calls().back(), "finish:com.pkg:displaced");
+    EXPECT_EQ(world.installer->calls().back(), "activate:com.pkg:displaced");
     EXPECT_EQ(world.runtime->calls(), (Kinds{"stop:com.pkg", "start:com.pkg"}));
     EXPECT_EQ(world.runtime->started().at(0).version, "2.0.0");
 }
@@ -104,34 +109,61 @@ TEST_F(InstallationTest, FailuresBeforeActivationEndTheTaskWithTheirPhasesAndCat
     const Kinds listed_only{"list_plugins"};
     const Kinds downloaded{"list_plugins", "download:com.pkg@2.0.0"};
     const std::vector<Case> cases = {
-        {"registry down", [](PluginWorld& w) { w.registry->fail_listing(infrastructure("connection refused")); },
-         {"downloading", "failed"}, failure(Category::Network, "Infrastructure error: connection refused"), listed_only},
+        {"registry down",
+         [](PluginWorld& w) { w.registry->fail_listing(infrastructure("connection refused")); },
+         {"downloading", "failed"},
+         failure(Category::Network, "Infrastructure error: connection refused"),
+         listed_only},
         {"not listed",
-         [](PluginWorld& w) { w.registry->set_catalogue({{registry_package("com.other", "1.0.0", {{"1.0.0", "x"}})}}); },
-         {"downloading", "failed"}, failure(Category::Internal, no_version), listed_only},
+         [](PluginWorld& w) {
+             w.registry->set_catalogue({{registry_package("com.other", "1.0.0", {{"1.0.0", "x"}})}});
+         },
+         {"downloading", "failed"},
+         failure(Category::Internal, no_version),
+         listed_only},
         {"no recommended version",
-         [](PluginWorld& w) { w.registry->set_catalogue({{registry_package(package, std::nullopt, {{"2.0.0", "x"}})}}); },
-         {"downloading", "failed"}, failure(Category::Internal, no_version), listed_only},
+         [](PluginWorld& w) {
+             w.registry->set_catalogue({{registry_package(package, std::nullopt, {{"2.0.0", "x"}})}});
+         },
+         {"downloading", "failed"},
+         failure(Category::Internal, no_version),
+         listed_only},
         {"recommended version without artifact",
-         [](PluginWorld& w) { w.registry->set_catalogue({{registry_package(package, "2.0.0", {{"2.0.0", ""}, {"2.0.0", "x"}})}}); },
-         {"downloading", "failed"}, failure(Category::Internal, no_version), listed_only},
+         [](PluginWorld& w) {
+             w.registry->set_catalogue(
+                 {{registry_package(package, "2.0.0", {{"2.0.0", ""}, {"2.0.0", "x"}})}});
+         },
+         {"downloading", "failed"},
+         failure(Category::Internal, no_version),
+         listed_only},
         {"only a later package of that name is installable",
          [](PluginWorld& w) {
              w.registry->set_catalogue({{registry_package(package, std::nullopt, {}),
                                          registry_package(package, "2.0.0", {{"2.0.0", "abc123"}})}});
          },
-         {"downloading", "failed"}, failure(Category::Internal, no_version), listed_only},
-        {"download fails", [](PluginWorld& w) { w.registry->fail_downloads(infrastructure("HTTP status 500")); },
-         {"downloading", "failed"}, failure(Category::Network, "Infrastructure error: HTTP status 500"), downloaded},
-        {"checksum mismatch", [](PluginWorld& w) { w.registry->set_archive(package, "2.0.0", bytes("tampered")); },
+         {"downloading", "failed"},
+         failure(Category::Internal, no_version),
+         listed_only},
+        {"download fails",
+         [](PluginWorld& w) { w.registry->fail_downloads(infrastructure("HTTP status 500")); },
+         {"downloading", "failed"},
+         failure(Category::Network, "Infrastructure error: HTTP status 500"),
+         downloaded},
+        {"checksum mismatch",
+         [](PluginWorld& w) { w.registry->set_archive(package, "2.0.0", bytes("tampered")); },
          {"downloading", "verifying", "failed"},
-         failure(Category::ChecksumMismatch, "checksum mismatch: expected ABC123, got tampered"), downloaded},
-        {"rejected archive", [](PluginWorld& w) { w.installer->reject_reason = "entry escapes the folder: ../x"; },
+         failure(Category::ChecksumMismatch, "checksum mismatch: expected ABC123, got tampered"),
+         downloaded},
+        {"rejected archive",
+         [](PluginWorld& w) { w.installer->reject_reason = "entry escapes the folder: ../x"; },
          {"downloading", "verifying", "extracting", "failed"},
-         failure(Category::RejectedArchive, "rejected archive: entry escapes the folder: ../x"), downloaded},
-        {"worker ends abnormally", [](PluginWorld& w) { w.installer->throw_in_stage = "disk on fire"; },
+         failure(Category::RejectedArchive, "rejected archive: entry escapes the folder: ../x"),
+         downloaded},
+        {"worker ends abnormally",
+         [](PluginWorld& w) { w.installer->throw_in_stage = "disk on fire"; },
          {"downloading", "verifying", "extracting", "failed"},
-         failure(Category::Internal, "installation task panicked: disk on fire"), downloaded},
+         failure(Category::Internal, "installation task panicked: disk on fire"),
+         downloaded},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -145,7 +177,8 @@ TEST_F(InstallationTest, FailuresBeforeActivationEndTheTaskWithTheirPhasesAndCat
         EXPECT_EQ(fresh.notifier->kinds(package), entry.phases);
         EXPECT_EQ(fresh.registry->calls(), entry.registry_calls);
         EXPECT_TRUE(fresh.runtime->calls().empty());
-        for (const std::string& call : fresh.installer->calls()) EXPECT_EQ(call.rfind("activate", 0), std::string::npos);
+        for (const std::string& call : fresh.installer->calls())
+            EXPECT_EQ(call.rfind("activate", 0), std::string::npos);
     }
 }
 
@@ -183,33 +216,34 @@ TEST_F(InstallationTest, AFailedActivationRestartsThePreviousVersionOnlyWhenItWa
         EXPECT_EQ(fresh.runtime->calls(), entry.runtime_calls);
         if (entry.runtime_calls.size() > 1) EXPECT_EQ(fresh.runtime->started().at(0).version, "1.0.0");
         EXPECT_EQ(fresh.installer->calls().back(), "discard:com.pkg");
-        EXPECT_EQ(logs.contains(log::Level::Warn, target, "Failed to restart the previous version after a failed update",
-                                {{"package_id", package}, {"restart_error", "Infrastructure error: spawn failed"}}),
-                  entry.restart_fails);
+        EXPECT_EQ(
+            logs.contains(log::Level::Warn, target,
+                          "Failed to restart the previous version after a failed update",
+                          {{"package_id", package}, {"restart_error", "Infrastructure error: spawn failed"}}),
+            entry.restart_fails);
     }
 }
 
-TEST_F(InstallationTest, AnUpdateWhoseNewVersionDoesNotStartIsUndoneAndReportedAsFailed) {
+TEST_F(InstallationTest, AnUpdateWhoseNewVersionFailsToStartEndsCompletedWithTheNewVersionInPlace) {
     struct Case {
         std::string name;
-        PluginRuntimeStatus before;
         std::function<void(testing::FakePluginRuntime&)> break_start;
-        std::string reason;
-        Kinds runtime_calls;
-    };
-    const auto spawn_error = [](testing::FakePluginRuntime& runtime) {
-        runtime.fail_start(package, infrastructure("node exited"));
-    };
-    const auto error_status = [](testing::FakePluginRuntime& runtime) {
-        runtime.set_status_after_start(package, Status{PluginRuntimeStatus::Error, "SPAWN_FAILED", "main.js missing"});
+        std::optional<std::string> warning;
     };
     const std::vector<Case> cases = {
-        {"running, start fails", PluginRuntimeStatus::Running, spawn_error, "Infrastructure error: node exited",
-         {"stop:com.pkg", "start:com.pkg", "start:com.pkg"}},
-        {"running, start records error", PluginRuntimeStatus::Disconnected, error_status, "main.js missing",
-         {"stop:com.pkg", "start:com.pkg", "start:com.pkg"}},
-        {"stopped, start fails", PluginRuntimeStatus::Stopped, spawn_error, "Infrastructure error: node exited",
-         {"stop:com.pkg", "start:com.pkg"}},
+        {"start fails",
+         [](testing::FakePluginRuntime& runtime) {
+             runtime.fail_start(package, infrastructure("node exited"));
+         },
+         "Infrastructure error: node exited"},
+        {"start records an error",
+         [](testing::FakePluginRuntime& runtime) {
+             runtime.set_status_after_start(
+                 package, Status{PluginRuntimeStatus::Error, "SPAWN_FAILED", "main.js missing"});
+         },
+         "main.js missing"},
+        // Still starting when the start returns, as a process that exits at once is.
+        {"exits at once", [](testing::FakePluginRuntime&) {}, std::nullopt},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -223,35 +257,30 @@ TEST_F(InstallationTest, AnUpdateWhoseNewVersionDoesNotStartIsUndoneAndReportedA
             fresh.catalog->set_entries({version("2.0.0")});
             entry.break_start(*fresh.runtime);
         };
-        // The previous version starts again as it did before.
-        fresh.installer->on_restore = [&] {
-            fresh.catalog->set_entries({version("1.0.0")});
-            fresh.runtime->clear_start_outcomes();
-        };
-        fresh.runtime->set_status(package, Status{entry.before});
+        fresh.runtime->set_status(package, Status{PluginRuntimeStatus::Running});
 
         must(fresh.service->install_package_spawn(package));
-        EXPECT_EQ(fresh.notifier->wait_for_outcome(package), failure(Category::Internal, entry.reason));
+        EXPECT_EQ(fresh.notifier->wait_for_outcome(package), Phase::completed());
         fresh.settle();
         EXPECT_EQ(fresh.notifier->kinds(package),
-                  (Kinds{"downloading", "verifying", "extracting", "activating", "failed"}));
-        EXPECT_EQ(fresh.installer->calls().back(), "restore:com.pkg:displaced");
-        EXPECT_EQ(fresh.runtime->calls(), entry.runtime_calls);
-        const auto started = fresh.runtime->started();
-        EXPECT_EQ(started.front().version, "2.0.0");
-        if (started.size() > 1) {
-            EXPECT_EQ(started.back().version, "1.0.0");
-            EXPECT_EQ(fresh.runtime->status(package).status, PluginRuntimeStatus::Starting);
+                  (Kinds{"downloading", "verifying", "extracting", "activating", "completed"}));
+        // The previous version is gone with the activation; nothing brings it back.
+        EXPECT_EQ(fresh.installer->calls().back(), "activate:com.pkg:displaced");
+        EXPECT_EQ(fresh.runtime->calls(), (Kinds{"stop:com.pkg", "start:com.pkg"}));
+        EXPECT_EQ(fresh.runtime->started().at(0).version, "2.0.0");
+        EXPECT_EQ(logs.contains(log::Level::Warn, target, "Installed package's process failed to start"),
+                  entry.warning.has_value());
+        if (entry.warning) {
+            EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Installed package's process failed to start",
+                                      {{"package_id", package}, {"error", *entry.warning}}));
         }
-        EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Installed package's process failed to start",
-                                  {{"package_id", package}, {"error", entry.reason}}));
     }
 }
 
 TEST_F(InstallationTest, AFirstInstallThatDoesNotStartStaysInstalledWithAWarning) {
     world.runtime->fail_start(package, infrastructure("node exited"));
     EXPECT_EQ(install(), Phase::completed());
-    EXPECT_EQ(world.installer->calls().back(), "finish:com.pkg");
+    EXPECT_EQ(world.installer->calls().back(), "activate:com.pkg");
     EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Installed package's process failed to start",
                               {{"package_id", package}, {"error", "Infrastructure error: node exited"}}));
 }
@@ -297,8 +326,9 @@ TEST_F(InstallationTest, InstallationsOfDifferentPackagesRunSideBySide) {
 }
 
 TEST(InstallTarget, TheFirstPackageAndVersionOfTheNameDecide) {
-    RegistryCatalogue catalogue{{registry_package("a", "1.0.0", {{"0.9.0", "c0"}, {"1.0.0", "c1"}, {"1.0.0", "c2"}}),
-                                 registry_package("a", "3.0.0", {{"3.0.0", "c3"}})}};
+    RegistryCatalogue catalogue{
+        {registry_package("a", "1.0.0", {{"0.9.0", "c0"}, {"1.0.0", "c1"}, {"1.0.0", "c2"}}),
+         registry_package("a", "3.0.0", {{"3.0.0", "c3"}})}};
     EXPECT_EQ(select_install_target(catalogue, "a"), (InstallRequest{"a", "1.0.0", "c1"}));
     EXPECT_EQ(select_install_target(catalogue, "A"), std::nullopt);
     EXPECT_EQ(select_install_target(catalogue, "b"), std::nullopt);

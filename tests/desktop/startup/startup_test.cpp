@@ -13,12 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "application/services/plugin_service.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/bootstrap.hpp"
+#include "desktop/commands/invoke.hpp"
 #include "desktop/lib.hpp"
 #include "desktop/lifecycle/lifecycle.hpp"
 #include "desktop/window/window_layer.hpp"
 #include "kit/log/log.hpp"
+#include "server/plugin_auth.hpp"
 #include "tests/support/desktop/child_process.hpp"
 #include "tests/support/desktop/listener.hpp"
 
@@ -30,7 +36,8 @@ using quorvane::testing::Listener;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path().parent_path() / "plugin" / "fixtures";
+const fs::path fixtures =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "plugin" / "fixtures";
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -54,10 +61,10 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         fs::create_directories(app_data() / "plugins" / plugin_id);
-        std::ofstream(app_data() / "store.json")
-            << R"({"settings":{"tray":false,"port":)" << port << R"(}})";
+        std::ofstream(app_data() / "store.json") << R"({"settings":{"tray":false,"port":)" << port << R"(}})";
         std::ofstream(app_data() / "plugins" / plugin_id / "manifest.json")
-            << R"({"name":")" << plugin_id << R"(","title":"W","version":"1.0.0","description":"D","actions":[],"apiVersion":1,"main":"main.js"})";
+            << R"({"name":")" << plugin_id
+            << R"(","title":"W","version":"1.0.0","description":"D","actions":[],"apiVersion":1,"main":"main.js"})";
         fs::copy_file(fixtures / "never_connects.js", app_data() / "plugins" / plugin_id / "main.js");
     }
     ~DataHome() {
@@ -71,7 +78,9 @@ public:
     [[nodiscard]] const fs::path& root() const { return root_; }
     [[nodiscard]] fs::path app_data() const { return root_ / "quorvane"; }
     [[nodiscard]] fs::path control_file() const { return app_data() / "quorvane-control.json"; }
-    [[nodiscard]] fs::path plugin_log() const { return app_data() / "plugins" / plugin_id / "logs" / "waiting.plugin.log"; }
+    [[nodiscard]] fs::path plugin_log() const {
+        return app_data() / "plugins" / plugin_id / "logs" / "waiting.plugin.log";
+    }
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] std::map<std::string, std::string> environment() const {
         return {{"XDG_DATA_HOME", root_.string()}, {"NO_COLOR", "1"}};
@@ -83,14 +92,16 @@ private:
 };
 
 bool logged(const log::CaptureSink& capture, std::string_view target, std::string_view message) {
-    return capture.contains(log::Level::Info, target, message) || capture.contains(log::Level::Error, target, message);
+    return capture.contains(log::Level::Info, target, message) ||
+           capture.contains(log::Level::Error, target, message);
 }
 
 // The messages in the order they were logged, for the given targets.
 std::vector<std::string> messages(const log::CaptureSink& capture, const std::vector<std::string>& targets) {
     std::vector<std::string> found;
     for (const auto& event : capture.events()) {
-        if (std::find(targets.begin(), targets.end(), event.target) != targets.end()) found.push_back(event.message);
+        if (std::find(targets.begin(), targets.end(), event.target) != targets.end())
+            found.push_back(event.message);
     }
     return found;
 }
@@ -180,6 +191,48 @@ TEST_F(StartupTest, ATakenPortIsReportedAndNoPluginStarts) {
     EXPECT_EQ(command_context(*application).runtime->http_port->get(), std::nullopt);
 }
 
+TEST_F(StartupTest, APluginPresentingAnotherApiVersionIsStoppedWithItsGrantAndAnErrorStatus) {
+    DataHome home(free_port());
+    const std::string id = "wrong.version";
+    const fs::path folder = home.app_data() / "plugins" / id;
+    fs::create_directories(folder);
+    std::ofstream(folder / "manifest.json")
+        << R"({"name":")" << id
+        << R"(","title":"V","version":"1.0.0","description":"D","actions":[],"apiVersion":1,"main":"main.js"})";
+    fs::copy_file(fixtures / "presents_version_2.js", folder / "main.js");
+    use(home);
+    WindowLayer window_layer;
+    auto application = bootstrap_setup(window_layer);
+    ASSERT_NE(application, nullptr);
+    const auto context = command_context(*application);
+    const auto& plugins = context.runtime->plugin_service;
+
+    const std::string message = "Plugin presented an unsupported API version (expected 1)";
+    ASSERT_TRUE(eventually([&] {
+        const auto status = plugins->plugin_status(id);
+        return status && status->error_code == std::optional<std::string>("VERSION_MISMATCH");
+    }));
+    EXPECT_EQ(*plugins->plugin_status(id),
+              (application::PluginStatusEntry{application::PluginRuntimeStatus::Error, "VERSION_MISMATCH",
+                                              message}));
+
+    std::string log_text;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream log(folder / "logs" / (id + ".log"));
+        log_text.assign(std::istreambuf_iterator<char>(log), {});
+        return log_text.find(" INFO pid ") != std::string::npos;
+    }));
+    const int pid = std::stoi(log_text.substr(log_text.find(" INFO pid ") + 10));
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
+
+    std::ifstream token_file(folder / "token.txt");
+    const std::string token((std::istreambuf_iterator<char>(token_file)), {});
+    ASSERT_EQ(token.size(), 64u);
+    auto grant = boost::asio::co_spawn(context.tasks, context.runtime->plugin_auth->grant_for_token(token),
+                                       boost::asio::use_future);
+    EXPECT_FALSE(grant.get().has_value());
+}
+
 // The child side of the process tests: the whole application body.
 TEST(ChildRole, Run) {
     if (testing::child_role() != "app") GTEST_SKIP() << "runs only as a child process";
@@ -199,9 +252,15 @@ TEST(Executable, TerminationShutsDownInOrderAndExitsWithZero) {
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     const std::string output = app.read_output();
     EXPECT_EQ(app.exit_code(), 0) << output;
-    EXPECT_TRUE(in_order(output, {"setup started", "setup complete", "Exit requested by signal",
-                                  "Application exiting"}))
+    EXPECT_TRUE(in_order(
+        output, {"setup started", "setup complete", "Exit requested by signal", "Application exiting"}))
         << output;
+    std::size_t revocations = 0;
+    for (auto at = output.find("All plugin grants revoked"); at != std::string::npos;
+         at = output.find("All plugin grants revoked", at + 1)) {
+        ++revocations;
+    }
+    EXPECT_EQ(revocations, 1u) << output;
     EXPECT_FALSE(fs::exists(home.control_file()));
     EXPECT_NO_THROW((Listener{home.port(), Listener::On::AnyAddress}));
 }

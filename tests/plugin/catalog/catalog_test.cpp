@@ -36,7 +36,8 @@ struct World {
         temp.write(fs::path("work") / id / "src" / "index.ts", "");
         temp.write(fs::path("work") / id / "dist" / "manifest.json", manifest);
         temp.write(fs::path("work") / id / "dist" / "main.js", "");
-        return {id, (temp.path() / "work" / id / "src").string(), (temp.path() / "work" / id / "dist").string()};
+        return {id, (temp.path() / "work" / id / "src").string(),
+                (temp.path() / "work" / id / "dist").string()};
     }
     [[nodiscard]] std::unique_ptr<PluginCatalog> catalog() const {
         return std::make_unique<PluginCatalog>(folders(), store);
@@ -61,26 +62,72 @@ struct IssueCase {
 
 TEST(PluginCatalog, ReportsEachIssueCodeWithItsPluginIdAndMessage) {
     const std::vector<IssueCase> cases = {
-        {"syntax error under the folder name", {}, {{"broken", "{"}}, {},
-         {"broken", "Manifest contains invalid JSON: ", IssueCode::InvalidJson}, true},
-        {"data error under the manifest's name", {}, {{"folder", R"({"name":"p","version":"1"})"}}, {},
+        {"syntax error under the folder name",
+         {},
+         {{"broken", "{"}},
+         {},
+         {"broken", "Manifest contains invalid JSON: ", IssueCode::InvalidJson},
+         true},
+        {"data error under the manifest's name",
+         {},
+         {{"folder", R"({"name":"p","version":"1"})"}},
+         {},
          {"p", "Manifest is missing a required field: missing field `title` at line 1 column 26",
           IssueCode::MissingField}},
-        {"no apiVersion", {}, {{"folder", plugin_manifest("p", "")}}, {},
+        {"no apiVersion",
+         {},
+         {{"folder", plugin_manifest("p", "")}},
+         {},
          {"p", "Plugin 'p' is missing required field 'apiVersion'", IssueCode::MissingField}},
-        {"apiVersion 2", {}, {{"folder", plugin_manifest("p", R"(,"apiVersion":2)")}}, {},
+        {"apiVersion 2",
+         {},
+         {{"folder", plugin_manifest("p", R"(,"apiVersion":2)")}},
+         {},
          {"p", "Plugin 'p' declares unsupported apiVersion 2; only version 1 is supported",
           IssueCode::UnsupportedApiVersion}},
-        {"installed duplicate of a built-in", {{"core", plugin_manifest("x")}}, {{"mine", plugin_manifest("x")}},
-         {"x"}, {"mine", "Duplicate plugin id 'x': conflicts with 'core'", IssueCode::DuplicateId}},
-        {"a refused built-in still claims its id", {{"core", plugin_manifest("x", R"(,"apiVersion":2)")}},
-         {{"mine", plugin_manifest("x")}}, {},
+        {"installed duplicate of a built-in",
+         {{"core", plugin_manifest("x")}},
+         {{"mine", plugin_manifest("x")}},
+         {"x"},
          {"mine", "Duplicate plugin id 'x': conflicts with 'core'", IssueCode::DuplicateId}},
-        {"two installed folders, the first in name order wins", {},
-         {{"b", plugin_manifest("x")}, {"a", plugin_manifest("x")}}, {"x"},
+        {"a refused built-in still claims its id",
+         {{"core", plugin_manifest("x", R"(,"apiVersion":2)")}},
+         {{"mine", plugin_manifest("x")}},
+         {},
+         {"mine", "Duplicate plugin id 'x': conflicts with 'core'", IssueCode::DuplicateId}},
+        {"two installed folders, the first in name order wins",
+         {},
+         {{"b", plugin_manifest("x")}, {"a", plugin_manifest("x")}},
+         {"x"},
          {"b", "Duplicate plugin id 'x': conflicts with 'a'", IssueCode::DuplicateId}},
-        {"installed plugin named system", {}, {{"sys", plugin_manifest("system")}}, {},
+        {"installed plugin named system",
+         {},
+         {{"sys", plugin_manifest("system")}},
+         {},
          {"system", "User plugin 'system' shadows a built-in plugin id", IssueCode::BuiltinIdShadowed}},
+        {"an id leading out of its folder",
+         {},
+         {{"evil", plugin_manifest("../evil")}},
+         {},
+         {"evil", "Plugin in folder 'evil' declares an id that is not a plain name",
+          IssueCode::MissingField}},
+        {"an empty id",
+         {},
+         {{"blank", plugin_manifest("")}},
+         {},
+         {"blank", "Plugin in folder 'blank' declares an id that is not a plain name",
+          IssueCode::MissingField}},
+        {"an id holding NUL",
+         {},
+         {{"nul", plugin_manifest("a\\u0000b")}},
+         {},
+         {"nul", "Plugin in folder 'nul' declares an id that is not a plain name", IssueCode::MissingField}},
+        {"a manifest over the size limit",
+         {},
+         {{"huge", plugin_manifest(
+                       "huge", R"(,"apiVersion":1,"pad":")" + std::string(manifest_size_limit, 'x') + "\"")}},
+         {},
+         {"huge", "manifest.json is larger than 1048576 bytes", IssueCode::InvalidJson}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.title);
@@ -116,7 +163,8 @@ TEST(PluginCatalog, AdmitsABuiltInSystemPluginAndSkipsFoldersWithoutAManifest) {
 
 TEST(PluginCatalog, EntryFieldsFollowTheManifest) {
     World world;
-    world.installed("deck", R"({"name":"deck","title":"Deck","version":"2.0.0","description":"D","apiVersion":1,
+    world.installed("deck",
+                    R"({"name":"deck","title":"Deck","version":"2.0.0","description":"D","apiVersion":1,
         "main":"main.js","icon":"icon.png","editor":"missing.html","editorPlacement":"Navigation",
         "actions":[{"name":"A","type":"a","icon":"../outside.png","context":"Item"},
                    {"name":"B","type":"b","editor":"b.html","context":"item"}],
@@ -125,7 +173,8 @@ TEST(PluginCatalog, EntryFieldsFollowTheManifest) {
     world.temp.write("data/plugins/deck/b.html", "<p>");
     world.temp.write("data/plugins/outside.png", "png");
     const auto catalog = world.catalog();
-    ASSERT_EQ(catalog->list_entries()->size(), 1u) << (catalog->issues()->empty() ? "" : catalog->issues()->front().message);
+    ASSERT_EQ(catalog->list_entries()->size(), 1u)
+        << (catalog->issues()->empty() ? "" : catalog->issues()->front().message);
     const auto entry = catalog->list_entries()->front();
     EXPECT_EQ(entry.folder, "deck");
     EXPECT_EQ(entry.main, "main.js");
@@ -161,7 +210,8 @@ TEST(PluginCatalog, RejectsPackageIdsThatAreNotOnePlainName) {
         request.package_id = id;
         const auto result = catalog->create_development_link(request);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().text(), "Invalid Development Link: package id must be a single non-empty path component");
+        EXPECT_EQ(result.error().text(),
+                  "Invalid Development Link: package id must be a single non-empty path component");
     }
     EXPECT_EQ(world.store->writes(), 0);
 }
@@ -320,8 +370,9 @@ TEST(PluginCatalog, AnInstalledPluginWithALinkedIdIsLeftOutSilently) {
     const auto catalog = world.catalog();
     EXPECT_TRUE(catalog->list_entries()->empty());
     ASSERT_EQ(catalog->issues()->size(), 1u);
-    EXPECT_EQ(catalog->issues()->front().message,
-              "Development Link is broken: built manifest name 'other' does not match linked package id 'deck'");
+    EXPECT_EQ(
+        catalog->issues()->front().message,
+        "Development Link is broken: built manifest name 'other' does not match linked package id 'deck'");
     EXPECT_TRUE(catalog->development_links()[0].installed);
 }
 
@@ -333,8 +384,9 @@ namespace {
 
 TEST(PluginCatalog, TheShippedSystemPluginDeclaresTheBuiltInActionsAndRunsNothing) {
     testing::TempFolder temp;
-    const auto resources = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-                           "resources" / "plugins";
+    const auto resources =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+        "resources" / "plugins";
     PluginCatalog catalog({resources, temp.path() / "plugins", temp.path() / "development-plugins"},
                           std::make_shared<testing::MemoryLinkStore>());
     EXPECT_TRUE(catalog.issues()->empty());
@@ -345,8 +397,8 @@ TEST(PluginCatalog, TheShippedSystemPluginDeclaresTheBuiltInActionsAndRunsNothin
     std::vector<std::string> types;
     for (const auto& action : entries[0].actions) types.push_back(action.type);
     EXPECT_EQ(types, (std::vector<std::string>{"next-state", "random-state", "change-state", "open-board",
-                                               "switch-profile", "delay", "play-sound", "set-variable", "if-else",
-                                               "random-action"}));
+                                               "switch-profile", "delay", "play-sound", "set-variable",
+                                               "if-else", "random-action"}));
     EXPECT_FALSE(entries[0].actions[0].standalone);
     EXPECT_TRUE(entries[0].actions[4].standalone);
 }

@@ -40,34 +40,51 @@ TEST(PluginLog, WritesTrimmedLinesWithTimeStampAndLevelAndIgnoresBlankOnes) {
     log->write_line("ERROR", "bad thing");
     log->write_line("INFO", "");
     const std::string text = file_text(path);
-    EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO ready\n"
-                                                  "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ERROR bad thing\n")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO ready\n"
+                                          "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ERROR bad thing\n")))
         << text;
     EXPECT_EQ(log->lines().size(), 2u);
 }
 
-TEST(PluginLog, KeepsTheLastThousandLinesAcrossManyWritesAndReopens) {
+TEST(PluginLog, HoldsExactlyTheLastThousandLinesAfterEveryWriteAndAcrossReopens) {
     testing::TempFolder temp;
     const auto path = temp.path() / "logs" / "p.log";
     {
         const auto log = open_log(path);
-        for (int line = 0; line < 2500; ++line) log->write_line("INFO", "line " + std::to_string(line));
+        for (int line = 0; line < 2500; ++line) {
+            log->write_line("INFO", "line " + std::to_string(line));
+            if (line == 1200) {
+                EXPECT_EQ(file_lines(path).size(), 1000u);
+            }
+        }
         const auto kept = log->lines();
         ASSERT_EQ(kept.size(), 1000u);
         EXPECT_TRUE(kept.front().ends_with(" INFO line 1500"));
         EXPECT_TRUE(kept.back().ends_with(" INFO line 2499"));
-        const auto lines = file_lines(path);
-        // Cut back now and then: never more than twice the limit, always ending in the newest.
-        EXPECT_LE(lines.size(), 2000u);
-        EXPECT_GE(lines.size(), 1000u);
-        EXPECT_EQ(std::vector<std::string>(lines.end() - 1000, lines.end()), kept);
+        EXPECT_EQ(file_lines(path), kept);
     }
     const auto reopened = open_log(path);
-    EXPECT_EQ(file_lines(path).size(), 1000u);
-    reopened->write_line("INFO", "after restart");
-    EXPECT_EQ(reopened->lines().size(), 1000u);
-    EXPECT_TRUE(reopened->lines().back().ends_with(" INFO after restart"));
-    EXPECT_TRUE(reopened->lines().front().ends_with(" INFO line 1501"));
+    reopened->write_lines({{"INFO", "after restart"}, {"ERROR", "and more"}});
+    const auto lines = file_lines(path);
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_TRUE(lines.back().ends_with(" ERROR and more"));
+    EXPECT_TRUE(lines.front().ends_with(" INFO line 1502"));
+    EXPECT_EQ(reopened->lines(), lines);
+}
+
+TEST(PluginLog, ALongOldFileIsCutToTheLastLinesAtTheFirstWrite) {
+    testing::TempFolder temp;
+    std::string text;
+    for (int line = 0; line < 1500; ++line) text += "old " + std::to_string(line) + "\n";
+    const auto path = temp.write("logs/p.log", text);
+    const auto log = open_log(path);
+    EXPECT_EQ(file_lines(path).size(), 1500u);
+    log->write_line("INFO", "new");
+    const auto lines = file_lines(path);
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(lines.front(), "old 501");
+    EXPECT_TRUE(lines.back().ends_with(" INFO new"));
 }
 
 TEST(PluginLog, ReadsAnOldFileWithBrokenBytesLeniently) {
@@ -81,15 +98,6 @@ TEST(PluginLog, ReadsAnOldFileWithBrokenBytesLeniently) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "last without feed");
     EXPECT_TRUE(lines[2].ends_with(" INFO new"));
-}
-
-TEST(PluginLog, OneLogPerPluginIdIsSharedWhileInUse) {
-    testing::TempFolder temp;
-    PluginLogs logs;
-    const auto first = *logs.open("p", temp.path() / "p.log");
-    const auto again = *logs.open("p", temp.path() / "p.log");
-    EXPECT_EQ(first, again);
-    EXPECT_NE(*logs.open("p", temp.path() / "moved.log"), first);
 }
 
 TEST(PluginLog, LastLinesOfATextFollowLineFeedsAndTheLimit) {

@@ -21,7 +21,9 @@ using testing::ZipEntry;
 
 constexpr std::string_view abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -42,7 +44,8 @@ TEST(PackageChecksum, ComparesTheWholeDigestIgnoringAsciiCaseOnly) {
     const auto bytes = bytes_of("abc");
     EXPECT_EQ(sha256_hex(bytes), abc_digest);
     std::string upper(abc_digest);
-    for (char& character : upper) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    for (char& character : upper)
+        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
     struct Case {
         std::string expected;
         bool matches;
@@ -60,8 +63,8 @@ TEST(PackageChecksum, ComparesTheWholeDigestIgnoringAsciiCaseOnly) {
         const auto result = verify_package_checksum(InstallRequest{"p", "1.0.0", entry.expected}, bytes);
         EXPECT_EQ(result.has_value(), entry.matches) << entry.expected;
         if (!result) {
-            EXPECT_EQ(result.error().text(), "checksum mismatch: expected " + entry.expected + ", got " +
-                                                 std::string(abc_digest));
+            EXPECT_EQ(result.error().text(),
+                      "checksum mismatch: expected " + entry.expected + ", got " + std::string(abc_digest));
         }
     }
 }
@@ -154,7 +157,8 @@ TEST_F(PackageArchiveTest, RejectsBadArchivesBeforeWritingAnything) {
          "rejected archive: entry has an invalid path: /my.plugin/manifest.json"},
         {"drive", make_zip({{"C:\\my.plugin\\manifest.json", manifest}}),
          "rejected archive: entry has an absolute path: C:\\my.plugin\\manifest.json"},
-        {"symlink", make_zip({{"my.plugin/manifest.json", manifest}, {"my.plugin/link", "/etc/passwd", 0120777}}),
+        {"symlink",
+         make_zip({{"my.plugin/manifest.json", manifest}, {"my.plugin/link", "/etc/passwd", 0120777}}),
          "rejected archive: entry is a symlink: my.plugin/link"},
         {"two folders", make_zip({{"my.plugin/manifest.json", manifest}, {"other/x", "x"}}),
          "rejected archive: archive contains more than one top-level folder: 'my.plugin' and 'other'"},
@@ -182,15 +186,29 @@ TEST_F(PackageArchiveTest, RefusesArchivesOverTheLimitsBeforeWritingAnything) {
         ArchiveLimits limits;
         std::string message;
     };
+    // Many entries, each too small for the entry ratio, that still unpack to far more than the archive.
+    std::vector<ZipEntry> small_zeros;
+    const std::string piece(256 << 10, '\0');
+    for (int index = 0; index < 40; ++index)
+        small_zeros.push_back({"my.plugin/zeros" + std::to_string(index), piece});
     const std::vector<Case> cases = {
-        {"ratio bomb", make_package("my.plugin", "my.plugin", "1.2.0", {{"my.plugin/zeros.bin", zeros}}), {},
+        {"ratio bomb",
+         make_package("my.plugin", "my.plugin", "1.2.0", {{"my.plugin/zeros.bin", zeros}}),
+         {},
          "rejected archive: entry is compressed too tightly: my.plugin/zeros.bin"},
-        {"entries", make_package("my.plugin", "my.plugin", "1.2.0", {{"my.plugin/a", "a"}, {"my.plugin/b", "b"}}), small,
+        {"many small entries",
+         make_package("my.plugin", "my.plugin", "1.2.0", small_zeros),
+         {},
+         "rejected archive: archive is compressed too tightly"},
+        {"entries",
+         make_package("my.plugin", "my.plugin", "1.2.0", {{"my.plugin/a", "a"}, {"my.plugin/b", "b"}}), small,
          "rejected archive: archive has more than 3 entries"},
-        {"entry size", make_package("my.plugin", "my.plugin", "1.2.0", {{"my.plugin/big", std::string(1001, 'x')}}),
-         small, "rejected archive: entry is too large: my.plugin/big"},
+        {"entry size",
+         make_package("my.plugin", "my.plugin", "1.2.0", {{"my.plugin/big", std::string(1001, 'x')}}), small,
+         "rejected archive: entry is too large: my.plugin/big"},
         {"total size",
-         make_package("my.plugin", "my.plugin", "1.2.0", {{"my.plugin/big", std::string(1000, 'x'), std::nullopt, false}}),
+         make_package("my.plugin", "my.plugin", "1.2.0",
+                      {{"my.plugin/big", std::string(1000, 'x'), std::nullopt, false}}),
          ArchiveLimits{.max_entries = 3, .max_entry_size = 1000, .max_total_size = 1020},
          "rejected archive: archive unpacks to more than 1020 bytes"},
     };
@@ -200,7 +218,8 @@ TEST_F(PackageArchiveTest, RefusesArchivesOverTheLimitsBeforeWritingAnything) {
         EXPECT_EQ(count_entries(staging()), 0u) << entry.label;
     }
     // The same bytes stored plainly have no ratio to speak of.
-    const auto stored = make_package("my.plugin", "my.plugin", "1.2.0", {{"my.plugin/zeros.bin", zeros, std::nullopt, false}});
+    const auto stored = make_package("my.plugin", "my.plugin", "1.2.0",
+                                     {{"my.plugin/zeros.bin", zeros, std::nullopt, false}});
     EXPECT_TRUE(extract(stored));
 }
 
@@ -219,7 +238,8 @@ TEST_F(PackageArchiveTest, ChecksTheUnpackedManifestAndRemovesTheFolderOnFailure
          "rejected archive: manifest.json is missing or unreadable: stream did not contain valid UTF-8"},
         {"not json", make_zip({{"my.plugin/manifest.json", "{\"name\":"}}),
          "rejected archive: manifest.json is not valid JSON: EOF while parsing a value at line 1 column 8"},
-        {"repeated name", make_zip({{"my.plugin/manifest.json", R"({"name":"my.plugin","name":"x","version":"1.2.0"})"}}),
+        {"repeated name",
+         make_zip({{"my.plugin/manifest.json", R"({"name":"my.plugin","name":"x","version":"1.2.0"})"}}),
          "rejected archive: manifest.json is not valid JSON: duplicate field `name`"},
         {"other name", make_package("my.plugin", "their.plugin", "1.2.0"),
          "rejected archive: manifest name 'their.plugin' does not match the requested package 'my.plugin'"},
@@ -240,8 +260,9 @@ TEST_F(PackageArchiveTest, ChecksTheUnpackedManifestAndRemovesTheFolderOnFailure
 }
 
 TEST_F(PackageArchiveTest, DamagedContentFailsWhileUnpackingAndLeavesNothing) {
-    auto archive = make_package("my.plugin", "my.plugin", "1.2.0",
-                                {{"my.plugin/data.txt", std::string(20000, 'a') + "tail", std::nullopt, false}});
+    auto archive =
+        make_package("my.plugin", "my.plugin", "1.2.0",
+                     {{"my.plugin/data.txt", std::string(20000, 'a') + "tail", std::nullopt, false}});
     // Damage the stored content; the central directory still reads.
     const std::string marker(64, 'a');
     auto found = std::search(archive.begin(), archive.end(), marker.begin(), marker.end());
@@ -257,7 +278,8 @@ TEST_F(PackageArchiveTest, ALaterEntryOfTheSameNameReplacesTheFile) {
     auto archive = make_zip({{"my.plugin/manifest.json", R"({"name":"my.plugin","version":"0.0.1"})"},
                              {"my.plugin/manifest.jsoX", R"({"name":"my.plugin","version":"1.2.0"})"}});
     const std::string renamed = "manifest.jsoX";
-    for (auto at = archive.begin(); (at = std::search(at, archive.end(), renamed.begin(), renamed.end())) != archive.end();) {
+    for (auto at = archive.begin();
+         (at = std::search(at, archive.end(), renamed.begin(), renamed.end())) != archive.end();) {
         *(at + 12) = 'n';
     }
     const auto extracted = extract(archive);

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -30,7 +30,8 @@ std::string read_file(const fs::path& path) {
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -44,7 +45,8 @@ protected:
     // An installed version as the catalog would find it.
     void install_by_hand(const std::string& id, const std::string& version) {
         fs::create_directories(installed(id));
-        std::ofstream(installed(id) / "manifest.json") << R"({"name":")" << id << R"(","version":")" << version << "\"}";
+        std::ofstream(installed(id) / "manifest.json")
+            << R"({"name":")" << id << R"(","version":")" << version << "\"}";
         std::ofstream(installed(id) / "old-only.txt") << "old";
     }
 
@@ -67,49 +69,21 @@ TEST_F(PackageInstallerTest, AFirstInstallationMovesTheStagedFolderIntoPlaceAndR
 
     const auto activated = installer_.activate(staged);
     ASSERT_TRUE(activated) << activated.error().text();
-    EXPECT_EQ(activated->package_id, "my.plugin");
-    EXPECT_FALSE(activated->displaced);
-    EXPECT_EQ(read_file(installed("my.plugin") / "manifest.json"), R"({"name":"my.plugin","version":"1.0.0","title":"T"})");
+    EXPECT_EQ(read_file(installed("my.plugin") / "manifest.json"),
+              R"({"name":"my.plugin","version":"1.0.0","title":"T"})");
     EXPECT_EQ(reloads_, 1);
     EXPECT_TRUE(names_in(installer_.staging_folder()).empty());
-    installer_.finish_activation(*activated);
     EXPECT_EQ(names_in(folder_.path()), (std::vector<std::string>{".staging", "my.plugin"}));
 }
 
-TEST_F(PackageInstallerTest, AnUpdateKeepsThePreviousVersionAsideUntilFinished) {
+TEST_F(PackageInstallerTest, AnUpdateReplacesThePreviousVersionAndDeletesIt) {
     install_by_hand("my.plugin", "1.0.0");
     const auto activated = installer_.activate(stage("my.plugin", "2.0.0"));
     ASSERT_TRUE(activated) << activated.error().text();
-    ASSERT_TRUE(activated->displaced);
-    EXPECT_EQ(activated->displaced->parent_path(), installer_.staging_folder());
-    EXPECT_TRUE(std::regex_match(activated->displaced->filename().string(),
-                                 std::regex("my\\.plugin-displaced-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << *activated->displaced;
-    EXPECT_EQ(read_file(*activated->displaced / "old-only.txt"), "old");
     EXPECT_FALSE(fs::exists(installed("my.plugin") / "old-only.txt"));
     EXPECT_NE(read_file(installed("my.plugin") / "manifest.json").find("2.0.0"), std::string::npos);
-    EXPECT_EQ(reloads_, 1);
-
-    installer_.finish_activation(*activated);
     EXPECT_TRUE(names_in(installer_.staging_folder()).empty());
     EXPECT_EQ(reloads_, 1);
-}
-
-TEST_F(PackageInstallerTest, RestoringPutsThePreviousVersionBackOrRemovesANewOne) {
-    install_by_hand("my.plugin", "1.0.0");
-    const auto update = installer_.activate(stage("my.plugin", "2.0.0"));
-    ASSERT_TRUE(update);
-    ASSERT_TRUE(installer_.restore_previous(*update));
-    EXPECT_EQ(read_file(installed("my.plugin") / "old-only.txt"), "old");
-    EXPECT_TRUE(names_in(installer_.staging_folder()).empty());
-    EXPECT_EQ(reloads_, 2);
-
-    const auto first = installer_.activate(stage("new.plugin", "1.0.0"));
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(installer_.restore_previous(*first));
-    EXPECT_FALSE(fs::exists(installed("new.plugin")));
-    EXPECT_TRUE(names_in(installer_.staging_folder()).empty());
-    EXPECT_EQ(reloads_, 4);
 }
 
 TEST_F(PackageInstallerTest, AFailedMoveIntoPlaceRestoresThePreviousVersionWithoutReloading) {
@@ -117,8 +91,10 @@ TEST_F(PackageInstallerTest, AFailedMoveIntoPlaceRestoresThePreviousVersionWitho
     // A staged folder that has gone.
     failing.push_back(StagedPackage{"my.plugin", installer_.staging_folder() / "gone"});
     // A staged folder on another file system cannot be renamed into place.
-    struct stat here {}, there {};
-    if (::stat(folder_.path().c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev) {
+    struct stat here {
+    }, there{};
+    if (::stat(folder_.path().c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 &&
+        here.st_dev != there.st_dev) {
         char pattern[] = "/dev/shm/quorvane-staged-XXXXXX";
         if (mkdtemp(pattern) != nullptr) failing.push_back(StagedPackage{"my.plugin", pattern});
     }
@@ -146,7 +122,8 @@ TEST_F(PackageInstallerTest, UninstallRemovesOnlyAValidPackageFolder) {
     EXPECT_EQ(reloads_, 2);
 
     install_by_hand("kept", "1.0.0");
-    for (const std::string& id : std::vector<std::string>{"..", ".", "", "kept/..", "a/b", "a\\b", "C:kept", std::string("kept\0x", 6)}) {
+    for (const std::string& id : std::vector<std::string>{"..", ".", "", "kept/..", "a/b", "a\\b", "C:kept",
+                                                          std::string("kept\0x", 6)}) {
         const auto removed = installer_.uninstall(id);
         ASSERT_FALSE(removed) << id;
         EXPECT_EQ(removed.error().text(), "Plugin not found: " + id);
@@ -158,13 +135,16 @@ TEST_F(PackageInstallerTest, UninstallRemovesOnlyAValidPackageFolder) {
 
 TEST_F(PackageInstallerTest, StagingFailsCleanlyWhenItsFolderCannotBeMadeOrTheIdIsNoFolderName) {
     std::ofstream(folder_.path() / ".staging") << "in the way";
-    const auto blocked = installer_.stage(InstallRequest{"my.plugin", "1.0.0", ""}, make_package("my.plugin", "my.plugin", "1.0.0"));
+    const auto blocked = installer_.stage(InstallRequest{"my.plugin", "1.0.0", ""},
+                                          make_package("my.plugin", "my.plugin", "1.0.0"));
     ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().text().starts_with("rejected archive: failed to prepare the staging directory: "))
+    EXPECT_TRUE(
+        blocked.error().text().starts_with("rejected archive: failed to prepare the staging directory: "))
         << blocked.error().text();
     fs::remove(folder_.path() / ".staging");
 
-    const auto bad_id = installer_.stage(InstallRequest{"..", "1.0.0", ""}, make_package("..", "..", "1.0.0"));
+    const auto bad_id =
+        installer_.stage(InstallRequest{"..", "1.0.0", ""}, make_package("..", "..", "1.0.0"));
     ASSERT_FALSE(bad_id);
     EXPECT_EQ(bad_id.error().text(), "rejected archive: package id is not a single folder name: ..");
     const auto activated = installer_.activate(StagedPackage{"../escape", installer_.staging_folder()});
@@ -179,7 +159,8 @@ TEST_F(PackageInstallerTest, InstallationsOfDifferentPackagesMayRunAtOnce) {
         threads.emplace_back([&, index] {
             const std::string id = "plugin." + std::to_string(index);
             for (const std::string version : {"1.0.0", "2.0.0"}) {
-                auto staged = installer_.stage(InstallRequest{id, version, ""}, make_package(id, id, version));
+                auto staged =
+                    installer_.stage(InstallRequest{id, version, ""}, make_package(id, id, version));
                 if (!staged) {
                     ++failures;
                     continue;
@@ -189,7 +170,6 @@ TEST_F(PackageInstallerTest, InstallationsOfDifferentPackagesMayRunAtOnce) {
                     ++failures;
                     continue;
                 }
-                installer_.finish_activation(*activated);
             }
         });
     }
@@ -198,7 +178,8 @@ TEST_F(PackageInstallerTest, InstallationsOfDifferentPackagesMayRunAtOnce) {
     EXPECT_EQ(reloads_, 8);
     EXPECT_TRUE(names_in(installer_.staging_folder()).empty());
     for (int index = 0; index < 4; ++index) {
-        EXPECT_NE(read_file(installed("plugin." + std::to_string(index)) / "manifest.json").find("2.0.0"), std::string::npos);
+        EXPECT_NE(read_file(installed("plugin." + std::to_string(index)) / "manifest.json").find("2.0.0"),
+                  std::string::npos);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -19,9 +20,11 @@
 
 #include "kit/async/clock.hpp"
 #include "kit/log/log.hpp"
+#include "plugin/child_process.hpp"
 #include "plugin/runtime.hpp"
 #include "support/application/fake_plugin_catalog.hpp"
 #include "support/application/run_task.hpp"
+#include "support/desktop/child_process.hpp"
 #include "support/plugin/fake_grant_issuer.hpp"
 #include "support/plugin/status_watch.hpp"
 #include "support/plugin/temp_folder.hpp"
@@ -60,7 +63,8 @@ public:
     // Waits until the grant of this generation authenticated.
     bool wait_connected(std::uint64_t generation) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return connected_.contains(generation); });
+        return changed_.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return connected_.contains(generation); });
     }
 
 private:
@@ -158,7 +162,10 @@ struct World {
     application::CatalogEntry plugin(const std::string& id, const std::string& fixture) {
         fs::create_directories(temp.path() / "plugins" / id);
         fs::copy_file(fixtures / fixture, temp.path() / "plugins" / id / "main.js");
-        return {.name = id, .folder = id, .main = "main.js", .api_version = 1,
+        return {.name = id,
+                .folder = id,
+                .main = "main.js",
+                .api_version = 1,
                 .origin = application::PluginOrigin::Installed};
     }
     fs::path log_of(const std::string& id) { return temp.path() / "plugins" / id / "logs" / (id + ".log"); }
@@ -167,7 +174,8 @@ struct World {
 
 bool has_line(const std::vector<std::string>& lines, const std::string& level, const std::string& text) {
     const std::regex pattern("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d " + level + " " + text);
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return std::regex_match(line, pattern); });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return std::regex_match(line, pattern); });
 }
 
 TEST(PluginRuntime, APluginThatAuthenticatesRunsAndStopLeavesNothingBehind) {
@@ -195,7 +203,8 @@ TEST(PluginRuntime, APluginThatAuthenticatesRunsAndStopLeavesNothingBehind) {
     const int pid = world.pid_of("deck");
     ASSERT_GT(pid, 0);
     must(world.runner.run(world.runtime->stop("deck")));
-    EXPECT_EQ(world.runtime->status("deck"), (application::PluginStatusEntry{PluginRuntimeStatus::Stopped, {}, {}}));
+    EXPECT_EQ(world.runtime->status("deck"),
+              (application::PluginStatusEntry{PluginRuntimeStatus::Stopped, {}, {}}));
     EXPECT_TRUE(process_gone(pid));
     EXPECT_TRUE(world.grants->called("revoke deck 1"));
 }
@@ -210,7 +219,8 @@ TEST(PluginRuntime, TheTokenIsNeverLogged) {
     ASSERT_EQ(issued.size(), 64u);
     for (const auto& event : capture.events()) {
         EXPECT_EQ(event.message.find(issued), std::string::npos);
-        for (const auto& field : event.fields) EXPECT_EQ(field.value.find(issued), std::string::npos) << field.name;
+        for (const auto& field : event.fields)
+            EXPECT_EQ(field.value.find(issued), std::string::npos) << field.name;
     }
 }
 
@@ -218,8 +228,9 @@ TEST(PluginRuntime, APluginThatNeverConnectsTimesOutAndIsKilled) {
     World world(std::chrono::milliseconds(300));
     must(world.runner.run(world.runtime->start(world.plugin("mute", "never_connects.js"))));
     const int pid = world.pid_of("mute");
-    ASSERT_TRUE(world.statuses->wait_for(
-        "mute", [](const auto& entry) { return entry.error_code == std::optional<std::string>("HANDSHAKE_TIMEOUT"); }));
+    ASSERT_TRUE(world.statuses->wait_for("mute", [](const auto& entry) {
+        return entry.error_code == std::optional<std::string>("HANDSHAKE_TIMEOUT");
+    }));
     EXPECT_EQ(world.runtime->status("mute").status, PluginRuntimeStatus::Error);
     EXPECT_EQ(world.runtime->status("mute").error_message,
               "Plugin did not complete its authenticated handshake within 0 seconds");
@@ -304,7 +315,8 @@ TEST(PluginRuntime, AConnectionFailureStopsTheProcessWithTheCallersError) {
     must(world.runner.run(world.runtime->start(world.plugin("deck", "connects_back.js"))));
     ASSERT_TRUE(world.gateway->wait_connected(1));
     const int pid = world.pid_of("deck");
-    must(world.runner.run(world.runtime->stop_after_connection_failure("deck", 1, "AUTH_FAILED", "bad token")));
+    must(world.runner.run(
+        world.runtime->stop_after_connection_failure("deck", 1, "AUTH_FAILED", "bad token")));
     ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
     EXPECT_EQ(world.runtime->status("deck"),
               (application::PluginStatusEntry{PluginRuntimeStatus::Error, "AUTH_FAILED", "bad token"}));
@@ -337,8 +349,11 @@ TEST(PluginRuntime, StartsWithoutAProcessOrFailsToSpawnAsTheEntryAndMachineAllow
     };
     const std::vector<Case> cases = {
         {"no main", false, true, {PluginRuntimeStatus::Available, {}, {}}, 0},
-        {"no node", true, false,
-         {PluginRuntimeStatus::Error, "SPAWN_FAILED", "Could not prepare the Plugin process: no node here"}, 0},
+        {"no node",
+         true,
+         false,
+         {PluginRuntimeStatus::Error, "SPAWN_FAILED", "Could not prepare the Plugin process: no node here"},
+         0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.title);
@@ -381,6 +396,94 @@ TEST(PluginRuntime, StartAllStartsEveryCatalogEntryAndGoesOnAfterAFailure) {
     EXPECT_EQ(world.runtime->status("bad/id").error_code, "SPAWN_FAILED");
     ASSERT_TRUE(world.statuses->wait_for_status("quits", PluginRuntimeStatus::Error));
     EXPECT_EQ(world.runtime->status("quits").error_code, "PROCESS_EXITED");
+}
+
+int helper_pid_in(const std::vector<std::string>& lines) {
+    std::smatch helper;
+    for (const auto& line : lines) {
+        if (std::regex_search(line, helper, std::regex(" INFO helper (\\d+)$"))) return std::stoi(helper[1]);
+    }
+    return -1;
+}
+
+TEST(PluginRuntime, AnEndIsSeenFromTheProcessEvenWhileADetachedHelperKeepsItsOutputOpen) {
+    struct Case {
+        const char* title;
+        bool time_out;
+    };
+    for (const Case test : {Case{"stop", false}, Case{"handshake time-out", true}}) {
+        SCOPED_TRACE(test.title);
+        World world(test.time_out ? std::chrono::milliseconds(1500) : std::chrono::seconds(30));
+        must(world.runner.run(world.runtime->start(world.plugin("holder", "leaves_detached_helper.js"))));
+        const int pid = world.pid_of("holder");
+        int helper = -1;
+        ASSERT_TRUE(
+            eventually([&] { return (helper = helper_pid_in(file_lines(world.log_of("holder")))) > 0; }));
+        ASSERT_FALSE(process_gone(helper));
+        const auto began = std::chrono::steady_clock::now();
+        if (test.time_out) {
+            ASSERT_TRUE(world.statuses->wait_for("holder", [](const auto& entry) {
+                return entry.error_code == std::optional<std::string>("HANDSHAKE_TIMEOUT");
+            }));
+        } else {
+            must(world.runner.run(world.runtime->stop("holder")));
+            EXPECT_EQ(world.runtime->status("holder").status, PluginRuntimeStatus::Stopped);
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+        }
+        EXPECT_TRUE(eventually([&] { return process_gone(pid) && process_gone(helper); }));
+        // The runtime is free of it: a shutdown waits for nothing.
+        must(world.runner.run(world.runtime->stop_all()));
+    }
+}
+
+TEST(ChildRole, Run) {
+    if (testing::child_role() != "plugin-host") GTEST_SKIP() << "runs only as a child process";
+    // A host that starts one plugin, says its process id and waits to be killed.
+    testing::TaskRunner runner{2};
+    SpawnRequest request{.program = *resolve_node_program(),
+                         .arguments = {"-e", "setInterval(() => {}, 1000)"}};
+    auto child = ChildProcess::spawn(runner.executor(), request);
+    if (!child) std::_Exit(2);
+    std::ofstream(std::getenv("PLUGIN_PID_FILE")) << (*child)->pid() << "\n";
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST(PluginRuntime, APluginProcessDoesNotOutliveAKilledApplication) {
+    testing::TempFolder temp;
+    const fs::path pid_file = temp.path() / "plugin.pid";
+    testing::ChildProcess host("plugin-host", {{"PLUGIN_PID_FILE", pid_file.string()}});
+    int plugin = -1;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream stream(pid_file);
+        std::string line;
+        if (!std::getline(stream, line) || line.empty()) return false;
+        plugin = std::stoi(line);
+        return true;
+    }));
+    ASSERT_FALSE(process_gone(plugin));
+    ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+    (void)host.wait();
+    EXPECT_TRUE(eventually([&] { return process_gone(plugin); }));
+    if (!process_gone(plugin)) ::kill(plugin, SIGKILL);
+}
+
+TEST(PluginRuntime, AStartAfterItsFolderWasReplacedLogsIntoTheNewFolder) {
+    World world;
+    const auto entry = world.plugin("deck", "prints_on_stderr.js");
+    const fs::path folder = world.temp.path() / "plugins" / "deck";
+    std::ofstream(folder / "version.json") << R"({"version":"1"})";
+    must(world.runner.run(world.runtime->start(entry)));
+    ASSERT_TRUE(eventually([&] { return has_line(file_lines(world.log_of("deck")), "ERROR", "version 1"); }));
+
+    // An update: the old folder moves aside while its process still runs, a new one takes its place.
+    const fs::path displaced = world.temp.path() / "displaced";
+    fs::rename(folder, displaced);
+    fs::create_directories(folder);
+    fs::copy_file(fixtures / "prints_on_stderr.js", folder / "main.js");
+    std::ofstream(folder / "version.json") << R"({"version":"2"})";
+    must(world.runner.run(world.runtime->start(entry)));
+    EXPECT_TRUE(eventually([&] { return has_line(file_lines(world.log_of("deck")), "ERROR", "version 2"); }));
+    EXPECT_FALSE(has_line(file_lines(displaced / "logs" / "deck.log"), "ERROR", "version 2"));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 // The one fake of the package installer: no folders, only the decisions. An archive's digest is
 // its own bytes read as text, so a test writes the checksum it wants to match. Every call is
-// recorded with the thread it ran on; hooks let the test change the catalog as an activation or
-// a restore would.
+// recorded with the thread it ran on; a hook lets the test change the catalog as an activation
+// would.
 
 #include <algorithm>
 #include <cctype>
@@ -27,9 +27,12 @@ public:
                                                        const std::vector<std::uint8_t>& archive) override {
         record("verify:" + request.package_id + "@" + request.version);
         const std::string actual(archive.begin(), archive.end());
-        const bool same = std::equal(actual.begin(), actual.end(), request.checksum.begin(), request.checksum.end(),
-                                     [](char left, char right) { return std::tolower(left) == std::tolower(right); });
-        if (!same) return fail(domain::ArchiveError(domain::ArchiveError::ChecksumMismatch{request.checksum, actual}));
+        const bool same =
+            std::equal(actual.begin(), actual.end(), request.checksum.begin(), request.checksum.end(),
+                       [](char left, char right) { return std::tolower(left) == std::tolower(right); });
+        if (!same)
+            return fail(
+                domain::ArchiveError(domain::ArchiveError::ChecksumMismatch{request.checksum, actual}));
         return {};
     }
 
@@ -42,33 +45,16 @@ public:
         return application::StagedPackage{request.package_id, "/staging/" + request.package_id};
     }
 
-    Result<application::ActivatedPackage, domain::DomainError> activate(application::StagedPackage staged) override {
-        record("activate:" + staged.package_id);
+    Result<void, domain::DomainError> activate(application::StagedPackage staged) override {
         std::function<void()> hook;
-        application::ActivatedPackage activated{staged.package_id, std::nullopt};
         {
             std::lock_guard lock(mutex_);
+            const bool displaced = installed.contains(staged.package_id);
+            calls_.push_back("activate:" + staged.package_id + (displaced ? ":displaced" : ""));
+            threads_.insert(std::this_thread::get_id());
             if (activation_failure) return fail(*activation_failure);
-            if (installed.contains(staged.package_id)) activated.displaced = "/staging/" + staged.package_id + "-displaced";
             installed.insert(staged.package_id);
             hook = on_activate;
-        }
-        if (hook) hook();
-        return activated;
-    }
-
-    void finish_activation(application::ActivatedPackage activated) override {
-        record("finish:" + activated.package_id + (activated.displaced ? ":displaced" : ""));
-    }
-
-    Result<void, domain::DomainError> restore_previous(application::ActivatedPackage activated) override {
-        record("restore:" + activated.package_id + (activated.displaced ? ":displaced" : ""));
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(mutex_);
-            if (restore_failure) return fail(*restore_failure);
-            if (!activated.displaced) installed.erase(activated.package_id);
-            hook = on_restore;
         }
         if (hook) hook();
         return {};
@@ -94,10 +80,8 @@ public:
     std::optional<std::string> reject_reason;
     std::optional<std::string> throw_in_stage;  // a worker that ends abnormally
     std::optional<domain::DomainError> activation_failure;
-    std::optional<domain::DomainError> restore_failure;
-    std::set<std::string> installed;       // packages with a version in place
-    std::function<void()> on_activate;     // after a successful activation
-    std::function<void()> on_restore;      // after a successful restore
+    std::set<std::string> installed;    // packages with a version in place
+    std::function<void()> on_activate;  // after a successful activation
 
 private:
     void record(std::string call) {
