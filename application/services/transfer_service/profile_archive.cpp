@@ -228,7 +228,7 @@ Result<ReadArchive, DomainError> read_profile_archive(std::string_view bytes, co
         zip_error_fini(&error);
         return fail(std::move(failure));
     }
-    ArchiveHandle archive(zip_open_from_source(source.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    ArchiveHandle archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
     if (!archive) {
         auto failure = zip_failure(&error);
         zip_error_fini(&error);

@@ -548,14 +548,17 @@ TEST(ProfileArchiveTest, MapsFileReferencesToEntriesAndNothingElse) {
         ASSERT_FALSE(mapped) << text;
         EXPECT_EQ(mapped.error().text(), "Unsupported asset path: " + text);
     }
-    const auto read = must(read_profile_archive(craft_zip({{"profile.json", R"({"name":"x","boards":[]})"},
-                                                           {"assets/files/", ""},
-                                                           {"assets/files/sub/a.png", "1"},
-                                                           {"assets/icons/a.png", "2"},
-                                                           {"files/a.png", "3"},
-                                                           {"assets/files/b.png", "old"},
-                                                           {"assets/files/b.png", "new"},
-                                                           {"manifest.json", std::string(manifest_text)}})));
+    // libzip writes no two entries of one name, so the second is renamed in the bytes.
+    std::string bytes = craft_zip({{"profile.json", R"({"name":"x","boards":[]})"},
+                                   {"assets/files/", ""},
+                                   {"assets/files/sub/a.png", "1"},
+                                   {"assets/icons/a.png", "2"},
+                                   {"files/a.png", "3"},
+                                   {"assets/files/b.png", "old"},
+                                   {"assets/files/b.pnq", "new"},
+                                   {"manifest.json", std::string(manifest_text)}});
+    for (auto at = bytes.find("b.pnq"); at != std::string::npos; at = bytes.find("b.pnq")) bytes[at + 4] = 'g';
+    const auto read = must(read_profile_archive(bytes));
     EXPECT_EQ(read.assets, (std::unordered_map<std::string, std::string>{{"/files/sub/a.png", "1"}, {"/files/b.png", "new"}}));
     for (const auto& [reference, suffix] : std::vector<std::pair<std::string, std::string>>{
              {"/files/a.png", ".png"}, {"/files/readme", ""}, {"/files/.hidden", ""}, {"/files/a.", ""},
