@@ -2,6 +2,7 @@
 #include <system_error>
 #include <utility>
 
+#include "application/services/client_state_service.hpp"
 #include "application/services/transfer_service/transfer_service.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/command_args.hpp"
