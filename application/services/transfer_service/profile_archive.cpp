@@ -23,9 +23,13 @@ constexpr zip_uint16_t dos_date = (0 << 9) | (1 << 5) | 1;
 // A regular file, rw-r--r--, in the upper half of the Unix external attributes.
 constexpr zip_uint32_t unix_attributes = 0100644u << 16;
 
-DomainError infrastructure(std::string text) { return DomainError::infrastructure(std::move(text)); }
+DomainError infrastructure(std::string text) {
+    return DomainError::infrastructure(std::move(text));
+}
 
-std::string os_text(int error) { return std::system_category().message(error); }
+std::string os_text(int error) {
+    return std::system_category().message(error);
+}
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -45,15 +49,21 @@ using SourceHandle = std::unique_ptr<zip_source_t, SourceFreer>;
 // The reader's failure as the import reports it.
 DomainError zip_failure(const zip_error_t* error) {
     switch (zip_error_code_zip(error)) {
-        case ZIP_ER_CRC: return infrastructure("Invalid checksum");
+        case ZIP_ER_CRC:
+            return infrastructure("Invalid checksum");
         case ZIP_ER_NOPASSWD:
         case ZIP_ER_WRONGPASSWD:
-        case ZIP_ER_ENCRNOTSUPP: return infrastructure("unsupported Zip archive: Password required to decrypt file");
-        case ZIP_ER_COMPNOTSUPP: return infrastructure("unsupported Zip archive: Compression method not supported");
-        case ZIP_ER_MEMORY: return infrastructure("out of memory");
-        default: break;
+        case ZIP_ER_ENCRNOTSUPP:
+            return infrastructure("unsupported Zip archive: Password required to decrypt file");
+        case ZIP_ER_COMPNOTSUPP:
+            return infrastructure("unsupported Zip archive: Compression method not supported");
+        case ZIP_ER_MEMORY:
+            return infrastructure("out of memory");
+        default:
+            break;
     }
-    return infrastructure(std::string("invalid Zip archive: ") + zip_error_strerror(const_cast<zip_error_t*>(error)));
+    return infrastructure(std::string("invalid Zip archive: ") +
+                          zip_error_strerror(const_cast<zip_error_t*>(error)));
 }
 
 bool is_ascii(std::string_view text) {
@@ -103,7 +113,8 @@ Result<std::string, DomainError> source_bytes(zip_source_t* source) {
 }
 
 // The entry's whole content; `limit` is the most it may unpack to.
-Result<std::string, DomainError> read_entry(zip_t* archive, zip_uint64_t index, bool keep, std::uint64_t limit) {
+Result<std::string, DomainError> read_entry(zip_t* archive, zip_uint64_t index, bool keep,
+                                            std::uint64_t limit) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0) return fail(zip_failure(zip_get_error(archive)));
@@ -125,7 +136,8 @@ Result<std::string, DomainError> read_entry(zip_t* archive, zip_uint64_t index, 
         if (count < 0) return fail(zip_failure(zip_file_get_error(file.get())));
         if (count == 0) break;
         if (bytes.size() + static_cast<std::uint64_t>(count) > limit) {
-            return fail(infrastructure("profile archive entry unpacks past its limit of " + std::to_string(limit) +
+            return fail(infrastructure("profile archive entry unpacks past its limit of " +
+                                       std::to_string(limit) +
                                        " bytes: " + std::string(stat.name ? stat.name : "")));
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
@@ -133,14 +145,16 @@ Result<std::string, DomainError> read_entry(zip_t* archive, zip_uint64_t index, 
     return bytes;
 }
 
-Result<std::string, DomainError> read_named_entry(zip_t* archive, std::string_view name, std::uint64_t limit) {
+Result<std::string, DomainError> read_named_entry(zip_t* archive, std::string_view name,
+                                                  std::uint64_t limit) {
     const zip_int64_t index = zip_name_locate(archive, std::string(name).c_str(), 0);
     if (index < 0) return fail(infrastructure("specified file not found in archive"));
     return read_entry(archive, static_cast<zip_uint64_t>(index), true, limit);
 }
 
 // The caps that the central directory alone can tell, checked before any data is read.
-Result<void, DomainError> check_declared_sizes(zip_t* archive, zip_uint64_t count, const ArchiveLimits& limits) {
+Result<void, DomainError> check_declared_sizes(zip_t* archive, zip_uint64_t count,
+                                               const ArchiveLimits& limits) {
     if (count > limits.max_entries) {
         return fail(infrastructure("profile archive has more than " + std::to_string(limits.max_entries) +
                                    " entries"));
@@ -160,7 +174,8 @@ Result<void, DomainError> check_declared_sizes(zip_t* archive, zip_uint64_t coun
             return fail(infrastructure("profile archive unpacks past its limit of " +
                                        std::to_string(limits.max_total_bytes) + " bytes"));
         }
-        if (stat.size > limits.ratio_floor && stat.size / std::max<zip_uint64_t>(stat.comp_size, 1) > limits.max_ratio) {
+        if (stat.size > limits.ratio_floor &&
+            stat.size / std::max<zip_uint64_t>(stat.comp_size, 1) > limits.max_ratio) {
             return fail(infrastructure("profile archive entry is compressed more than " +
                                        std::to_string(limits.max_ratio) + " to 1: " + name));
         }
@@ -170,10 +185,13 @@ Result<void, DomainError> check_declared_sizes(zip_t* archive, zip_uint64_t coun
 
 }  // namespace
 
-bool is_file_reference(std::string_view value) { return value.starts_with(file_reference_prefix); }
+bool is_file_reference(std::string_view value) {
+    return value.starts_with(file_reference_prefix);
+}
 
 Result<std::string, DomainError> archive_asset_path(std::string_view reference) {
-    if (!is_file_reference(reference)) return fail(DomainError(DomainError::UnsupportedAssetPath{std::string(reference)}));
+    if (!is_file_reference(reference))
+        return fail(DomainError(DomainError::UnsupportedAssetPath{std::string(reference)}));
     return std::string(asset_entry_prefix) + std::string(reference.substr(file_reference_prefix.size()));
 }
 
@@ -200,11 +218,13 @@ Result<std::string, DomainError> build_profile_archive(const TransferProfileArch
 
     // Entry data is read at close, so it lives until then.
     std::deque<std::string> contents;
-    contents.push_back(write_transfer_manifest(TransferManifest{std::string(profile_archive_format),
-                                                                profile_archive_version}));
-    if (auto added = add_entry(archive.get(), manifest_entry, contents.back()); !added) return fail(added.error());
+    contents.push_back(write_transfer_manifest(
+        TransferManifest{std::string(profile_archive_format), profile_archive_version}));
+    if (auto added = add_entry(archive.get(), manifest_entry, contents.back()); !added)
+        return fail(added.error());
     contents.push_back(write_transfer_document(document));
-    if (auto added = add_entry(archive.get(), document_entry, contents.back()); !added) return fail(added.error());
+    if (auto added = add_entry(archive.get(), document_entry, contents.back()); !added)
+        return fail(added.error());
     for (const ArchiveAsset& asset : assets) {
         auto name = archive_asset_path(asset.reference);
         if (!name) return fail(name.error());
@@ -240,7 +260,8 @@ Result<ReadArchive, DomainError> read_profile_archive(std::string_view bytes, co
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     if (entries < 0) return fail(zip_failure(zip_get_error(archive.get())));
     const auto count = static_cast<zip_uint64_t>(entries);
-    if (auto checked = check_declared_sizes(archive.get(), count, limits); !checked) return fail(checked.error());
+    if (auto checked = check_declared_sizes(archive.get(), count, limits); !checked)
+        return fail(checked.error());
 
     auto manifest_text = read_named_entry(archive.get(), manifest_entry, limits.max_entry_bytes);
     if (!manifest_text) return fail(manifest_text.error());
@@ -262,8 +283,8 @@ Result<ReadArchive, DomainError> read_profile_archive(std::string_view bytes, co
         const char* raw_name = zip_get_name(archive.get(), index, 0);
         if (raw_name == nullptr) return fail(zip_failure(zip_get_error(archive.get())));
         const std::string_view name(raw_name);
-        const bool asset =
-            name.size() > asset_entry_prefix.size() && name.starts_with(asset_entry_prefix) && !name.ends_with('/');
+        const bool asset = name.size() > asset_entry_prefix.size() && name.starts_with(asset_entry_prefix) &&
+                           !name.ends_with('/');
         auto content = read_entry(archive.get(), index, asset, limits.max_entry_bytes);
         if (!content) return fail(content.error());
         if (!asset) continue;
@@ -272,8 +293,8 @@ Result<ReadArchive, DomainError> read_profile_archive(std::string_view bytes, co
             return fail(infrastructure("profile archive unpacks past its limit of " +
                                        std::to_string(limits.max_total_bytes) + " bytes"));
         }
-        read.assets[std::string(file_reference_prefix) + std::string(name.substr(asset_entry_prefix.size()))] =
-            std::move(*content);
+        read.assets[std::string(file_reference_prefix) +
+                    std::string(name.substr(asset_entry_prefix.size()))] = std::move(*content);
     }
     return read;
 }

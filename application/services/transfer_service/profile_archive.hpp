@@ -46,8 +46,8 @@ struct ArchiveAsset {
 
 // The archive's bytes: the manifest, the document, then the assets in the order given (the
 // export gives them in ascending order of their references).
-[[nodiscard]] Result<std::string, domain::DomainError> build_profile_archive(const TransferProfileArchive& document,
-                                                                             const std::vector<ArchiveAsset>& assets);
+[[nodiscard]] Result<std::string, domain::DomainError> build_profile_archive(
+    const TransferProfileArchive& document, const std::vector<ArchiveAsset>& assets);
 
 struct ReadArchive {
     TransferProfileArchive document;
@@ -60,7 +60,7 @@ struct ReadArchive {
 [[nodiscard]] Result<ReadArchive, domain::DomainError> read_profile_archive(std::string_view bytes,
                                                                             const ArchiveLimits& limits = {});
 // Reads the file whole (refused past the archive cap) and then as above.
-[[nodiscard]] Result<ReadArchive, domain::DomainError> read_profile_archive_file(const std::filesystem::path& path,
-                                                                                 const ArchiveLimits& limits = {});
+[[nodiscard]] Result<ReadArchive, domain::DomainError> read_profile_archive_file(
+    const std::filesystem::path& path, const ArchiveLimits& limits = {});
 
 }  // namespace quorvane::application

@@ -21,7 +21,9 @@ using json::Value;
 
 // ---- writing ----
 
-Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+Value optional_text(const std::optional<std::string>& text) {
+    return text ? Value(*text) : Value(nullptr);
+}
 Value optional_int(const std::optional<std::int32_t>& number) {
     return number ? Value(static_cast<std::int64_t>(*number)) : Value(nullptr);
 }
@@ -167,7 +169,9 @@ Value document_value(const TransferProfileArchive& document) {
     return Value(std::move(object));
 }
 
-void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
+void indent(std::string& out, std::size_t level) {
+    out.append(level * 2, ' ');
+}
 
 // Two blanks a level, "key": value, empty containers on one line.
 void append_indented(std::string& out, const Value& value, std::size_t level) {
@@ -219,7 +223,9 @@ std::string indented(const Value& value) {
 template <typename T>
 using Read = Result<T, ReadError>;
 
-ReadError at(std::string message, Position position) { return ReadError{std::move(message), position}; }
+ReadError at(std::string message, Position position) {
+    return ReadError{std::move(message), position};
+}
 
 struct Field {
     std::string_view name;
@@ -233,7 +239,8 @@ Read<void> read_record(const Value& value, std::string_view record, const std::a
                        std::size_t array_fields, ReadField&& read_field) {
     if (const json::Array* array = value.if_array()) {
         if (array->size() < array_fields) {
-            const std::string expected = "struct " + std::string(record) + " with " + std::to_string(array_fields) +
+            const std::string expected = "struct " + std::string(record) + " with " +
+                                         std::to_string(array_fields) +
                                          (array_fields == 1 ? " element" : " elements");
             return fail(at(json::invalid_length(array->size(), expected), value.end));
         }
@@ -244,7 +251,8 @@ Read<void> read_record(const Value& value, std::string_view record, const std::a
         return {};
     }
     const json::Object* object = value.if_object();
-    if (object == nullptr) return fail(at(json::invalid_type(value, "struct " + std::string(record)), value.end));
+    if (object == nullptr)
+        return fail(at(json::invalid_type(value, "struct " + std::string(record)), value.end));
     std::array<bool, N> seen{};
     for (const json::Member& member : object->members) {
         for (std::size_t index = 0; index < N; ++index) {
@@ -256,7 +264,8 @@ Read<void> read_record(const Value& value, std::string_view record, const std::a
         }
     }
     for (std::size_t index = 0; index < N; ++index) {
-        if (fields[index].required && !seen[index]) return fail(at(json::missing_field(fields[index].name), value.end));
+        if (fields[index].required && !seen[index])
+            return fail(at(json::missing_field(fields[index].name), value.end));
     }
     return {};
 }
@@ -351,7 +360,8 @@ Read<void> read_actions(const Value& value, std::vector<TransferAction>& target)
     return read_list(value, target, read_action);
 }
 
-Read<void> read_children(const Value& value, std::unordered_map<std::string, std::vector<TransferAction>>& target) {
+Read<void> read_children(const Value& value,
+                         std::unordered_map<std::string, std::vector<TransferAction>>& target) {
     const json::Object* object = value.if_object();
     if (object == nullptr) return fail(at(json::invalid_type(value, "a map"), value.end));
     target.clear();
@@ -367,50 +377,67 @@ Read<void> read_children(const Value& value, std::unordered_map<std::string, std
 Read<void> read_action(const Value& value, TransferAction& action) {
     static constexpr std::array<Field, 5> fields{
         {{"type", true}, {"group", true}, {"settings", false}, {"enabled", false}, {"children", true}}};
-    return read_record(value, "TransferAction", fields, 5, [&](std::size_t index, const Value& field) -> Read<void> {
-        switch (index) {
-            case 0: return read_text(field, action.type);
-            case 1: return read_text(field, action.group);
-            case 2: return read_optional_text(field, action.settings);
-            case 3: return read_bool(field, action.enabled);
-            default: return read_children(field, action.children);
-        }
-    });
+    return read_record(value, "TransferAction", fields, 5,
+                       [&](std::size_t index, const Value& field) -> Read<void> {
+                           switch (index) {
+                               case 0:
+                                   return read_text(field, action.type);
+                               case 1:
+                                   return read_text(field, action.group);
+                               case 2:
+                                   return read_optional_text(field, action.settings);
+                               case 3:
+                                   return read_bool(field, action.enabled);
+                               default:
+                                   return read_children(field, action.children);
+                           }
+                       });
 }
 
 Read<void> read_title(const Value& value, TransferTitle& title) {
     static constexpr std::array<Field, 5> fields{
         {{"value", false}, {"align", false}, {"font", false}, {"color", false}, {"size", false}}};
-    return read_record(value, "TransferTitle", fields, 5, [&](std::size_t index, const Value& field) -> Read<void> {
-        switch (index) {
-            case 0: return read_optional_text(field, title.value);
-            case 1: {
-                if (field.is_null()) {
-                    title.align.reset();
-                    return {};
-                }
-                auto align = domain::read_text_align(field);
-                if (!align) return fail(at(std::move(align.error()), field.end));
-                title.align = *align;
-                return {};
-            }
-            case 2: return read_optional_text(field, title.font);
-            case 3: return read_optional_text(field, title.color);
-            default: return read_optional_i32(field, title.size);
-        }
-    });
+    return read_record(value, "TransferTitle", fields, 5,
+                       [&](std::size_t index, const Value& field) -> Read<void> {
+                           switch (index) {
+                               case 0:
+                                   return read_optional_text(field, title.value);
+                               case 1: {
+                                   if (field.is_null()) {
+                                       title.align.reset();
+                                       return {};
+                                   }
+                                   auto align = domain::read_text_align(field);
+                                   if (!align) return fail(at(std::move(align.error()), field.end));
+                                   title.align = *align;
+                                   return {};
+                               }
+                               case 2:
+                                   return read_optional_text(field, title.font);
+                               case 3:
+                                   return read_optional_text(field, title.color);
+                               default:
+                                   return read_optional_i32(field, title.size);
+                           }
+                       });
 }
 
 Read<void> read_icon(const Value& value, TransferIcon& icon) {
-    static constexpr std::array<Field, 4> fields{{{"path", true}, {"color", false}, {"scale", false}, {"mode", false}}};
-    return read_record(value, "TransferIcon", fields, 4, [&](std::size_t index, const Value& field) -> Read<void> {
-        switch (index) {
-            case 0: return read_text(field, icon.path);
-            case 1: return read_optional_text(field, icon.color);
-            case 2: return read_optional_i32(field, icon.scale);
-            default: return read_optional_text(field, icon.mode);
-        }
-    });
+    static constexpr std::array<Field, 4> fields{
+        {{"path", true}, {"color", false}, {"scale", false}, {"mode", false}}};
+    return read_record(value, "TransferIcon", fields, 4,
+                       [&](std::size_t index, const Value& field) -> Read<void> {
+                           switch (index) {
+                               case 0:
+                                   return read_text(field, icon.path);
+                               case 1:
+                                   return read_optional_text(field, icon.color);
+                               case 2:
+                                   return read_optional_i32(field, icon.scale);
+                               default:
+                                   return read_optional_text(field, icon.mode);
+                           }
+                       });
 }
 
 Read<void> read_color(const Value& value, TransferColor& color) {
@@ -424,22 +451,29 @@ Read<void> read_state(const Value& value, TransferState& state) {
     static constexpr std::array<Field, 5> fields{
         {{"name", false}, {"title", false}, {"icon", false}, {"color", false}, {"uuid", false}}};
     // The array form lists the four appearance values only.
-    return read_record(value, "TransferState", fields, 4, [&](std::size_t index, const Value& field) -> Read<void> {
-        switch (index) {
-            case 0: return read_optional_text(field, state.name);
-            case 1: return read_optional_record(field, state.title, read_title);
-            case 2: return read_optional_record(field, state.icon, read_icon);
-            case 3: return read_optional_record(field, state.color, read_color);
-            default: return read_optional_text(field, state.uuid);
-        }
-    });
+    return read_record(value, "TransferState", fields, 4,
+                       [&](std::size_t index, const Value& field) -> Read<void> {
+                           switch (index) {
+                               case 0:
+                                   return read_optional_text(field, state.name);
+                               case 1:
+                                   return read_optional_record(field, state.title, read_title);
+                               case 2:
+                                   return read_optional_record(field, state.icon, read_icon);
+                               case 3:
+                                   return read_optional_record(field, state.color, read_color);
+                               default:
+                                   return read_optional_text(field, state.uuid);
+                           }
+                       });
 }
 
 Read<void> read_trigger(const Value& value, TransferTrigger& trigger) {
     static constexpr std::array<Field, 2> fields{{{"type", true}, {"actions", true}}};
-    return read_record(value, "TransferTrigger", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
-        return index == 0 ? read_text(field, trigger.type) : read_actions(field, trigger.actions);
-    });
+    return read_record(
+        value, "TransferTrigger", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
+            return index == 0 ? read_text(field, trigger.type) : read_actions(field, trigger.actions);
+        });
 }
 
 Read<void> read_subscription(const Value& value, TransferEventSubscription& subscription) {
@@ -447,66 +481,92 @@ Read<void> read_subscription(const Value& value, TransferEventSubscription& subs
     return read_record(value, "TransferEventSubscription", fields, 3,
                        [&](std::size_t index, const Value& field) -> Read<void> {
                            switch (index) {
-                               case 0: return read_text(field, subscription.group);
-                               case 1: return read_text(field, subscription.kind);
-                               default: return read_optional_text(field, subscription.settings);
+                               case 0:
+                                   return read_text(field, subscription.group);
+                               case 1:
+                                   return read_text(field, subscription.kind);
+                               default:
+                                   return read_optional_text(field, subscription.settings);
                            }
                        });
 }
 
 Read<void> read_event(const Value& value, TransferEvent& event) {
-    static constexpr std::array<Field, 5> fields{
-        {{"name", true}, {"enabled", false}, {"settings", false}, {"subscriptions", true}, {"actions", true}}};
-    return read_record(value, "TransferEvent", fields, 5, [&](std::size_t index, const Value& field) -> Read<void> {
-        switch (index) {
-            case 0: return read_text(field, event.name);
-            case 1: return read_bool(field, event.enabled);
-            case 2: return read_optional_text(field, event.settings);
-            case 3: return read_list(field, event.subscriptions, read_subscription);
-            default: return read_actions(field, event.actions);
-        }
-    });
+    static constexpr std::array<Field, 5> fields{{{"name", true},
+                                                  {"enabled", false},
+                                                  {"settings", false},
+                                                  {"subscriptions", true},
+                                                  {"actions", true}}};
+    return read_record(value, "TransferEvent", fields, 5,
+                       [&](std::size_t index, const Value& field) -> Read<void> {
+                           switch (index) {
+                               case 0:
+                                   return read_text(field, event.name);
+                               case 1:
+                                   return read_bool(field, event.enabled);
+                               case 2:
+                                   return read_optional_text(field, event.settings);
+                               case 3:
+                                   return read_list(field, event.subscriptions, read_subscription);
+                               default:
+                                   return read_actions(field, event.actions);
+                           }
+                       });
 }
 
 Read<void> read_item(const Value& value, TransferItem& item) {
     static constexpr std::array<Field, 5> fields{
         {{"row", true}, {"col", true}, {"states", true}, {"triggers", true}, {"events", true}}};
-    return read_record(value, "TransferItem", fields, 5, [&](std::size_t index, const Value& field) -> Read<void> {
-        switch (index) {
-            case 0: return read_i32(field, item.row);
-            case 1: return read_i32(field, item.col);
-            case 2: return read_list(field, item.states, read_state);
-            case 3: return read_list(field, item.triggers, read_trigger);
-            default: return read_list(field, item.events, read_event);
-        }
-    });
+    return read_record(value, "TransferItem", fields, 5,
+                       [&](std::size_t index, const Value& field) -> Read<void> {
+                           switch (index) {
+                               case 0:
+                                   return read_i32(field, item.row);
+                               case 1:
+                                   return read_i32(field, item.col);
+                               case 2:
+                                   return read_list(field, item.states, read_state);
+                               case 3:
+                                   return read_list(field, item.triggers, read_trigger);
+                               default:
+                                   return read_list(field, item.events, read_event);
+                           }
+                       });
 }
 
 Read<void> read_page(const Value& value, TransferPage& page) {
     static constexpr std::array<Field, 1> fields{{{"position", true}}};
-    return read_record(value, "TransferPage", fields, 1,
-                       [&](std::size_t, const Value& field) -> Read<void> { return read_i32(field, page.position); });
+    return read_record(value, "TransferPage", fields, 1, [&](std::size_t, const Value& field) -> Read<void> {
+        return read_i32(field, page.position);
+    });
 }
 
 Read<void> read_board(const Value& value, TransferBoard& board) {
     static constexpr std::array<Field, 5> fields{
         {{"uuid", true}, {"name", false}, {"icon", false}, {"page", false}, {"items", true}}};
-    return read_record(value, "TransferBoard", fields, 5, [&](std::size_t index, const Value& field) -> Read<void> {
-        switch (index) {
-            case 0: return read_text(field, board.uuid);
-            case 1: return read_optional_text(field, board.name);
-            case 2: return read_optional_text(field, board.icon);
-            case 3: return read_optional_record(field, board.page, read_page);
-            default: return read_list(field, board.items, read_item);
-        }
-    });
+    return read_record(value, "TransferBoard", fields, 5,
+                       [&](std::size_t index, const Value& field) -> Read<void> {
+                           switch (index) {
+                               case 0:
+                                   return read_text(field, board.uuid);
+                               case 1:
+                                   return read_optional_text(field, board.name);
+                               case 2:
+                                   return read_optional_text(field, board.icon);
+                               case 3:
+                                   return read_optional_record(field, board.page, read_page);
+                               default:
+                                   return read_list(field, board.items, read_item);
+                           }
+                       });
 }
 
 Read<void> read_layout(const Value& value, TransferLayout& layout) {
     static constexpr std::array<Field, 2> fields{{{"rows", false}, {"cols", false}}};
-    return read_record(value, "TransferLayout", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
-        return index == 0 ? read_optional_i32(field, layout.rows) : read_optional_i32(field, layout.cols);
-    });
+    return read_record(
+        value, "TransferLayout", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
+            return index == 0 ? read_optional_i32(field, layout.rows) : read_optional_i32(field, layout.cols);
+        });
 }
 
 Read<void> read_style(const Value& value, TransferStyle& style) {
@@ -518,38 +578,53 @@ Read<void> read_style(const Value& value, TransferStyle& style) {
                                                   {"itemBackgroundImage", false},
                                                   {"backgroundImage", false},
                                                   {"backgroundColor", false}}};
-    return read_record(value, "TransferStyle", fields, 8, [&](std::size_t index, const Value& field) -> Read<void> {
-        switch (index) {
-            case 0: return read_optional_i32(field, style.spacing);
-            case 1: return read_optional_i32(field, style.item_border);
-            case 2: return read_optional_text(field, style.item_border_color);
-            case 3: return read_optional_i32(field, style.item_border_radius);
-            case 4: return read_optional_text(field, style.item_background_color);
-            case 5: return read_optional_text(field, style.item_background_image);
-            case 6: return read_optional_text(field, style.background_image);
-            default: return read_optional_text(field, style.background_color);
-        }
-    });
+    return read_record(value, "TransferStyle", fields, 8,
+                       [&](std::size_t index, const Value& field) -> Read<void> {
+                           switch (index) {
+                               case 0:
+                                   return read_optional_i32(field, style.spacing);
+                               case 1:
+                                   return read_optional_i32(field, style.item_border);
+                               case 2:
+                                   return read_optional_text(field, style.item_border_color);
+                               case 3:
+                                   return read_optional_i32(field, style.item_border_radius);
+                               case 4:
+                                   return read_optional_text(field, style.item_background_color);
+                               case 5:
+                                   return read_optional_text(field, style.item_background_image);
+                               case 6:
+                                   return read_optional_text(field, style.background_image);
+                               default:
+                                   return read_optional_text(field, style.background_color);
+                           }
+                       });
 }
 
 Read<void> read_document(const Value& value, TransferProfileArchive& document) {
-    static constexpr std::array<Field, 4> fields{{{"name", true}, {"layout", false}, {"style", false}, {"boards", true}}};
+    static constexpr std::array<Field, 4> fields{
+        {{"name", true}, {"layout", false}, {"style", false}, {"boards", true}}};
     return read_record(value, "TransferProfileArchive", fields, 4,
                        [&](std::size_t index, const Value& field) -> Read<void> {
                            switch (index) {
-                               case 0: return read_text(field, document.name);
-                               case 1: return read_optional_record(field, document.layout, read_layout);
-                               case 2: return read_optional_record(field, document.style, read_style);
-                               default: return read_list(field, document.boards, read_board);
+                               case 0:
+                                   return read_text(field, document.name);
+                               case 1:
+                                   return read_optional_record(field, document.layout, read_layout);
+                               case 2:
+                                   return read_optional_record(field, document.style, read_style);
+                               default:
+                                   return read_list(field, document.boards, read_board);
                            }
                        });
 }
 
 Read<void> read_manifest(const Value& value, TransferManifest& manifest) {
     static constexpr std::array<Field, 2> fields{{{"format", true}, {"version", true}}};
-    return read_record(value, "TransferManifest", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
-        return index == 0 ? read_text(field, manifest.format) : read_u32(field, manifest.version);
-    });
+    return read_record(
+        value, "TransferManifest", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
+            return index == 0 ? read_text(field, manifest.format) : read_u32(field, manifest.version);
+        });
 }
 
 template <typename Record, typename ReadRoot>

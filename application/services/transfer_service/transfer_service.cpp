@@ -26,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using domain::DomainError;
 
-DomainError infrastructure(std::string text) { return DomainError::infrastructure(std::move(text)); }
+DomainError infrastructure(std::string text) {
+    return DomainError::infrastructure(std::move(text));
+}
 
 constexpr std::size_t max_suffix_length = 16;
 
@@ -64,13 +66,16 @@ TransferItem to_transfer(const state::StoredItem& item) {
             const auto& title = *state.title_state;
             entry.title = TransferTitle{title.value, title.align, title.font, title.color, title.size};
         }
-        if (state.icon) entry.icon = TransferIcon{state.icon->path, state.icon->color, state.icon->scale, state.icon->mode};
+        if (state.icon)
+            entry.icon =
+                TransferIcon{state.icon->path, state.icon->color, state.icon->scale, state.icon->mode};
         if (state.color) entry.color = TransferColor{state.color->value};
         entry.uuid = state.uuid;
         out.states.push_back(std::move(entry));
     }
     for (const state::StoredTrigger& trigger : item.triggers) {
-        out.triggers.push_back(TransferTrigger{std::string(trigger.type.text()), to_transfer(trigger.actions)});
+        out.triggers.push_back(
+            TransferTrigger{std::string(trigger.type.text()), to_transfer(trigger.actions)});
     }
     for (const state::StoredEvent& event : item.events) {
         TransferEvent entry;
@@ -78,7 +83,8 @@ TransferItem to_transfer(const state::StoredItem& item) {
         entry.enabled = event.enabled;
         entry.settings = event.settings;
         for (const state::EventSource& source : event.sources) {
-            entry.subscriptions.push_back(TransferEventSubscription{source.group, source.type, source.settings});
+            entry.subscriptions.push_back(
+                TransferEventSubscription{source.group, source.type, source.settings});
         }
         entry.actions = to_transfer(event.actions);
         out.events.push_back(std::move(entry));
@@ -90,8 +96,12 @@ TransferItem to_transfer(const state::StoredItem& item) {
 // "files" folder are read, so neither ".." nor a link can carry anything else into an archive.
 Result<std::string, DomainError> read_stored_file(const fs::path& app_data, const std::string& reference) {
     const std::string rest = reference.substr(file_reference_prefix.size());
-    const auto refused = [&] { return infrastructure("Referenced file lies outside the file store: " + reference); };
-    const auto missing = [&] { return infrastructure("Referenced file is missing from the file store: " + reference); };
+    const auto refused = [&] {
+        return infrastructure("Referenced file lies outside the file store: " + reference);
+    };
+    const auto missing = [&] {
+        return infrastructure("Referenced file is missing from the file store: " + reference);
+    };
     for (std::size_t start = 0; start <= rest.size();) {
         const std::size_t end = std::min(rest.find_first_of("/\\", start), rest.size());
         if (rest.compare(start, end - start, "..") == 0) return fail(refused());
@@ -165,7 +175,8 @@ private:
 };
 
 // Copies one referenced file out of the archive; other values come back unchanged.
-Result<std::string, DomainError> import_asset(const std::string& value, const std::optional<std::string>& stem,
+Result<std::string, DomainError> import_asset(const std::string& value,
+                                              const std::optional<std::string>& stem,
                                               const std::unordered_map<std::string, std::string>& assets,
                                               CopiedFiles& copies) {
     if (!is_file_reference(value)) return value;
@@ -215,7 +226,8 @@ struct ImportRows {
     const ItemRepositories& items;
     state::Connection& connection;
 
-    Result<void, DomainError> insert_actions(std::int32_t list_id, const std::vector<TransferAction>& actions) const {
+    Result<void, DomainError> insert_actions(std::int32_t list_id,
+                                             const std::vector<TransferAction>& actions) const {
         for (std::size_t index = 0; index < actions.size(); ++index) {
             const TransferAction& action = actions[index];
             state::NewAction row;
@@ -241,7 +253,8 @@ struct ImportRows {
 
     Result<void, DomainError> insert_item(std::int32_t board_id, const TransferItem& item,
                                           const std::vector<std::string>& state_uuids) const {
-        auto stored = items.items->insert(connection, state::NewItem{board_id, item.row, item.col, std::nullopt});
+        auto stored =
+            items.items->insert(connection, state::NewItem{board_id, item.row, item.col, std::nullopt});
         if (!stored) return fail(stored.error());
         const std::int32_t item_id = stored->id;
         std::optional<domain::StateSnapshot> first;
@@ -255,7 +268,8 @@ struct ImportRows {
             if (state.title) {
                 const auto& title = *state.title;
                 auto written = items.titles->upsert_title(
-                    connection, row->id, domain::TitleState{title.value, title.align, title.font, title.color, title.size});
+                    connection, row->id,
+                    domain::TitleState{title.value, title.align, title.font, title.color, title.size});
                 if (!written) return fail(written.error());
                 snapshot.title = std::move(*written);
             }
@@ -271,7 +285,8 @@ struct ImportRows {
                 snapshot.icon = std::move(*written);
             }
             if (state.color) {
-                auto written = items.colors->upsert_color(connection, row->id, domain::ColorState{state.color->value});
+                auto written =
+                    items.colors->upsert_color(connection, row->id, domain::ColorState{state.color->value});
                 if (!written) return fail(written.error());
                 snapshot.color = std::move(*written);
             }
@@ -321,7 +336,8 @@ struct ImportRows {
         ImportedProfile imported{profile->id, std::nullopt};
         if (document.layout) {
             if (auto written = profiles.upsert_layout(
-                    connection, state::StoredLayout{profile->id, document.layout->rows, document.layout->cols});
+                    connection,
+                    state::StoredLayout{profile->id, document.layout->rows, document.layout->cols});
                 !written)
                 return fail(written.error());
         }
@@ -379,7 +395,8 @@ std::vector<std::string> collect_referenced_asset_files(const TransferProfileArc
 
 std::string stored_file_suffix(std::string_view reference) {
     const std::size_t slash = reference.find_last_of("/\\");
-    const std::string_view segment = slash == std::string_view::npos ? reference : reference.substr(slash + 1);
+    const std::string_view segment =
+        slash == std::string_view::npos ? reference : reference.substr(slash + 1);
     const std::size_t dot = segment.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || segment == "..") return {};
     const std::string_view extension = segment.substr(dot + 1);
@@ -400,7 +417,8 @@ TransferService::TransferService(std::shared_ptr<const state::ProfileRepository>
       database_(std::move(database)),
       limits_(limits) {}
 
-Result<TransferProfileArchive, DomainError> TransferService::load_profile_document(std::int32_t profile_id) const {
+Result<TransferProfileArchive, DomainError> TransferService::load_profile_document(
+    std::int32_t profile_id) const {
     auto connection = state::get_connection(database_);
     if (!connection) return fail(std::move(connection).error());
     state::Connection& reader = **connection;
@@ -468,8 +486,8 @@ Result<void, DomainError> TransferService::export_profile_archive(std::int32_t p
     return {};
 }
 
-Result<ImportedProfile, DomainError> TransferService::import_profile_archive(const fs::path& archive,
-                                                                             const fs::path& app_data_folder) const {
+Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
+    const fs::path& archive, const fs::path& app_data_folder) const {
     auto read = read_profile_archive_file(archive, limits_);
     if (!read) return fail(std::move(read).error());
     TransferProfileArchive& document = read->document;
@@ -477,15 +495,18 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(con
     // Every copy is made before the transaction, so the writer lock is held only for the inserts.
     CopiedFiles copies(app_data_folder / "files");
     if (document.style) {
-        if (auto copied = import_optional_asset(document.style->item_background_image, read->assets, copies); !copied)
+        if (auto copied = import_optional_asset(document.style->item_background_image, read->assets, copies);
+            !copied)
             return fail(copied.error());
-        if (auto copied = import_optional_asset(document.style->background_image, read->assets, copies); !copied)
+        if (auto copied = import_optional_asset(document.style->background_image, read->assets, copies);
+            !copied)
             return fail(copied.error());
     }
     std::vector<std::vector<std::vector<std::string>>> state_uuids(document.boards.size());
     for (std::size_t b = 0; b < document.boards.size(); ++b) {
         TransferBoard& board = document.boards[b];
-        if (auto copied = import_optional_asset(board.icon, read->assets, copies); !copied) return fail(copied.error());
+        if (auto copied = import_optional_asset(board.icon, read->assets, copies); !copied)
+            return fail(copied.error());
         state_uuids[b].resize(board.items.size());
         for (std::size_t i = 0; i < board.items.size(); ++i) {
             TransferItem& item = board.items[i];

@@ -41,7 +41,8 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 SetActionDto act(std::string type, std::optional<std::string> settings = std::nullopt,
-                 std::map<std::string, std::vector<SetActionDto>> children = {}, std::string group = "system") {
+                 std::map<std::string, std::vector<SetActionDto>> children = {},
+                 std::string group = "system") {
     SetActionDto built;
     built.uuid = new_uuid_v4();
     built.type = std::move(type);
@@ -67,7 +68,8 @@ class TransferTest : public ::testing::Test {
 protected:
     TransferTest() {
         std::string pattern = (fs::temp_directory_path() / "quorvane-transfer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a temporary folder");
         root = pattern;
         data = root / "data";
         fs::create_directories(data / "files");
@@ -92,13 +94,20 @@ protected:
         const std::int32_t profile = world.items.profile_id;
         state::SqliteProfileRepository profiles;
         must(profiles.upsert_layout(connection(), state::StoredLayout{profile, 3, 5}));
-        must(profiles.upsert_style(connection(), state::StoredStyle{profile, 8, 1, "rgba(0,0,0,1)", 4, "#222",
-                                                                    "/icons/tile.svg", "/files/bg.jpg", std::nullopt}));
+        must(profiles.upsert_style(
+            connection(), state::StoredStyle{profile, 8, 1, "rgba(0,0,0,1)", 4, "#222", "/icons/tile.svg",
+                                             "/files/bg.jpg", std::nullopt}));
         write_file(data / "files" / "bg.jpg", "background bytes");
-        page_id = must(state::SqliteBoardRepository().insert(
-                           connection(), state::NewBoard{profile, "page-1", "Home", "/files/b\xc3\xb6" "ard.png", 0}))
+        page_id = must(state::SqliteBoardRepository().insert(connection(),
+                                                             state::NewBoard{profile, "page-1", "Home",
+                                                                             "/files/b\xc3\xb6"
+                                                                             "ard.png",
+                                                                             0}))
                       .id;
-        write_file(data / "files" / "b\xc3\xb6" "ard.png", "board icon bytes");
+        write_file(data / "files" /
+                       "b\xc3\xb6"
+                       "ard.png",
+                   "board icon bytes");
 
         SetItemDto first{world.items.board_id, 0, 0};
         first.states.push_back(quorvane::testing::state_with_title("s0-" + new_uuid_v4(), "Play"));
@@ -108,20 +117,22 @@ protected:
         first.states[1].color = SetColorDto{"#ff0000"};
         const std::string target = first.states[1].uuid;
         first.triggers.push_back(quorvane::testing::trigger(
-            "press",
-            {act("change-state", R"({"value":")" + target + R"("})"),
-             act("if-else", R"({"condition":{}})",
-                 {{"then", {act("delay", R"({"ms":5})"),
-                            act("if-else", std::nullopt, {{"then", {act("play-sound", R"({"path":"/files/x.mp3"})")}}})}},
-                  {"else", {act("open-board", R"({"boardUuid":"page-1"})")}}}),
-             act("do", R"({"x":1})", {}, "com.example.plugin")}));
+            "press", {act("change-state", R"({"value":")" + target + R"("})"),
+                      act("if-else", R"({"condition":{}})",
+                          {{"then",
+                            {act("delay", R"({"ms":5})"),
+                             act("if-else", std::nullopt,
+                                 {{"then", {act("play-sound", R"({"path":"/files/x.mp3"})")}}})}},
+                           {"else", {act("open-board", R"({"boardUuid":"page-1"})")}}}),
+                      act("do", R"({"x":1})", {}, "com.example.plugin")}));
         first.triggers.back().actions.back().enabled = false;
         first.triggers.push_back(quorvane::testing::trigger("release", {act("next-state")}));
         ReconcileEventDto event;
         event.name = "Tick";
         event.settings = R"({"a":1})";
         event.actions = {act("set-variable", R"({"uuid":"v","value":"x"})")};
-        event.subscriptions.push_back(SetEventSubscriptionDto{"system", "interval", std::nullopt, R"({"ms":1000})"});
+        event.subscriptions.push_back(
+            SetEventSubscriptionDto{"system", "interval", std::nullopt, R"({"ms":1000})"});
         first.events.push_back(std::move(event));
         first_item = world.items.save(std::move(first));
         // The first state's icon is a stored file, the second a built-in one.
@@ -132,21 +143,24 @@ protected:
 
         SetItemDto second{page_id, 1, 2};
         second.triggers.push_back(quorvane::testing::trigger(
-            "hold", {act("random-action", std::nullopt, {{"actions", {act("next-state"), act("random-state")}}})}));
+            "hold",
+            {act("random-action", std::nullopt, {{"actions", {act("next-state"), act("random-state")}}})}));
         world.items.save(std::move(second));
     }
 
     // Row counts and the file store's listing: what a refused import must leave as it was.
     std::string snapshot() {
         std::string text;
-        for (const char* table : {"profile", "board", "page", "layout", "style", "item", "state", "title", "icon",
-                                  "color", "trigger", "action_list", "action", "action_child_list", "event",
-                                  "event_source"}) {
+        for (const char* table :
+             {"profile", "board", "page", "layout", "style", "item", "state", "title", "icon", "color",
+              "trigger", "action_list", "action", "action_child_list", "event", "event_source"}) {
             text += std::string(table) + "=" +
-                    std::to_string(world.items.count("SELECT COUNT(*) FROM `" + std::string(table) + "`")) + " ";
+                    std::to_string(world.items.count("SELECT COUNT(*) FROM `" + std::string(table) + "`")) +
+                    " ";
         }
         std::set<std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(data / "files")) files.insert(entry.path().string());
+        for (const auto& entry : fs::recursive_directory_iterator(data / "files"))
+            files.insert(entry.path().string());
         for (const auto& file : files) text += file + " ";
         return text;
     }
@@ -185,7 +199,8 @@ TransferProfileArchive comparable(TransferProfileArchive document, const fs::pat
                     auto settings = json::parse(*action.settings);
                     const std::string uuid = *settings->if_object()->find("value")->if_string();
                     const auto at = std::find(uuids.begin(), uuids.end(), uuid);
-                    action.settings = at == uuids.end() ? "lost " + uuid : "state #" + std::to_string(at - uuids.begin());
+                    action.settings =
+                        at == uuids.end() ? "lost " + uuid : "state #" + std::to_string(at - uuids.begin());
                 }
                 for (auto& [role, children] : action.children) targets(children, uuids);
             }
@@ -221,7 +236,8 @@ TEST_F(TransferTest, ARoundTripGivesTheSameProfileWhoseChangeStateActionsStillWo
 
     const ImportedProfile imported = must(service.import_profile_archive(destination, data));
     EXPECT_NE(imported.profile_id, world.items.profile_id);
-    const auto boards = must(state::SqliteBoardRepository().list_by_profile(connection(), imported.profile_id));
+    const auto boards =
+        must(state::SqliteBoardRepository().list_by_profile(connection(), imported.profile_id));
     ASSERT_EQ(boards.size(), 2u);
     EXPECT_EQ(imported.first_board_id, boards[0].id);
     EXPECT_EQ(boards[0].uuid, "board-1");
@@ -239,7 +255,8 @@ TEST_F(TransferTest, ARoundTripGivesTheSameProfileWhoseChangeStateActionsStillWo
     EXPECT_NE(before, snapshot());
 
     // Pressing the imported item changes to its own second state.
-    const auto item = must(world.items.repositories.items->find_at_position(connection(), {boards[0].id, 0, 0}));
+    const auto item =
+        must(world.items.repositories.items->find_at_position(connection(), {boards[0].id, 0, 0}));
     ASSERT_TRUE(item.has_value());
     const auto states = world.items.load(item->id).states;
     const auto steps = must(world.compile_trigger("press", item->id));
@@ -285,7 +302,9 @@ TEST_F(TransferTest, TheArchiveHoldsItsEntriesInOrderWithFixedSettings) {
 
     const auto read = must(read_profile_archive(bytes));
     EXPECT_EQ(read.assets.at("/files/bg.jpg"), "background bytes");
-    EXPECT_EQ(read.assets.at("/files/b\xc3\xb6" "ard.png"), "board icon bytes");
+    EXPECT_EQ(read.assets.at("/files/b\xc3\xb6"
+                             "ard.png"),
+              "board icon bytes");
 
     zip_error_t error;
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -318,7 +337,8 @@ TEST_F(TransferTest, ARefusedImportNamesItsReasonAndChangesNothing) {
                     {"profile.json", R"({"name":"x","boards":[]})"}}),
          "Unsupported archive format"},
         {"other format",
-         craft_zip({{"manifest.json", R"({"format":"Quorvane-profile","version":1})"}, {"profile.json", "not read"}}),
+         craft_zip({{"manifest.json", R"({"format":"Quorvane-profile","version":1})"},
+                    {"profile.json", "not read"}}),
          "Unsupported archive format"},
         {"negative version", craft_zip({{"manifest.json", R"({"format":"quorvane-profile","version":-1})"}}),
          "Infrastructure error: invalid value: integer `-1`, expected u32 at line 1 column 41"},
@@ -334,23 +354,25 @@ TEST_F(TransferTest, ARefusedImportNamesItsReasonAndChangesNothing) {
                     {"assets/files/a.png", "secret", true, "password"}}),
          "Infrastructure error: unsupported Zip archive: Password required to decrypt file"},
         {"bad trigger type",
-         craft_zip({{"manifest.json", std::string(manifest_text)},
-                    {"profile.json",
-                     R"({"name":"x","boards":[{"uuid":"b","items":[{"row":0,"col":0,"states":[],"triggers":[{"type":"tap","actions":[]}],"events":[]}]}]})"}}),
+         craft_zip(
+             {{"manifest.json", std::string(manifest_text)},
+              {"profile.json",
+               R"({"name":"x","boards":[{"uuid":"b","items":[{"row":0,"col":0,"states":[],"triggers":[{"type":"tap","actions":[]}],"events":[]}]}]})"}}),
          "Invalid item state: unknown TriggerType: 'tap'"},
         {"nesting one past the limit",
          craft_zip({{"manifest.json", std::string(manifest_text)}, {"profile.json", nested_document(41)}}),
          "Infrastructure error: recursion limit exceeded at line 1 column …"},
         {"missing asset after a copied one",
-         craft_zip({{"manifest.json", std::string(manifest_text)},
-                    {"profile.json",
-                     R"({"name":"x","style":{"backgroundImage":"/files/bg.jpg"},"boards":[{"uuid":"b","icon":"/files/a.png","items":[]}]})"},
-                    {"assets/files/bg.jpg", "bg"}}),
+         craft_zip(
+             {{"manifest.json", std::string(manifest_text)},
+              {"profile.json",
+               R"({"name":"x","style":{"backgroundImage":"/files/bg.jpg"},"boards":[{"uuid":"b","icon":"/files/a.png","items":[]}]})"},
+              {"assets/files/bg.jpg", "bg"}}),
          "Infrastructure error: Missing asset in archive: /files/a.png"},
         {"two items in one cell after their files",
          craft_zip({{"manifest.json", std::string(manifest_text)},
-                    {"profile.json",
-                     R"({"name":"x","boards":[{"uuid":"b","items":[)" + item_with_icon + "," + item_with_icon + "]}]}"},
+                    {"profile.json", R"({"name":"x","boards":[{"uuid":"b","items":[)" + item_with_icon + "," +
+                                         item_with_icon + "]}]}"},
                     {"assets/files/a.png", "icon"}}),
          "Infrastructure error: …"},
     };
@@ -367,9 +389,9 @@ TEST_F(TransferTest, ARefusedImportNamesItsReasonAndChangesNothing) {
         EXPECT_EQ(snapshot(), before) << c.name;
     }
     // One level less reads and imports.
-    must(service.import_profile_archive(
-        put_archive(craft_zip({{"manifest.json", std::string(manifest_text)}, {"profile.json", nested_document(40)}})),
-        data));
+    must(service.import_profile_archive(put_archive(craft_zip({{"manifest.json", std::string(manifest_text)},
+                                                               {"profile.json", nested_document(40)}})),
+                                        data));
 }
 
 TEST_F(TransferTest, BombsAndOversizeArchivesAreRefusedBeforeAnythingIsWritten) {
@@ -389,20 +411,27 @@ TEST_F(TransferTest, BombsAndOversizeArchivesAreRefusedBeforeAnythingIsWritten) 
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"zip bomb", {},
-         craft_zip({{"manifest.json", valid_head}, {"profile.json", document},
+        {"zip bomb",
+         {},
+         craft_zip({{"manifest.json", valid_head},
+                    {"profile.json", document},
                     {"assets/files/zero.bin", std::string(std::size_t{8} << 20, '\0')}}),
-         "Infrastructure error: profile archive entry is compressed more than 200 to 1: assets/files/zero.bin"},
+         "Infrastructure error: profile archive entry is compressed more than 200 to 1: "
+         "assets/files/zero.bin"},
         {"oversize archive", small,
-         craft_zip({{"manifest.json", valid_head}, {"profile.json", document}, {"assets/files/n.bin", noise, false}}),
+         craft_zip({{"manifest.json", valid_head},
+                    {"profile.json", document},
+                    {"assets/files/n.bin", noise, false}}),
          "Infrastructure error: profile archive is larger than its limit of 3000 bytes"},
         {"too many entries", small,
          craft_zip({{"manifest.json", valid_head}, {"profile.json", document}, {"a", "1"}, {"b", "2"}}),
          "Infrastructure error: profile archive has more than 3 entries"},
         {"oversize entry", small,
-         craft_zip({{"manifest.json", valid_head}, {"profile.json", document},
+         craft_zip({{"manifest.json", valid_head},
+                    {"profile.json", document},
                     {"assets/files/big.bin", std::string(2500, 'a')}}),
-         "Infrastructure error: profile archive entry unpacks past its limit of 2000 bytes: assets/files/big.bin"},
+         "Infrastructure error: profile archive entry unpacks past its limit of 2000 bytes: "
+         "assets/files/big.bin"},
     };
     const std::string before = snapshot();
     for (const auto& c : cases) {
@@ -438,20 +467,23 @@ TEST_F(TransferTest, AFailedExportLeavesTheDestinationAsItWas) {
     fs::remove(data / "files" / "bg.jpg");
     auto gone = service.export_profile_archive(world.items.profile_id, destination, data);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), "Infrastructure error: Referenced file is missing from the file store: /files/bg.jpg");
+    EXPECT_EQ(gone.error().text(),
+              "Infrastructure error: Referenced file is missing from the file store: /files/bg.jpg");
     unchanged("missing file");
 
     fs::create_symlink(root / "outside" / "secret.txt", data / "files" / "bg.jpg");
     auto linked = service.export_profile_archive(world.items.profile_id, destination, data);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().text(), "Infrastructure error: Referenced file lies outside the file store: /files/bg.jpg");
+    EXPECT_EQ(linked.error().text(),
+              "Infrastructure error: Referenced file lies outside the file store: /files/bg.jpg");
     unchanged("link out of the store");
 
     world.items.database.execute("UPDATE style SET background_image = '/files/../../outside/secret.txt'");
     auto climbing = service.export_profile_archive(world.items.profile_id, destination, data);
     ASSERT_FALSE(climbing);
-    EXPECT_EQ(climbing.error().text(),
-              "Infrastructure error: Referenced file lies outside the file store: /files/../../outside/secret.txt");
+    EXPECT_EQ(
+        climbing.error().text(),
+        "Infrastructure error: Referenced file lies outside the file store: /files/../../outside/secret.txt");
     unchanged("climbing reference");
 }
 
@@ -476,7 +508,8 @@ TEST(ProfileDocumentTest, ReadsEveryRecordStrictlyWithPositionedFailures) {
         {R"({"name":"x"})", "missing field `boards` at line 1 column 12"},
         {R"({"name":"x","boards":[],"name":"y"})", "duplicate field `name` at line 1 column 30"},
         {R"({"name":"x","boards":[]} x)", "trailing characters at line 1 column 26"},
-        {with_item(R"({"row":0,"col":0,"states":[],"triggers":[]})"), "missing field `events` at line 1 column 86"},
+        {with_item(R"({"row":0,"col":0,"states":[],"triggers":[]})"),
+         "missing field `events` at line 1 column 86"},
         {with_item(R"({"row":0,"col":0,"states":[],"triggers":[],"events":[],"Row":"x"})"), "ok"},
         {with_item(R"({"row":2147483648,"col":0,"states":[],"triggers":[],"events":[]})"),
          "invalid value: integer `2147483648`, expected i32 at line 1 column 60"},
@@ -484,7 +517,8 @@ TEST(ProfileDocumentTest, ReadsEveryRecordStrictlyWithPositionedFailures) {
          "invalid type: floating point `1.5`, expected i32 at line 1 column 32"},
         {with_item(R"({"row":0,"col":0,"states":[{"title":{"align":"center"}}],"triggers":[],"events":[]})"),
          "unknown variant `center`, expected one of `top`, `middle`, `bottom` at line 1 column 96"},
-        {with_item(R"({"row":0,"col":0,"states":[{"title":{"align":{"bottom":null}}}],"triggers":[],"events":[]})"),
+        {with_item(
+             R"({"row":0,"col":0,"states":[{"title":{"align":{"bottom":null}}}],"triggers":[],"events":[]})"),
          "ok"},
         {with_action(R"({"type":"t","group":"g","enabled":null,"children":{}})"),
          "invalid type: null, expected a boolean at line 1 column 149"},
@@ -524,7 +558,8 @@ TEST(ProfileDocumentTest, WritesEveryKeyIndentedAndReadsBackTheSame) {
     document.boards.push_back(TransferBoard{"f", "Folder", std::nullopt, std::nullopt, {}});
 
     const std::string text = write_transfer_document(document);
-    EXPECT_TRUE(text.starts_with("{\n  \"name\": \"Name \\\"quoted\\\"\\n\",\n  \"layout\": null,\n  \"style\": null,\n"))
+    EXPECT_TRUE(text.starts_with(
+        "{\n  \"name\": \"Name \\\"quoted\\\"\\n\",\n  \"layout\": null,\n  \"style\": null,\n"))
         << text;
     EXPECT_NE(text.find("\"page\": {\n        \"position\": 0\n      },"), std::string::npos) << text;
     EXPECT_NE(text.find("\"name\": null,\n              \"title\": null,\n              \"icon\": null,\n"
@@ -557,12 +592,20 @@ TEST(ProfileArchiveTest, MapsFileReferencesToEntriesAndNothingElse) {
                                    {"assets/files/b.png", "old"},
                                    {"assets/files/b.pnq", "new"},
                                    {"manifest.json", std::string(manifest_text)}});
-    for (auto at = bytes.find("b.pnq"); at != std::string::npos; at = bytes.find("b.pnq")) bytes[at + 4] = 'g';
+    for (auto at = bytes.find("b.pnq"); at != std::string::npos; at = bytes.find("b.pnq"))
+        bytes[at + 4] = 'g';
     const auto read = must(read_profile_archive(bytes));
-    EXPECT_EQ(read.assets, (std::unordered_map<std::string, std::string>{{"/files/sub/a.png", "1"}, {"/files/b.png", "new"}}));
-    for (const auto& [reference, suffix] : std::vector<std::pair<std::string, std::string>>{
-             {"/files/a.png", ".png"}, {"/files/readme", ""}, {"/files/.hidden", ""}, {"/files/a.", ""},
-             {"/files/x.tar.GZ", ".GZ"}, {"/files/a.p g", ""}, {"/files/a.../x", ""}, {"/files/dir.d\\name", ""}}) {
+    EXPECT_EQ(read.assets, (std::unordered_map<std::string, std::string>{{"/files/sub/a.png", "1"},
+                                                                         {"/files/b.png", "new"}}));
+    for (const auto& [reference, suffix] :
+         std::vector<std::pair<std::string, std::string>>{{"/files/a.png", ".png"},
+                                                          {"/files/readme", ""},
+                                                          {"/files/.hidden", ""},
+                                                          {"/files/a.", ""},
+                                                          {"/files/x.tar.GZ", ".GZ"},
+                                                          {"/files/a.p g", ""},
+                                                          {"/files/a.../x", ""},
+                                                          {"/files/dir.d\\name", ""}}) {
         EXPECT_EQ(stored_file_suffix(reference), suffix) << reference;
     }
 }

@@ -68,7 +68,9 @@ inline std::vector<CentralRecord> central_directory(const std::string& bytes) {
         return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                           static_cast<unsigned char>(bytes[at + 1]) << 8);
     };
-    const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | std::uint32_t{u16(at + 2)} << 16); };
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(u16(at) | std::uint32_t{u16(at + 2)} << 16);
+    };
     const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
     if (end == std::string::npos) throw std::runtime_error("no end of central directory");
     std::size_t at = u32(end + 16);

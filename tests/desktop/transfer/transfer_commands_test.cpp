@@ -22,12 +22,18 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using testing::LoopbackEditor;
 
-std::string envelope(const std::string& data) { return R"({"success":true,"data":)" + data + R"(,"error":null})"; }
+std::string envelope(const std::string& data) {
+    return R"({"success":true,"data":)" + data + R"(,"error":null})";
+}
 std::string failure(const std::string& error) {
     return R"({"success":false,"data":null,"error":)" + json::quote(error) + "}";
 }
-std::string resolved(const std::string& result) { return R"({"ok":true,"result":)" + result + "}"; }
-std::string rejected(const std::string& text) { return R"({"ok":false,"error":)" + json::quote(text) + "}"; }
+std::string resolved(const std::string& result) {
+    return R"({"ok":true,"result":)" + result + "}";
+}
+std::string rejected(const std::string& text) {
+    return R"({"ok":false,"error":)" + json::quote(text) + "}";
+}
 
 class TransferCommandsTest : public ::testing::Test {
 protected:
@@ -38,12 +44,14 @@ protected:
 
     // What the save dialog hands out for a wanted name.
     std::string save_dialog(const std::string& name) {
-        const auto answer = json::parse(page->call("plugin:dialog|save", R"({"options":{"defaultPath":")" + name + "\"}}"));
+        const auto answer =
+            json::parse(page->call("plugin:dialog|save", R"({"options":{"defaultPath":")" + name + "\"}}"));
         return *answer->if_object()->find("result")->if_string();
     }
 
     // One request to the editor host with the page's cookie.
-    http::response<http::string_body> request(http::verb verb, const std::string& target, std::string body = {}) {
+    http::response<http::string_body> request(http::verb verb, const std::string& target,
+                                              std::string body = {}) {
         net::io_context io;
         beast::tcp_stream stream(io);
         stream.connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), editor.editor_port()));
@@ -90,12 +98,14 @@ TEST_F(TransferCommandsTest, AProfileLeavesThroughTheSaveDialogAndComesBackAsThe
 
     const std::string upload = open_dialog("backup.zip", archive);
     const std::string before = stored_state();
-    ASSERT_EQ(page->call("import_profile", R"({"path":)" + json::quote(upload) + "}"), resolved(envelope("2")));
+    ASSERT_EQ(page->call("import_profile", R"({"path":)" + json::quote(upload) + "}"),
+              resolved(envelope("2")));
     const std::string after = stored_state();
     EXPECT_NE(after, before);
     EXPECT_NE(after.find(R"("profile_id":2)"), std::string::npos) << after;
     // The same archive again is a third profile.
-    EXPECT_EQ(page->call("import_profile", R"({"path":)" + json::quote(upload) + "}"), resolved(envelope("3")));
+    EXPECT_EQ(page->call("import_profile", R"({"path":)" + json::quote(upload) + "}"),
+              resolved(envelope("3")));
 
     // A file that is no archive changes nothing.
     const std::string text = open_dialog("notes.zip", "plain text");
@@ -143,11 +153,14 @@ TEST_F(TransferCommandsTest, OnlyTheDialogsFoldersAreAcceptedAndBadArgumentsAreR
     EXPECT_EQ(page->call("export_profile", R"({"profileId":1})"),
               rejected("command export_profile missing required key path"));
     EXPECT_EQ(page->call("export_profile", R"({"profileId":"1","path":"x"})"),
-              rejected("invalid args `profileId` for command `export_profile`: invalid type: string \"1\", expected i32"));
-    EXPECT_EQ(page->call("export_profile", R"({"profileId":1.5,"path":"x"})"),
-              rejected("invalid args `profileId` for command `export_profile`: invalid type: floating point `1.5`, "
+              rejected("invalid args `profileId` for command `export_profile`: invalid type: string \"1\", "
                        "expected i32"));
-    EXPECT_EQ(page->call("import_profile", "{}"), rejected("command import_profile missing required key path"));
+    EXPECT_EQ(
+        page->call("export_profile", R"({"profileId":1.5,"path":"x"})"),
+        rejected("invalid args `profileId` for command `export_profile`: invalid type: floating point `1.5`, "
+                 "expected i32"));
+    EXPECT_EQ(page->call("import_profile", "{}"),
+              rejected("command import_profile missing required key path"));
 }
 
 TEST_F(TransferCommandsTest, TwoExportsStartedAtOnceBothAnswer) {
