@@ -362,8 +362,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     quorvane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("OurExport", "BareExport");
-    reporter.print_ratio("OurImport", "BareImport");
+    reporter.print_ratio("OurExport/iterations:10", "BareExport/iterations:10");
+    reporter.print_ratio("OurImport/iterations:10", "BareImport/iterations:10");
     benchmark::Shutdown();
     std::error_code ignored;
     fs::remove_all(World::get().root, ignored);

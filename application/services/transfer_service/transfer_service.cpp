@@ -160,10 +160,13 @@ public:
         fs::create_directories(folder_, error);
         if (error) return fail(infrastructure(error.message()));
         const fs::path target = folder_ / name;
-        if (auto written = replace_private_file(target, bytes); !written) {
-            return fail(infrastructure(written.error().text()));
-        }
+        // A fresh name: created exclusively, so nothing planted there is followed or replaced.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return fail(infrastructure(std::system_category().message(errno)));
         written_.push_back(target);
+        const std::error_code failed = write_all(fd, bytes);
+        if (::close(fd) != 0 && !failed) return fail(infrastructure(std::system_category().message(errno)));
+        if (failed) return fail(infrastructure(failed.message()));
         return std::string(file_reference_prefix) + name;
     }
     void keep() { kept_ = true; }
