@@ -30,9 +30,13 @@ inline std::string craft_zip(const std::vector<CraftedEntry>& entries) {
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     if (archive == nullptr) throw std::runtime_error("zip open");
     for (const CraftedEntry& entry : entries) {
-        auto* copy = static_cast<char*>(std::malloc(entry.content.size() + 1));
-        std::memcpy(copy, entry.content.data(), entry.content.size());
-        zip_source_t* source = zip_source_buffer(archive, copy, entry.content.size(), 1);
+        // libzip does not free an empty buffer, so none is handed over for an empty entry.
+        char* copy = nullptr;
+        if (!entry.content.empty()) {
+            copy = static_cast<char*>(std::malloc(entry.content.size()));
+            std::memcpy(copy, entry.content.data(), entry.content.size());
+        }
+        zip_source_t* source = zip_source_buffer(archive, copy, entry.content.size(), copy != nullptr ? 1 : 0);
         const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) throw std::runtime_error("zip add " + entry.name);
         const auto at = static_cast<zip_uint64_t>(index);
