@@ -19,6 +19,7 @@
 #include "application/services/plugin_settings_service.hpp"
 #include "application/services/profile_service.hpp"
 #include "application/services/queue_service.hpp"
+#include "application/services/transfer_service/transfer_service.hpp"
 #include "application/services/variable_service.hpp"
 #include "domain/value_source.hpp"
 #include "domain/variable_store.hpp"
@@ -114,6 +115,10 @@ std::shared_ptr<AppServices> app_services_new(
         std::make_shared<state::SqliteQueueRepository>(), std::make_shared<state::SqliteEventRepository>(), database);
     services->plugin_settings = std::make_shared<Locked<application::PluginSettingsService>>(
         std::make_shared<state::SqlitePluginSettingsRepository>(), database);
+
+    services->transfers = std::make_shared<Locked<application::TransferService>>(
+        std::make_shared<state::SqliteProfileRepository>(), std::make_shared<state::SqliteBoardRepository>(),
+        application::sqlite_item_repositories(), database);
 
     services->source_options = std::move(options_gateway);
     services->variable_store = std::move(variable_store);

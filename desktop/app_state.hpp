@@ -29,6 +29,7 @@ class ProfileService;
 class QueueService;
 class RegistryClient;
 class SettingsStore;
+class TransferService;
 struct LockedActionService;
 struct LockedVariableService;
 }  // namespace quorvane::application
@@ -73,6 +74,8 @@ struct AppServices {
     std::shared_ptr<Locked<application::QueueService>> queues;
     std::shared_ptr<application::LockedVariableService> variables;
     std::shared_ptr<Locked<application::PluginSettingsService>> plugin_settings;
+    // Profile export and import; one at a time.
+    std::shared_ptr<Locked<application::TransferService>> transfers;
     // The plugins' option lists for the editor's source parameters; it takes no lock.
     std::shared_ptr<application::PluginOptionsPort> source_options;
     // Has its own read-write lock.

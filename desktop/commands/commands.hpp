@@ -26,4 +26,8 @@ boost::asio::awaitable<void> get_server_start_error(CommandContext context, IpcC
 void reveal_main_window(const CommandContext& context, const IpcCall& call);
 boost::asio::awaitable<void> restart_app(CommandContext context, IpcCall call);
 
+// transfer
+boost::asio::awaitable<void> export_profile(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> import_profile(CommandContext context, IpcCall call);
+
 }  // namespace quorvane::desktop::commands

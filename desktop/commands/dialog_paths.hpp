@@ -1,0 +1,19 @@
+#pragma once
+
+// The only files the transfer commands touch: those the editor host's dialogs hand out, directly
+// inside its private export folder (save dialog) or upload folder (open dialog).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kit/result.hpp"
+
+namespace quorvane::desktop {
+
+// The path when it names a file directly inside `folder`: absolute, no "." or ".." parts, not a
+// symbolic link, and `folder` itself a real folder. Otherwise the refusal's text.
+[[nodiscard]] Result<std::filesystem::path, std::string> dialog_file(std::string_view sent,
+                                                                     const std::filesystem::path& folder);
+
+}  // namespace quorvane::desktop
