@@ -1,3 +1,7 @@
 #include "desktop/lib.hpp"
+#include "server/http/descriptor_limit.hpp"
 
-int main() { return quorvane::desktop_lib::run(); }
+int main() {
+    (void)quorvane::server::raise_descriptor_limit();
+    return quorvane::desktop_lib::run();
+}

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <openssl/evp.h>
+
 #include "kit/async/spawn.hpp"
 #include "kit/log/log.hpp"
 #include "kit/secrets.hpp"
@@ -25,7 +27,38 @@ Token new_token() {
 
 std::string token_text(const Token& token) { return hex_text(token); }
 
+// Grants are found by the SHA-256 of their token, so that the lookup's timing tells nothing
+// about the token itself; the token is then compared in constant time.
+using TokenDigest = std::array<std::uint8_t, 32>;
+
+TokenDigest digest_of(std::string_view token) {
+    TokenDigest digest{};
+    unsigned int length = 0;
+    (void)EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+struct DigestHash {
+    std::size_t operator()(const TokenDigest& digest) const noexcept {
+        std::size_t value = 0;
+        for (std::size_t index = 0; index < sizeof value; ++index) value = (value << 8) | digest[index];
+        return value;
+    }
+};
+
+template <typename Entry>
+using ByDigest = std::unordered_map<TokenDigest, Entry, DigestHash>;
+
+// The entry stored under the token, when its stored token is the same secret.
+template <typename Map>
+auto find_token(Map& map, std::string_view token, auto token_of) {
+    const auto found = map.find(digest_of(token));
+    if (found != map.end() && !same_secret(token, token_of(found->second))) return map.end();
+    return found;
+}
+
 struct PluginGrantEntry {
+    std::string token;
     std::string plugin_id;
     std::uint64_t spawn_generation = 0;
     std::uint32_t api_version = 0;
@@ -45,6 +78,14 @@ struct EditorGrantEntry {
     std::optional<ConnectionId> active_connection;
 };
 
+std::string_view plugin_token_of(const PluginGrantEntry& entry) {
+    return entry.token;
+}
+
+std::string editor_token_of(const EditorGrantEntry& entry) {
+    return token_text(entry.token);
+}
+
 }  // namespace
 
 std::string generate_grant_token() {
@@ -61,12 +102,13 @@ struct GrantStore::State {
 
     // Taken in this order: grants (which also guards the plugin tokens), bindings, editors.
     mutable std::mutex grants_mutex;
-    std::unordered_map<std::string, PluginGrantEntry> plugin_grants;
-    std::unordered_map<std::string, std::string> plugin_tokens;
+    ByDigest<PluginGrantEntry> plugin_grants;
+    // The digest of each plugin's current token.
+    std::unordered_map<std::string, TokenDigest> plugin_tokens;
     mutable std::mutex bindings_mutex;
     std::unordered_map<std::string, PluginConnectionBinding> connection_bindings;
     mutable std::mutex editors_mutex;
-    std::unordered_map<std::string, EditorGrantEntry> editor_grants;
+    ByDigest<EditorGrantEntry> editor_grants;
     std::mutex admission_mutex;
     std::unordered_map<std::string, std::shared_ptr<async::AsyncMutex>> admission_locks;
     std::atomic<std::uint64_t> next_generation{1};
@@ -103,7 +145,7 @@ struct GrantStore::State {
 
 namespace {
 
-boost::asio::awaitable<void> expire_editor_grant(std::shared_ptr<GrantStore::State> state, std::string token,
+boost::asio::awaitable<void> expire_editor_grant(std::shared_ptr<GrantStore::State> state, TokenDigest token,
                                                  std::string session_id, std::uint64_t released_at);
 
 }  // namespace
@@ -133,8 +175,10 @@ boost::asio::awaitable<plugin::PluginGrant> GrantStore::issue_plugin_grant(std::
             std::lock_guard bindings(state_->bindings_mutex);
             unbound = state_->unbind_locked(plugin_id);
         }
-        state_->plugin_grants.insert_or_assign(text, PluginGrantEntry{plugin_id, generation, api_version});
-        state_->plugin_tokens.insert_or_assign(plugin_id, text);
+        const TokenDigest digest = digest_of(text);
+        state_->plugin_grants.insert_or_assign(digest,
+                                               PluginGrantEntry{text, plugin_id, generation, api_version});
+        state_->plugin_tokens.insert_or_assign(plugin_id, digest);
         log::info(auth_target, "Plugin grant issued", {{"plugin_id", plugin_id}, {"spawn_generation", generation}});
     }
     if (unbound) state_->revoked({*unbound});
@@ -202,7 +246,7 @@ boost::asio::awaitable<void> GrantStore::revoke_all_plugin_grants() {
 boost::asio::awaitable<std::optional<PluginIdentity>> GrantStore::validate_plugin_token(
     std::string token, std::uint32_t requested_api_version) {
     std::lock_guard grants(state_->grants_mutex);
-    const auto grant = state_->plugin_grants.find(token);
+    const auto grant = find_token(state_->plugin_grants, token, plugin_token_of);
     if (grant == state_->plugin_grants.end()) {
         log::warn(auth_target, "Plugin auth validate: token not found",
                   {{"token_len", token.size()}, {"active_grants", state_->plugin_grants.size()}});
@@ -220,7 +264,7 @@ boost::asio::awaitable<std::optional<PluginIdentity>> GrantStore::validate_plugi
 
 boost::asio::awaitable<std::optional<PluginGrantSummary>> GrantStore::grant_for_token(std::string token) {
     std::lock_guard grants(state_->grants_mutex);
-    const auto grant = state_->plugin_grants.find(token);
+    const auto grant = find_token(state_->plugin_grants, token, plugin_token_of);
     if (grant == state_->plugin_grants.end()) co_return std::nullopt;
     co_return PluginGrantSummary{grant->second.plugin_id, grant->second.spawn_generation, grant->second.api_version};
 }
@@ -293,7 +337,7 @@ EditorGrant GrantStore::issue_editor_grant(std::string plugin_id, std::uint32_t 
     EditorGrant grant{entry.session_id, token_text(entry.token)};
     log::info(auth_target, "Editor grant issued", {{"plugin_id", entry.plugin_id}, {"session_id", entry.session_id}});
     std::lock_guard editors(state_->editors_mutex);
-    state_->editor_grants.insert_or_assign(grant.token, std::move(entry));
+    state_->editor_grants.insert_or_assign(digest_of(grant.token), std::move(entry));
     return grant;
 }
 
@@ -316,7 +360,7 @@ boost::asio::awaitable<std::optional<EditorIdentity>> GrantStore::check_editor_g
     std::string token, std::uint32_t requested_api_version) {
     const std::uint64_t now = state_->now_millis();
     std::lock_guard editors(state_->editors_mutex);
-    const auto found = state_->editor_grants.find(token);
+    const auto found = find_token(state_->editor_grants, token, editor_token_of);
     if (found == state_->editor_grants.end()) co_return std::nullopt;
     const EditorGrantEntry& entry = found->second;
     if (!entry.active_connection && entry.released_at) {
@@ -338,7 +382,7 @@ boost::asio::awaitable<std::optional<GrantBinding>> GrantStore::bind_editor_conn
                                                                                        ConnectionId connection_id) {
     const std::string text = token_text(identity.token);
     std::lock_guard editors(state_->editors_mutex);
-    const auto found = state_->editor_grants.find(text);
+    const auto found = find_token(state_->editor_grants, text, editor_token_of);
     if (found == state_->editor_grants.end() || found->second.api_version != identity.api_version ||
         found->second.plugin_id != identity.plugin_id || found->second.session_id != identity.session_id) {
         co_return std::nullopt;
@@ -355,18 +399,18 @@ boost::asio::awaitable<bool> GrantStore::release_editor_connection(EditorIdentit
     const std::string text = token_text(identity.token);
     const std::uint64_t now = state_->now_millis();
     std::lock_guard editors(state_->editors_mutex);
-    const auto found = state_->editor_grants.find(text);
+    const auto found = find_token(state_->editor_grants, text, editor_token_of);
     if (found == state_->editor_grants.end() || found->second.active_connection != connection_id) co_return false;
     found->second.active_connection.reset();
     found->second.released_at = now;
-    async::spawn(state_->executor, expire_editor_grant(state_, text, found->second.session_id, now),
+    async::spawn(state_->executor, expire_editor_grant(state_, found->first, found->second.session_id, now),
                  "editor grant expiry");
     co_return true;
 }
 
 namespace {
 
-boost::asio::awaitable<void> expire_editor_grant(std::shared_ptr<GrantStore::State> state, std::string token,
+boost::asio::awaitable<void> expire_editor_grant(std::shared_ptr<GrantStore::State> state, TokenDigest token,
                                                  std::string session_id, std::uint64_t released_at) {
     co_await state->clock->sleep_for(editor_grant_window);
     std::lock_guard editors(state->editors_mutex);

@@ -58,6 +58,18 @@ void append_time(std::string& line, std::chrono::system_clock::time_point time) 
 
 }  // namespace
 
+std::string capped_field_text(std::string_view text) {
+    if (text.size() <= field_text_limit) return std::string(text);
+    std::size_t kept = field_text_limit;
+    // Back to the start of the character the limit falls in.
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+    std::string capped(text.substr(0, kept));
+    capped += "\u2026(";
+    capped += std::to_string(text.size());
+    capped += " bytes)";
+    return capped;
+}
+
 std::string format_line(const Record& record, ThreadNumber thread_number) {
     const Event& event = record.event;
     std::string line;

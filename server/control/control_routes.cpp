@@ -1,5 +1,7 @@
 #include "server/control/control_routes.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,6 +14,7 @@
 #include "kit/json/object_writer.hpp"
 #include "kit/utf8.hpp"
 #include "server/control/link_request.hpp"
+#include "server/control/peer_owner.hpp"
 
 namespace quorvane::server {
 
@@ -244,7 +247,16 @@ std::string development_link_view(const application::DevelopmentLinkStatus& link
 
 ControlRouter::ControlRouter(ControlState state, std::uint16_t port) : state_(std::move(state)), port_(port) {}
 
-boost::asio::awaitable<RouteOutcome> ControlRouter::route(const HttpRequest& request, PeerAddress) const {
+boost::asio::awaitable<RouteOutcome> ControlRouter::route(const HttpRequest& request,
+                                                          PeerAddress peer) const {
+    // The channel is bound to 127.0.0.1, so that is the address every peer reached.
+    const PeerAddress local(boost::asio::ip::make_address_v4("127.0.0.1"), port_);
+    if (const auto owner = loopback_peer_uid(local, peer); !owner || *owner != ::geteuid()) {
+        co_return text_reply(
+            request, http::status::forbidden,
+            "Forbidden: the Developer Control Channel only accepts connections from the user "
+            "running Quorvane");
+    }
     if (!addressed_here(request, port_)) co_return text_reply(request, http::status::forbidden, "Forbidden");
     auto matched = match(request);
     if (auto* refusal = std::get_if<http::message_generator>(&matched)) co_return std::move(*refusal);

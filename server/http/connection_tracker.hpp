@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,8 +19,15 @@
 
 namespace quorvane::server {
 
+// How many connections one peer address may hold open at once; one LAN peer must not use up
+// the descriptors every other peer, the editor and the control channel need.
+inline constexpr std::size_t connections_per_peer_limit = 128;
+
 class ConnectionTracker {
 public:
+    explicit ConnectionTracker(std::size_t per_peer_limit = connections_per_peer_limit)
+        : per_peer_limit_(per_peer_limit) {}
+
     // One served connection, as the stop sees it. Both calls come from any thread and must not
     // wait.
     class Entry {
@@ -49,6 +58,11 @@ public:
     // Lists the entry; once the stop has begun, the entry is asked to stop at once.
     [[nodiscard]] static Membership enter(const std::shared_ptr<ConnectionTracker>& tracker,
                                           std::shared_ptr<Entry> entry);
+    // As `enter`, counted against the peer's address; nothing when that address already holds
+    // the limit. The first refusal after the peer was below the limit is logged.
+    [[nodiscard]] static std::optional<Membership> enter_from(
+        const std::shared_ptr<ConnectionTracker>& tracker, std::shared_ptr<Entry> entry,
+        const std::string& peer);
 
     // Asks every listed (and every later) entry to stop.
     void stop_all();
@@ -61,8 +75,20 @@ public:
 private:
     void leave(std::uint64_t key);
 
+    struct Listed {
+        std::shared_ptr<Entry> entry;
+        // Empty for connections not counted against an address.
+        std::string peer;
+    };
+    struct PeerCount {
+        std::size_t open = 0;
+        bool refusal_logged = false;
+    };
+
+    std::size_t per_peer_limit_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> entries_;
+    std::unordered_map<std::uint64_t, Listed> entries_;
+    std::unordered_map<std::string, PeerCount> peers_;
     std::uint64_t next_key_ = 0;
     bool stopping_ = false;
     async::Notify emptied_;

@@ -51,6 +51,9 @@ boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::accep
         const boost::system::error_code error = std::get<0>(accepted);
         auto& socket = std::get<1>(accepted);
         if (!error) {
+            // Frames are small and answer presses: they go out at once, not after the peer's ack.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             set_close_on_exec(socket.native_handle());
             async::spawn(strand, serve_http_connection(std::move(socket), router, tracker), "http connection");
             continue;

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -113,14 +114,23 @@ boost::asio::awaitable<void> run_upgraded(std::shared_ptr<WebSocket> socket, Upg
 
 namespace {
 
-boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socket socket,
+// The answer to a request whose headers or body passed their limit; the connection closes after it.
+boost::asio::awaitable<void> refuse_oversize(beast::tcp_stream& stream, http::status status,
+                                             std::string body) {
+    auto response = text_response(status, 11, std::move(body));
+    response.keep_alive(false);
+    stream.expires_after(response_limit);
+    (void)co_await http::async_write(stream, response, as_tuple(use_awaitable));
+}
+
+boost::asio::awaitable<void> end_at_once() {
+    co_return;
+}
+
+boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socket socket, PeerAddress peer,
                                                      std::shared_ptr<const RequestRoutes> router,
                                                      std::shared_ptr<LiveConnection> live,
                                                      ConnectionTracker::Membership membership) {
-    boost::system::error_code error;
-    const PeerAddress peer = socket.remote_endpoint(error);
-    if (error) co_return;
-
     beast::tcp_stream stream(std::move(socket));
     live->watch_http(&stream);
     // Whatever way this ends, the stop must not reach for the stream afterwards.
@@ -139,6 +149,15 @@ boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socke
         auto [read_error, read] = co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
         (void)read;
         live->set_idle(false);
+        if (read_error == http::error::header_limit) {
+            co_await refuse_oversize(stream, http::status::request_header_fields_too_large,
+                                     "Request Header Fields Too Large");
+            break;
+        }
+        if (read_error == http::error::body_limit) {
+            co_await refuse_oversize(stream, http::status::payload_too_large, "Payload Too Large");
+            break;
+        }
         if (read_error) break;
 
         HttpRequest request = parser.release();
@@ -158,7 +177,7 @@ boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socke
         if (!state) break;
         auto websocket = std::make_shared<WebSocket>(std::move(stream));
         live->watch_websocket(websocket);
-        configure_server_stream(*websocket, plan.message_limit);
+        configure_server_stream(*websocket, plan.message_limit, state->limits.frame);
         if (plan.subprotocol) {
             websocket->set_option(boost::beast::websocket::stream_base::decorator(
                 [subprotocol = *plan.subprotocol](boost::beast::websocket::response_type& response) {
@@ -180,10 +199,19 @@ boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socke
 boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket socket,
                                                    std::shared_ptr<const RequestRoutes> router,
                                                    std::shared_ptr<ConnectionTracker> tracker) {
+    boost::system::error_code error;
+    const PeerAddress peer = socket.remote_endpoint(error);
+    if (error) return end_at_once();
     // Listed now, not when the task first runs, so that a stop right after the accept waits for it.
     auto live = std::make_shared<LiveConnection>(socket.get_executor());
-    auto membership = ConnectionTracker::enter(tracker, live);
-    return serve_listed_connection(std::move(socket), std::move(router), std::move(live), std::move(membership));
+    auto membership = ConnectionTracker::enter_from(tracker, live, peer.address().to_string());
+    if (!membership) {
+        // Closed unanswered: reading a request would hold the descriptor the cap is there to spare.
+        socket.close(error);
+        return end_at_once();
+    }
+    return serve_listed_connection(std::move(socket), peer, std::move(router), std::move(live),
+                                   std::move(*membership));
 }
 
 }  // namespace quorvane::server

@@ -9,6 +9,8 @@
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "server/http/host_check.hpp"
+
 namespace quorvane::server {
 namespace {
 
@@ -77,7 +79,8 @@ http::message_generator method_not_allowed(const HttpRequest& request, std::stri
 
 }  // namespace
 
-HttpRouter::HttpRouter(std::shared_ptr<ServerState> state, HttpFolders folders) : state_(std::move(state)) {
+HttpRouter::HttpRouter(std::shared_ptr<ServerState> state, HttpFolders folders)
+    : state_(std::move(state)), own_names_(own_host_names()) {
     const fs::path installed_plugins = folders.app_data / "plugins";
     const fs::path stored_files = folders.app_data / "files";
     const fs::path icons = folders.app_data / "icons";
@@ -128,6 +131,13 @@ http::message_generator HttpRouter::serve_static(const StaticRoute& route, const
 }
 
 boost::asio::awaitable<RouteOutcome> HttpRouter::route(const HttpRequest& request, PeerAddress peer) const {
+    // A request without a Host comes from no browser, so no rebinding page can send it.
+    if (const auto host = request.find(http::field::host);
+        host != request.end() && !is_allowed_host(host->value(), own_names_)) {
+        auto refusal = text_response(http::status::forbidden, request.version(), "Host not allowed");
+        refusal.keep_alive(false);
+        co_return http::message_generator(std::move(refusal));
+    }
     const std::string_view target = request.target();
     for (const auto& route : static_routes_) {
         if (const auto rest = below_mount(target, route.prefix)) co_return serve_static(route, request, *rest);

@@ -66,6 +66,8 @@ private:
                                                                      std::string_view path_below_mount) const;
 
     std::shared_ptr<ServerState> state_;
+    // This machine's names, which a request's Host may use besides addresses and "localhost".
+    std::vector<std::string> own_names_;
     std::vector<StaticRoute> static_routes_;
 };
 

@@ -3,6 +3,7 @@
 // The server's shared state: the handles that the upgrade handlers, the upgrade completions and
 // the connection loop use. Built once at start-up and shared by every connection.
 
+#include <chrono>
 #include <memory>
 
 #include "server/approval/approval_registry.hpp"
@@ -14,6 +15,14 @@
 
 namespace quorvane::server {
 
+// Time bounds on a WebSocket peer. An open connection has no idle limit, but a frame it has
+// begun must arrive whole, and a client must send its first message (its registration) soon
+// after the upgrade; otherwise one peer could hold descriptors without end.
+struct ConnectionLimits {
+    std::chrono::milliseconds frame{30'000};
+    std::chrono::milliseconds first_message{30'000};
+};
+
 struct ServerState {
     std::shared_ptr<SessionRegistry> registry;
     // The grant store.
@@ -23,6 +32,7 @@ struct ServerState {
     std::shared_ptr<ApprovalRegistry> approvals;
     std::shared_ptr<ClientRegistration> registration;
     std::shared_ptr<MessageDispatcher> dispatcher;
+    ConnectionLimits limits;
 };
 
 }  // namespace quorvane::server

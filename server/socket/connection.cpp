@@ -1,5 +1,6 @@
 #include "server/socket/connection.hpp"
 
+#include <chrono>
 #include <string>
 #include <variant>
 
@@ -104,16 +105,50 @@ boost::asio::awaitable<std::optional<End>> await_registration_decision(const Ses
     }
 }
 
+// A peer can fail every frame it sends, as fast as it can send them: its failures are logged a
+// few at a time, with the number left out since the last line.
+class FailureLog {
+public:
+    static constexpr int lines_per_window = 5;
+    static constexpr std::chrono::seconds window{10};
+
+    void failed(const std::string& error) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - window_start_ >= window) {
+            window_start_ = now;
+            logged_ = 0;
+        }
+        if (logged_ >= lines_per_window) {
+            ++suppressed_;
+            return;
+        }
+        ++logged_;
+        if (suppressed_ == 0) {
+            log::error(connection_target, "Failed to handle message", {{"error", error}});
+        } else {
+            log::error(connection_target, "Failed to handle message",
+                       {{"error", error}, {"suppressed", suppressed_}});
+            suppressed_ = 0;
+        }
+    }
+
+private:
+    std::chrono::steady_clock::time_point window_start_{};
+    int logged_ = 0;
+    std::uint64_t suppressed_ = 0;
+};
+
 boost::asio::awaitable<End> read_and_dispatch(const Session& session, FrameReader& reader,
                                               const Connection& connection,
                                               const std::optional<AuthenticatedPeer>& peer) {
+    FailureLog failures;
     while (true) {
         auto text = co_await reader.next_text_frame();
         if (!text) co_return End::Abrupt;
         // The next frame is read only once this one has been handled.
         auto outcome = co_await session.state->dispatcher->dispatch_ws_message(session.id, std::move(*text), peer);
         if (!outcome) {
-            log::error(connection_target, "Failed to handle message", {{"error", outcome.error().text}});
+            failures.failed(outcome.error().text);
             continue;
         }
         if (std::holds_alternative<dispatch::Continue>(*outcome)) continue;
@@ -149,6 +184,10 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
         .editor = std::move(editor_identity),
     };
     const auto executor = co_await boost::asio::this_coro::executor;
+    // A client that never registers must not hold its connection.
+    if (role == ConnectionRole::Client) {
+        session.socket->next_layer().expect_first_message_within(session.state->limits.first_message);
+    }
     const auto writer_progress = std::make_shared<WriterProgress>();
     ConnectionPipes pipes =
         ConnectionPipes::make(executor, {}, cut_stuck_writer(session.socket, writer_progress, session.id));

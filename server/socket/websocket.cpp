@@ -2,7 +2,8 @@
 
 namespace quorvane::server {
 
-void configure_server_stream(WebSocket& socket, std::size_t message_limit) {
+void configure_server_stream(WebSocket& socket, std::size_t message_limit,
+                             std::chrono::milliseconds frame_limit) {
     namespace websocket = boost::beast::websocket;
     // The websocket layer keeps its own timers; the TCP stream's own expiry would cut idle peers.
     boost::beast::get_lowest_layer(socket).expires_never();
@@ -13,6 +14,7 @@ void configure_server_stream(WebSocket& socket, std::size_t message_limit) {
     socket.set_option(timeouts);
     socket.read_message_max(message_limit);
     socket.auto_fragment(false);
+    socket.next_layer().set_frame_limit(frame_limit);
 }
 
 CloseFrame close_frame_for(CloseReason reason) {

@@ -12,10 +12,11 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "server/session/connection_id.hpp"
+#include "server/socket/frame_watch.hpp"
 
 namespace quorvane::server {
 
-using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using WebSocket = boost::beast::websocket::stream<WatchedStream>;
 
 // The largest text message a route reads; a larger one closes the connection with 1009.
 inline constexpr std::size_t client_message_limit = 1024 * 1024;
@@ -25,8 +26,10 @@ inline constexpr std::size_t plugin_message_limit = 16 * 1024 * 1024;
 // How long the opening and closing handshakes may take. Open connections have no idle limit.
 inline constexpr std::chrono::seconds websocket_handshake_limit{10};
 
-// Sets the server-side timeouts and the message limit; called before the upgrade is accepted.
-void configure_server_stream(WebSocket& socket, std::size_t message_limit);
+// Sets the server-side timeouts, the message limit and the time a begun frame has to arrive
+// whole; called before the upgrade is accepted.
+void configure_server_stream(WebSocket& socket, std::size_t message_limit,
+                             std::chrono::milliseconds frame_limit = std::chrono::seconds{30});
 
 // A close frame's code and reason text.
 struct CloseFrame {

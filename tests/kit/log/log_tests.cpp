@@ -156,6 +156,32 @@ TEST(FormatLine, QuotesAndEscapesValuesSoNoFieldCanForgeALine) {
     }
 }
 
+TEST(CaptureSink, OutsideTextIsCappedInEveryFieldWithItsWholeSize) {
+    const std::string tail = "\xE2\x80\xA6(";
+    const std::string long_tag(1024 * 1024, 't');
+    // "é" is two bytes; one starting at byte 255 must not be cut in half.
+    const std::string accented = std::string(255, 'a') + "\xC3\xA9" + std::string(10, 'b');
+    struct Row {
+        std::string value;
+        std::string kept;
+    };
+    const Row rows[] = {
+        {std::string(field_text_limit, 'x'), std::string(field_text_limit, 'x')},
+        {long_tag, std::string(field_text_limit, 't') + tail + "1048576 bytes)"},
+        {accented, std::string(255, 'a') + tail + "267 bytes)"},
+    };
+    CaptureSink capture;
+    for (const Row& row : rows) {
+        capture.clear();
+        error("server::socket::connection", "Failed to handle message", {{"error", row.value}});
+        ASSERT_EQ(capture.events().size(), 1u);
+        EXPECT_EQ(*capture.events().front().field("error"), row.kept);
+    }
+    // A line carrying a huge value stays small.
+    const Event event{Level::Error, "server::socket", "x", {{"error", long_tag}}};
+    EXPECT_LT(format_line(record_of(event)).size(), 400u);
+}
+
 TEST(FormatLine, ShowsThreadNumberAndEscapesNewlinesInMessages) {
     const Event event{Level::Warn, "server::socket", "bad\nline", {{"port", 8723}, {"ok", true}}};
     EXPECT_EQ(format_line(record_of(event), ThreadNumber::Shown),

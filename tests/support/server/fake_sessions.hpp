@@ -543,6 +543,7 @@ struct FakeSessions {
     std::shared_ptr<FakeApprovals> approvals = std::make_shared<FakeApprovals>();
     std::shared_ptr<FakeRegistration> registration = std::make_shared<FakeRegistration>(registry);
     std::shared_ptr<ScriptedDispatcher> dispatcher = std::make_shared<ScriptedDispatcher>(registry);
+    server::ConnectionLimits limits;
 
     [[nodiscard]] std::shared_ptr<server::ServerState> state() const {
         return std::make_shared<server::ServerState>(server::ServerState{
@@ -553,6 +554,7 @@ struct FakeSessions {
             .approvals = approvals,
             .registration = registration,
             .dispatcher = dispatcher,
+            .limits = limits,
         });
     }
 };

@@ -147,6 +147,11 @@ public:
         boost::system::error_code ignored;
         socket_.close(websocket::close_code::normal, ignored);
     }
+    // Closes from this side with any code, valid or not; the server's answer is in `close_frame`.
+    void close_with(std::uint16_t code) {
+        boost::system::error_code ignored;
+        socket_.close(websocket::close_reason(code), ignored);
+    }
     // Drops the TCP connection without a close frame.
     void drop() {
         boost::system::error_code ignored;
