@@ -1,5 +1,6 @@
 #include "desktop/lib.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,9 +19,20 @@ namespace quorvane::desktop_lib {
 
 namespace {
 constexpr const char* log_target = "desktop_lib::app";
-}
+
+void on_broken_pipe(int) {}
+}  // namespace
 
 int run() {
+    // A reader of standard output that went away must not end the process: writes then fail with
+    // EPIPE, which the console sink tolerates. A handler, not SIG_IGN, so that the processes the
+    // application starts get the default back at exec.
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = on_broken_pipe;
+    broken_pipe.sa_flags = SA_RESTART;
+    sigemptyset(&broken_pipe.sa_mask);
+    ::sigaction(SIGPIPE, &broken_pipe, nullptr);
+
     auto folders = desktop::resolve_folders(desktop::current_folder_environment());
     std::optional<std::filesystem::path> application_data;
     if (folders) application_data = folders->application_data;
@@ -63,8 +75,13 @@ int run() {
         std::shared_ptr<desktop::Application> application;
         code = window_layer.run([&] {
             application = desktop::bootstrap_setup(window_layer);
-            if (!application) log::error(log_target, "panic", {{"error", "Failed to setup app: setup hook failed"}});
-            return application != nullptr;
+            if (!application) {
+                log::error(log_target, "panic", {{"error", "Failed to setup app: setup hook failed"}});
+                return false;
+            }
+            // The main window appears at every start, a restart's included.
+            desktop::reveal_main_window(app);
+            return true;
         });
         log::info("desktop_lib::lifecycle", "Application exiting", {{"code", code}});
     }

@@ -13,7 +13,7 @@ void reveal_main_window(const CommandContext& context, const IpcCall& call) {
 }
 
 boost::asio::awaitable<void> restart_app(CommandContext context, IpcCall call) {
-    const bool stopped = co_await context.runtime->lifecycle->request_shutdown();
+    const bool stopped = co_await context.runtime->lifecycle->request_shutdown(Lifecycle::Purpose::Restart);
     if (!stopped) {
         call.responder->resolve(failure_envelope(
             domain::DomainError::infrastructure("Plugin processes did not stop; restart cancelled")));

@@ -26,7 +26,7 @@ boost::asio::awaitable<void> on_exit_requested(AppHandle app, std::shared_ptr<Li
 }
 
 boost::asio::awaitable<bool> restart_after_shutdown(AppHandle app, std::shared_ptr<Lifecycle> lifecycle) {
-    const bool shut_down = co_await lifecycle->request_shutdown();
+    const bool shut_down = co_await lifecycle->request_shutdown(Lifecycle::Purpose::Restart);
     if (!shut_down) co_return false;
     app.restart();
     co_return true;

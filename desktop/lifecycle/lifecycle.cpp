@@ -177,13 +177,14 @@ bool Lifecycle::shutdown_requested() const { return shared_->shutdown_requested.
 
 namespace {
 
-boost::asio::awaitable<bool> request(std::shared_ptr<Shared> shared) {
+boost::asio::awaitable<bool> request(std::shared_ptr<Shared> shared, Lifecycle::Purpose purpose) {
     shared->shutdown_requested.store(true);
     std::shared_ptr<async::Notify> done;
     {
         auto guard = co_await shared->shutdown_lock.lock();
         ShutdownState& state = shared->shutdown;
         if (state.finished && state.succeeded) co_return true;
+        if (state.finished && purpose == Lifecycle::Purpose::Restart) co_return false;
         const bool retry_after_failure = state.finished && state.plugins_failed;
         if (!state.started || retry_after_failure) {
             state.started = true;
@@ -204,6 +205,8 @@ boost::asio::awaitable<bool> request(std::shared_ptr<Shared> shared) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> Lifecycle::request_shutdown() { return request(shared_); }
+boost::asio::awaitable<bool> Lifecycle::request_shutdown(Purpose purpose) {
+    return request(shared_, purpose);
+}
 
 }  // namespace quorvane::desktop

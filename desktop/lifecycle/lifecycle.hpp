@@ -78,11 +78,15 @@ public:
     void finish_startup();
     [[nodiscard]] boost::asio::awaitable<void> wait_for_startup_outcome() const;
 
+    // Why the shutdown is asked for: only quitting may go on past plugins that would not stop.
+    enum class Purpose { Exit, Restart };
+
     // True when the process's shutdown succeeded; starts it when nobody has yet. Every caller that
     // arrives while it runs waits for the same outcome. After a shutdown that failed because
-    // plugins would not stop, the next request finishes it anyway (the processes were killed and
-    // their grants revoked) and returns true, so the application can always be quit.
-    [[nodiscard]] boost::asio::awaitable<bool> request_shutdown();
+    // plugins would not stop, the next exit request finishes it anyway (the processes were killed
+    // and their grants revoked) and returns true, so the application can always be quit; a
+    // restart request gets the kept failure at once instead, so no restart leaves plugins behind.
+    [[nodiscard]] boost::asio::awaitable<bool> request_shutdown(Purpose purpose = Purpose::Exit);
     // Set by the first request; never cleared.
     [[nodiscard]] bool shutdown_requested() const;
     // The window layer's task runtime, where exit requests and the shutdown run.

@@ -10,9 +10,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include <sodium.h>
 
 #include "desktop/platform/folders.hpp"
 #include "kit/log/log.hpp"
@@ -29,8 +33,8 @@ constexpr std::string_view reveal_reply = "ok\n";
 // A request is one short line; a peer that sends more or stalls is dropped.
 constexpr std::size_t request_limit = 64;
 
-std::string error_text(std::string_view what, const fs::path& path) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+std::string error_text(std::string_view what, const std::string& where) {
+    return std::string(what) + " " + where + ": " + std::strerror(errno);
 }
 
 void close_descriptor(int& descriptor) {
@@ -38,14 +42,49 @@ void close_descriptor(int& descriptor) {
     descriptor = -1;
 }
 
-// False when the path does not fit a socket address.
-bool socket_address(const fs::path& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, text.data(), text.size());
-    return true;
+// Where second launches reach the running copy: the socket file in the data folder when its path
+// fits a socket address, else an abstract name derived from the folder (a long data-folder path
+// must not break single instance). Anyone may reach an abstract name, so both ends check that the
+// other is the same user.
+struct InstanceAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+    std::optional<fs::path> file;
+};
+
+InstanceAddress instance_address(const fs::path& folder) {
+    InstanceAddress result;
+    result.address.sun_family = AF_UNIX;
+    const fs::path file = folder / instance_socket_name;
+    const std::string& text = file.native();
+    if (text.size() < sizeof result.address.sun_path) {
+        std::memcpy(result.address.sun_path, text.data(), text.size());
+        result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
+        result.file = file;
+        return result;
+    }
+    std::error_code ignored;
+    const auto absolute = fs::absolute(folder, ignored).lexically_normal().native();
+    unsigned char digest[16];
+    (void)sodium_init();
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(absolute.data()),
+                       absolute.size(), nullptr, 0);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = "quorvane-instance-" + std::to_string(::geteuid()) + "-";
+    for (const unsigned char byte : digest) {
+        name.push_back(hex[byte >> 4]);
+        name.push_back(hex[byte & 0x0f]);
+    }
+    // The leading zero byte marks the abstract namespace.
+    std::memcpy(result.address.sun_path + 1, name.data(), name.size());
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return result;
+}
+
+bool peer_is_this_user(int descriptor) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
 void set_timeout(int descriptor, std::chrono::milliseconds limit) {
@@ -80,15 +119,13 @@ std::string read_line(int descriptor, std::size_t limit) {
 }
 
 // Asks the running copy to reveal its window. It may hold the lock a moment before it listens.
-bool ask_to_reveal(const fs::path& socket_path) {
-    sockaddr_un address{};
-    if (!socket_address(socket_path, address)) return false;
+bool ask_to_reveal(const InstanceAddress& target) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (descriptor < 0) return false;
         set_timeout(descriptor, std::chrono::seconds(5));
-        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const bool answered = send_all(descriptor, reveal_request) &&
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&target.address), target.length) == 0) {
+            const bool answered = peer_is_this_user(descriptor) && send_all(descriptor, reveal_request) &&
                                   read_line(descriptor, reveal_reply.size()) == reveal_reply;
             close_descriptor(descriptor);
             return answered;
@@ -108,7 +145,7 @@ std::optional<InstanceRequest> parse_instance_request(std::string_view bytes) {
 }
 
 struct SingleInstance::Impl {
-    fs::path socket_path;
+    InstanceAddress socket_address;
     int lock_descriptor = -1;
     int listen_descriptor = -1;
     // Written to stop the listener thread.
@@ -129,7 +166,7 @@ struct SingleInstance::Impl {
         if (listen_descriptor >= 0) {
             close_descriptor(listen_descriptor);
             std::error_code ignored;
-            fs::remove(socket_path, ignored);
+            if (socket_address.file) fs::remove(*socket_address.file, ignored);
         }
         close_descriptor(wake_read);
         close_descriptor(wake_write);
@@ -138,10 +175,8 @@ struct SingleInstance::Impl {
     }
 
     void answer(int connection, const std::function<void()>& on_reveal) const {
-        ucred peer{};
-        socklen_t size = sizeof peer;
         // Only the same user may drive this copy of the application.
-        if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+        if (!peer_is_this_user(connection)) {
             log::warn(log_target, "Second instance request refused", {{"reason", "peer is another user"}});
             return;
         }
@@ -183,23 +218,23 @@ Result<void, std::string> SingleInstance::serve(std::function<void()> on_reveal)
     std::lock_guard lock(impl.mutex);
     if (impl.lock_descriptor < 0) return fail(std::string("the single-instance lock was released"));
     if (impl.listener.joinable()) return fail(std::string("already serving second launches"));
-    sockaddr_un address{};
-    if (!socket_address(impl.socket_path, address)) {
-        return fail("socket path too long: " + impl.socket_path.string());
-    }
+    const InstanceAddress& address = impl.socket_address;
+    const std::string where = address.file ? address.file->string() : std::string("the instance socket");
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0) return fail(error_text("cannot create a pipe for", impl.socket_path));
+    if (::pipe2(wake, O_CLOEXEC) != 0) return fail(error_text("cannot create a pipe for", where));
     impl.wake_read = wake[0];
     impl.wake_write = wake[1];
     impl.listen_descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (impl.listen_descriptor < 0) return fail(error_text("cannot create socket", impl.socket_path));
+    if (impl.listen_descriptor < 0) return fail(error_text("cannot create socket", where));
     // The lock is ours, so a socket file left here belongs to a copy that is gone.
-    ::unlink(impl.socket_path.c_str());
+    if (address.file) ::unlink(address.file->c_str());
     const mode_t previous = ::umask(077);
-    const int bound = ::bind(impl.listen_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bound =
+        ::bind(impl.listen_descriptor, reinterpret_cast<const sockaddr*>(&address.address), address.length);
     ::umask(previous);
-    if (bound != 0 || ::chmod(impl.socket_path.c_str(), 0600) != 0 || ::listen(impl.listen_descriptor, 8) != 0) {
-        std::string text = error_text("cannot listen on", impl.socket_path);
+    if (bound != 0 || (address.file && ::chmod(address.file->c_str(), 0600) != 0) ||
+        ::listen(impl.listen_descriptor, 8) != 0) {
+        std::string text = error_text("cannot listen on", where);
         close_descriptor(impl.listen_descriptor);
         return fail(std::move(text));
     }
@@ -211,18 +246,18 @@ Result<InstanceClaim, std::string> claim_single_instance(const fs::path& folder)
     if (auto created = create_private_folder(folder); !created) return fail(std::move(created.error()));
     const fs::path lock_path = folder / instance_lock_name;
     const int descriptor = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) return fail(error_text("cannot open lock file", lock_path));
+    if (descriptor < 0) return fail(error_text("cannot open lock file", lock_path.string()));
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         const int cause = errno;
         ::close(descriptor);
         if (cause != EWOULDBLOCK) {
             errno = cause;
-            return fail(error_text("cannot lock", lock_path));
+            return fail(error_text("cannot lock", lock_path.string()));
         }
-        return InstanceClaim(OtherInstanceRunning{ask_to_reveal(folder / instance_socket_name)});
+        return InstanceClaim(OtherInstanceRunning{ask_to_reveal(instance_address(folder))});
     }
     auto impl = std::make_unique<SingleInstance::Impl>();
-    impl->socket_path = folder / instance_socket_name;
+    impl->socket_address = instance_address(folder);
     impl->lock_descriptor = descriptor;
     return InstanceClaim(std::make_unique<SingleInstance>(std::move(impl)));
 }

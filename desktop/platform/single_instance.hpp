@@ -2,7 +2,9 @@
 
 // One running application per user: an exclusive flock on a lock file in the application data
 // folder, and a private (0600) Unix socket beside it through which a second launch asks the
-// running one to reveal its main window.
+// running one to reveal its main window. When the folder's path is too long for a socket address,
+// the socket has an abstract name derived from the folder instead; either way each end accepts
+// only a peer of the same user.
 
 #include <filesystem>
 #include <functional>

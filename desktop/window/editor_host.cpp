@@ -12,14 +12,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/compose.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -28,6 +31,7 @@
 
 #include "desktop/window/editor/asset_table.hpp"
 #include "desktop/window/editor/capability.hpp"
+#include "desktop/window/editor/close_code_guard.hpp"
 #include "desktop/window/editor/ipc_frame.hpp"
 #include "desktop/window/editor/updater_calls.hpp"
 #include "kit/async/channel.hpp"
@@ -61,7 +65,63 @@ constexpr auto request_timeout = std::chrono::seconds(30);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-using Socket = websocket::stream<beast::tcp_stream>;
+// A page's TCP stream, its incoming bytes watched for close codes no endpoint may send.
+class GuardedStream {
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+    using next_layer_type = beast::tcp_stream;
+
+    explicit GuardedStream(beast::tcp_stream stream) : next_(std::move(stream)) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    next_layer_type& next_layer() noexcept { return next_; }
+    const next_layer_type& next_layer() const noexcept { return next_; }
+
+    template <typename MutableBuffers, typename Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return net::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+            [this, buffers, started = false](auto& self, boost::system::error_code error = {},
+                                             std::size_t size = 0) mutable {
+                if (!started) {
+                    started = true;
+                    next_.async_read_some(buffers, std::move(self));
+                    return;
+                }
+                std::size_t left = size;
+                for (auto piece = net::buffer_sequence_begin(buffers);
+                     left > 0 && piece != net::buffer_sequence_end(buffers); ++piece) {
+                    const net::mutable_buffer bytes = *piece;
+                    const auto used = std::min(left, bytes.size());
+                    guard_.scan({static_cast<std::uint8_t*>(bytes.data()), used});
+                    left -= used;
+                }
+                self.complete(error, size);
+            },
+            token, next_);
+    }
+
+    template <typename ConstBuffers, typename Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+private:
+    beast::tcp_stream next_;
+    editor::CloseCodeGuard guard_;
+};
+
+void teardown(beast::role_type role, GuardedStream& stream, boost::system::error_code& error) {
+    using websocket::teardown;
+    teardown(role, stream.next_layer(), error);
+}
+
+template <typename Handler>
+void async_teardown(beast::role_type role, GuardedStream& stream, Handler&& handler) {
+    using websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+using Socket = websocket::stream<GuardedStream>;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -130,17 +190,6 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     return bytes;
 }
 
-// A new file only the user may read; one already there (or a link) is refused.
-std::error_code create_private_file(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return {errno, std::generic_category()};
-    std::error_code error;
-    if (::fchmod(fd, 0600) != 0) error = {errno, std::generic_category()};
-    if (!error) error = write_all(fd, bytes);
-    if (::close(fd) != 0 && !error) error = {errno, std::generic_category()};
-    return error;
-}
-
 // Empties a private folder of the host and makes it again, mode 0700.
 std::error_code renew_private_folder(const fs::path& folder) {
     std::error_code error;
@@ -149,27 +198,65 @@ std::error_code renew_private_folder(const fs::path& folder) {
     return create_private_directories(folder);
 }
 
+// One open page. What waits for its writer is bounded: a page that stops reading while events
+// keep coming is cut off instead of growing the queue without limit.
 struct Page {
+    Page(std::size_t bytes, std::size_t frames) : backlog_bytes(bytes), backlog_frames(frames) {}
+
     async::Channel<std::string> outgoing;
+    const std::size_t backlog_bytes;
+    const std::size_t backlog_frames;
+    std::atomic<std::size_t> queued_bytes{0};
+    std::atomic<std::size_t> queued_frames{0};
+    std::atomic<bool> overflowed{false};
+    // Closes the page's socket on its own strand; set before the page is registered.
+    std::function<void()> cut;
+
+    bool send(std::string frame) {
+        if (overflowed.load()) return false;
+        const auto size = frame.size();
+        const auto bytes = queued_bytes.fetch_add(size) + size;
+        const auto frames = queued_frames.fetch_add(1) + 1;
+        if (bytes > backlog_bytes || frames > backlog_frames) {
+            if (!overflowed.exchange(true)) {
+                log::warn(log_target, "An editor page stopped reading; closing it",
+                          {{"queued_bytes", static_cast<std::int64_t>(bytes)},
+                           {"queued_frames", static_cast<std::int64_t>(frames)}});
+                outgoing.close();
+                if (cut) cut();
+            }
+            return false;
+        }
+        if (!outgoing.send(std::move(frame))) {
+            taken(size);
+            return false;
+        }
+        return true;
+    }
+    // The writer took a frame of `size` bytes off the queue.
+    void taken(std::size_t size) {
+        queued_bytes.fetch_sub(size);
+        queued_frames.fetch_sub(1);
+    }
 };
 
 // Answers one call once, through the page's outgoing queue (so it follows every event emitted
 // before it).
 class PageResponder final : public IpcResponder {
 public:
-    PageResponder(async::Channel<std::string> outgoing, std::uint64_t id) : outgoing_(std::move(outgoing)), id_(id) {}
+    PageResponder(std::shared_ptr<Page> page, std::int64_t id) : page_(std::move(page)), id_(id) {}
     void resolve(std::string result_json) override {
         if (answered_.exchange(true)) return;
-        (void)outgoing_.send(editor::answer_frame(id_, result_json));
+        (void)page_->send(editor::answer_frame(id_, result_json));
     }
     void reject(std::string text) override {
         if (answered_.exchange(true)) return;
-        (void)outgoing_.send(editor::rejection_frame(id_, text));
+        (void)page_->send(editor::rejection_frame(id_, text));
     }
 
 private:
-    async::Channel<std::string> outgoing_;
-    std::uint64_t id_;
+    std::shared_ptr<Page> page_;
+    std::int64_t id_;
     std::atomic<bool> answered_{false};
 };
 
@@ -189,8 +276,16 @@ struct EditorHost::State {
     std::string token;
     std::uint16_t port = 0;
     std::string address;
-    std::string allowed_hosts[2];
-    std::string allowed_origins[2];
+    // "q<16 hex>.localhost", new at every launch; the Host header must be exactly it with the
+    // port, so a rebound name never passes, and the cookie is scoped to it alone.
+    std::string host_name;
+    std::string allowed_host;
+    std::string allowed_origin;
+    // The secrets the page was given for the token, newest last; a few, for a few open pages.
+    std::mutex sessions_mutex;
+    std::deque<std::string> sessions;
+    // Connections being served (pages included), against the options' limit.
+    std::atomic<std::size_t> connections{0};
     async::Executor acceptor_strand;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::atomic<bool> stopped{false};
@@ -210,20 +305,38 @@ namespace {
 
 using State = EditorHost::State;
 
-bool host_header_allowed(const State& state, const Request& request) {
-    const auto host = request[http::field::host];
-    return host == state.allowed_hosts[0] || host == state.allowed_hosts[1];
+using Header = http::request_header<>;
+
+constexpr std::size_t session_limit = 16;
+
+bool host_header_allowed(const State& state, const Header& request) {
+    return request[http::field::host] == state.allowed_host;
 }
 
-bool origin_allowed(const State& state, const Request& request) {
+bool origin_allowed(const State& state, const Header& request) {
     const auto found = request.find(http::field::origin);
     if (found == request.end()) return true;
-    const auto origin = found->value();
-    return origin == state.allowed_origins[0] || origin == state.allowed_origins[1];
+    return found->value() == state.allowed_origin;
 }
 
-// The session cookie, or the same token as a bearer credential.
-bool authorized(const State& state, const Request& request) {
+bool known_session(State& state, std::string_view secret) {
+    std::lock_guard lock(state.sessions_mutex);
+    bool known = false;
+    // Every secret is compared, so the time taken says nothing about which one matched.
+    for (const auto& session : state.sessions) known = same_secret(secret, session) || known;
+    return known;
+}
+
+std::string new_session(State& state) {
+    auto secret = random_hex(32);
+    std::lock_guard lock(state.sessions_mutex);
+    state.sessions.push_back(secret);
+    while (state.sessions.size() > session_limit) state.sessions.pop_front();
+    return secret;
+}
+
+// A session cookie the host gave out, or the launch token as a bearer credential.
+bool authorized(State& state, const Header& request) {
     if (const auto found = request.find(http::field::authorization); found != request.end()) {
         const auto value = std::string_view(found->value());
         if (value.starts_with("Bearer ") && same_secret(trim(value.substr(7)), state.token)) return true;
@@ -237,7 +350,7 @@ bool authorized(const State& state, const Request& request) {
             cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
             const auto equals = pair.find('=');
             if (equals == std::string_view::npos || pair.substr(0, equals) != editor_cookie_name) continue;
-            if (same_secret(pair.substr(equals + 1), state.token)) return true;
+            if (known_session(state, pair.substr(equals + 1))) return true;
         }
     }
     return false;
@@ -259,11 +372,13 @@ std::string content_security_policy(const State& state) {
     const auto self_port = std::to_string(state.port);
     return "default-src 'none'; script-src" + scripts + " 'strict-dynamic'; style-src 'self' 'unsafe-inline'; " +
            "img-src 'self' data: blob:" + lan_images + "; font-src 'self'; frame-src" +
-           (lan_frames.empty() ? std::string(" 'none'") : lan_frames) + "; connect-src 'self' ws://127.0.0.1:" +
-           self_port + " ws://localhost:" + self_port + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+           (lan_frames.empty() ? std::string(" 'none'") : lan_frames) + "; connect-src 'self' ws://" +
+           state.allowed_host + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
-Response plain_response(const Request& request, http::status status, std::string body = {}) {
+// For a request whose body is read or not yet: only its head is used.
+template <typename Message>
+Response plain_response(const Message& request, http::status status, std::string body = {}) {
     Response response(status, request.version());
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.set(http::field::cache_control, "no-store");
@@ -271,12 +386,6 @@ Response plain_response(const Request& request, http::status status, std::string
     response.body() = std::move(body);
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
-    return response;
-}
-
-Response json_response(const Request& request, std::string body) {
-    auto response = plain_response(request, http::status::ok, std::move(body));
-    response.set(http::field::content_type, "application/json");
     return response;
 }
 
@@ -369,7 +478,8 @@ Response download_response(const State& state, const Request& request, std::stri
     return response;
 }
 
-Response upload_response(const State& state, const Request& request, std::string_view query) {
+// The stored name for an upload: "name=<wanted>" in the query, made safe.
+fs::path upload_path(const State& state, std::string_view query) {
     std::string wanted;
     while (!query.empty()) {
         const auto end = query.find('&');
@@ -379,18 +489,11 @@ Response upload_response(const State& state, const Request& request, std::string
             if (auto decoded = decode_target(pair.substr(5))) wanted = std::move(*decoded);
         }
     }
-    const auto path = state.uploads / (new_uuid_v4() + "-" + safe_file_name(wanted, "upload"));
-    if (const auto error = create_private_file(path, request.body())) {
-        log::error(log_target, "Failed to store an uploaded file", {{"error", error.message()}});
-        return plain_response(request, http::status::internal_server_error, "the upload could not be stored");
-    }
-    json::Object body;
-    body.add("path", json::Value(path.string()));
-    return json_response(request, json::write(json::Value(std::move(body))));
+    return state.uploads / (new_uuid_v4() + "-" + safe_file_name(wanted, "upload"));
 }
 
 // `POST /session` with {"token":"<token>"}.
-Response session_response(const State& state, const Request& request) {
+Response session_response(State& state, const Request& request) {
     auto parsed = json::parse(request.body());
     bool matches = false;
     if (parsed && parsed->is_object() && parsed->if_object()->size() == 1) {
@@ -400,31 +503,28 @@ Response session_response(const State& state, const Request& request) {
     }
     if (!matches) return plain_response(request, http::status::forbidden, "forbidden");
     Response response(http::status::no_content, request.version());
-    response.set(http::field::set_cookie,
-                 std::string(editor_cookie_name) + "=" + state.token + "; HttpOnly; SameSite=Strict; Path=/");
+    response.set(http::field::set_cookie, std::string(editor_cookie_name) + "=" + new_session(state) +
+                                              "; HttpOnly; SameSite=Strict; Path=/");
     response.set(http::field::cache_control, "no-store");
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
     return response;
 }
 
-Response route(const State& state, const Request& request) {
+Response route(State& state, const Request& request) {
     const std::string_view target = request.target();
     const auto query_at = target.find('?');
     const auto path = target.substr(0, query_at);
-    const auto query = query_at == std::string_view::npos ? std::string_view() : target.substr(query_at + 1);
     const auto method = request.method();
 
     if (path == "/session") {
         if (method != http::verb::post) return plain_response(request, http::status::method_not_allowed);
         return session_response(state, request);
     }
-    const bool guarded = path == "/ipc" || path == "/upload" || path.starts_with("/asset/") || path.starts_with("/download/");
-    if (guarded && !authorized(state, request)) return plain_response(request, http::status::forbidden, "forbidden");
-    if (path == "/upload") {
-        if (method != http::verb::post) return plain_response(request, http::status::method_not_allowed);
-        return upload_response(state, request, query);
-    }
+    const bool guarded =
+        path == "/ipc" || path == "/upload" || path.starts_with("/asset/") || path.starts_with("/download/");
+    if (guarded && !authorized(state, request))
+        return plain_response(request, http::status::forbidden, "forbidden");
     if (method != http::verb::get && method != http::verb::head) {
         return plain_response(request, http::status::method_not_allowed);
     }
@@ -533,17 +633,17 @@ void window_layer_call(State& state, const std::string& command, const json::Val
     responder->reject(editor::not_found_text(command));
 }
 
-void handle_frame(State& state, const Page& page, std::string_view text) {
+void handle_frame(State& state, const std::shared_ptr<Page>& page, std::string_view text) {
     auto frame = editor::read_ipc_frame(text);
     if (!frame) {
         if (frame.error().id) {
-            (void)page.outgoing.send(editor::rejection_frame(*frame.error().id, frame.error().text));
+            (void)page->send(editor::rejection_frame(*frame.error().id, frame.error().text));
         } else {
             log::warn(log_target, "Dropped an unreadable call frame", {{"error", frame.error().text}});
         }
         return;
     }
-    auto responder = std::make_shared<PageResponder>(page.outgoing, frame->id);
+    auto responder = std::make_shared<PageResponder>(page, frame->id);
     if (editor::is_window_layer_command(frame->cmd)) {
         if (!editor::capability_allows(main_window_label, frame->cmd)) {
             return responder->reject(editor::not_allowed_text(frame->cmd));
@@ -566,6 +666,7 @@ void handle_frame(State& state, const Page& page, std::string_view text) {
 net::awaitable<void> write_page(std::shared_ptr<Socket> socket, std::shared_ptr<Page> page) {
     try {
         while (auto frame = co_await page->outgoing.receive()) {
+            page->taken(frame->size());
             socket->text(true);
             co_await socket->async_write(net::buffer(*frame), net::use_awaitable);
         }
@@ -577,7 +678,15 @@ net::awaitable<void> write_page(std::shared_ptr<Socket> socket, std::shared_ptr<
 }
 
 net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Socket> socket) {
-    auto page = std::make_shared<Page>();
+    auto page = std::make_shared<Page>(state->options.page_backlog_bytes, state->options.page_backlog_frames);
+    page->cut = [weak = std::weak_ptr<Socket>(socket)] {
+        const auto held = weak.lock();
+        if (!held) return;
+        net::post(held->get_executor(), [held] {
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(*held).socket().close(ignored);
+        });
+    };
     {
         std::lock_guard lock(state->pages_mutex);
         if (state->stopped) page->outgoing.close();
@@ -593,7 +702,7 @@ net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Sock
                 continue;
             }
             const auto data = buffer.cdata();
-            handle_frame(*state, *page, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            handle_frame(*state, page, std::string_view(static_cast<const char*>(data.data()), data.size()));
             buffer.consume(buffer.size());
         }
     } catch (const boost::system::system_error&) {
@@ -604,62 +713,133 @@ net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Sock
     std::erase(state->pages, page);
 }
 
+// A refusal sent before the body was read: the connection cannot be reused after it.
+template <typename Message>
+net::awaitable<void> refuse(beast::tcp_stream& stream, const Message& request, http::status status,
+                            std::string body) {
+    auto response = plain_response(request, status, std::move(body));
+    response.keep_alive(false);
+    co_await http::async_write(stream, response, net::use_awaitable);
+}
+
+bool guarded_path(std::string_view path) {
+    return path == "/ipc" || path == "/upload" || path.starts_with("/asset/") ||
+           path.starts_with("/download/");
+}
+
+// Streams an accepted upload into its private file; gives the response.
+net::awaitable<Response> receive_upload(std::shared_ptr<State> state, beast::tcp_stream& stream,
+                                        beast::flat_buffer& buffer,
+                                        http::request_parser<http::empty_body>& header,
+                                        std::string_view query) {
+    const auto path = upload_path(*state, query);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        log::error(log_target, "Failed to store an uploaded file",
+                   {{"error", std::error_code(errno, std::generic_category()).message()}});
+        auto response = plain_response(header.get(), http::status::internal_server_error,
+                                       "the upload could not be stored");
+        response.keep_alive(false);
+        co_return response;
+    }
+    http::request_parser<http::file_body> parser(std::move(header));
+    parser.body_limit(state->options.upload_limit);
+    boost::system::error_code error;
+    {
+        beast::file file;
+        file.native_handle(descriptor);
+        parser.get().body().reset(std::move(file), error);
+    }
+    if (!error)
+        co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, error));
+    parser.get().body().close();
+    if (error) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        if (error != http::error::body_limit) throw boost::system::system_error(error);
+        auto response = plain_response(parser.get(), http::status::payload_too_large, "too large");
+        response.keep_alive(false);
+        co_return response;
+    }
+    json::Object body;
+    body.add("path", json::Value(path.string()));
+    auto response = plain_response(parser.get(), http::status::ok, json::write(json::Value(std::move(body))));
+    response.set(http::field::content_type, "application/json");
+    co_return response;
+}
+
 net::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket socket) {
+    // Counted for the whole connection, a page's socket included.
+    struct Held {
+        std::atomic<std::size_t>& count;
+        ~Held() { count.fetch_sub(1); }
+    } held{state->connections};
+    const bool over_limit = state->connections.fetch_add(1) + 1 > state->options.connection_limit;
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     try {
-        while (!state->stopped) {
-            http::request_parser<http::string_body> parser;
-            parser.header_limit(16 * 1024);
-            // The parser checks a declared length against the limit as the header ends, so it
-            // starts with the larger one and the route's own is checked here.
-            parser.body_limit(std::max(state->options.upload_limit, request_body_limit));
+        if (over_limit) {
+            stream.expires_after(std::chrono::seconds(5));
+            http::response<http::string_body> busy(http::status::service_unavailable, 11);
+            busy.set(http::field::content_type, "text/plain; charset=utf-8");
+            busy.body() = "busy";
+            busy.keep_alive(false);
+            busy.prepare_payload();
+            co_await http::async_write(stream, busy, net::use_awaitable);
+        }
+        while (!over_limit && !state->stopped) {
+            // Who sent it is checked on the headers, before any body is read.
+            http::request_parser<http::empty_body> header;
+            header.header_limit(16 * 1024);
+            header.body_limit(boost::none);
             stream.expires_after(request_timeout);
-            co_await http::async_read_header(stream, buffer, parser, net::use_awaitable);
-            const std::string_view target = parser.get().target();
-            const auto limit = target == "/upload" || target.starts_with("/upload?") ? state->options.upload_limit
-                                                                                      : request_body_limit;
-            const auto declared = parser.content_length();
-            boost::system::error_code read_error;
-            if (declared && *declared > limit) {
-                read_error = http::error::body_limit;
-            } else {
-                parser.body_limit(limit);
-                co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, read_error));
-            }
-            if (read_error == http::error::body_limit) {
-                Request refused = parser.release();
-                auto response = plain_response(refused, http::status::payload_too_large, "too large");
-                response.keep_alive(false);
-                co_await http::async_write(stream, response, net::use_awaitable);
-                break;
-            }
-            if (read_error) throw boost::system::system_error(read_error);
-            Request request = parser.release();
+            co_await http::async_read_header(stream, buffer, header, net::use_awaitable);
+            const std::string_view target = header.get().target();
+            const auto query_at = target.find('?');
+            const auto path = target.substr(0, query_at);
+            const auto query =
+                query_at == std::string_view::npos ? std::string_view() : target.substr(query_at + 1);
 
-            if (!host_header_allowed(*state, request) || !origin_allowed(*state, request)) {
-                auto response = plain_response(request, http::status::forbidden, "forbidden");
-                response.keep_alive(false);
-                co_await http::async_write(stream, response, net::use_awaitable);
+            if (!host_header_allowed(*state, header.get()) || !origin_allowed(*state, header.get()) ||
+                (guarded_path(path) && !authorized(*state, header.get()))) {
+                co_await refuse(stream, header.get(), http::status::forbidden, "forbidden");
                 break;
             }
-            const std::string_view path = std::string_view(request.target()).substr(0, request.target().find('?'));
-            if (websocket::is_upgrade(request) && path == "/ipc") {
-                if (!authorized(*state, request)) {
-                    auto response = plain_response(request, http::status::forbidden, "forbidden");
-                    response.keep_alive(false);
-                    co_await http::async_write(stream, response, net::use_awaitable);
-                    break;
-                }
+            const bool upload = path == "/upload";
+            const auto limit = upload ? state->options.upload_limit : request_body_limit;
+            if (const auto declared = header.content_length(); declared && *declared > limit) {
+                co_await refuse(stream, header.get(), http::status::payload_too_large, "too large");
+                break;
+            }
+            if (websocket::is_upgrade(header.get()) && path == "/ipc") {
                 stream.expires_never();
                 auto ws = std::make_shared<Socket>(std::move(stream));
                 ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
                 ws->read_message_max(std::size_t{16} << 20);
-                co_await ws->async_accept(request, net::use_awaitable);
+                co_await ws->async_accept(header.release(), net::use_awaitable);
                 co_await run_page(state, ws);
                 co_return;
             }
-            auto response = route(*state, request);
+            Response response;
+            if (upload) {
+                if (header.get().method() != http::verb::post) {
+                    co_await refuse(stream, header.get(), http::status::method_not_allowed, {});
+                    break;
+                }
+                response = co_await receive_upload(state, stream, buffer, header, query);
+            } else {
+                http::request_parser<http::string_body> parser(std::move(header));
+                parser.body_limit(limit);
+                boost::system::error_code read_error;
+                co_await http::async_read(stream, buffer, parser,
+                                          net::redirect_error(net::use_awaitable, read_error));
+                if (read_error == http::error::body_limit) {
+                    co_await refuse(stream, parser.get(), http::status::payload_too_large, "too large");
+                    break;
+                }
+                if (read_error) throw boost::system::system_error(read_error);
+                response = route(*state, parser.get());
+            }
             const bool keep_alive = response.keep_alive();
             co_await http::async_write(stream, response, net::use_awaitable);
             if (!keep_alive) break;
@@ -671,16 +851,27 @@ net::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket 
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+// How long the accept loop rests after a failed accept (such as too many open files).
+constexpr std::chrono::milliseconds accept_back_off{100};
+
 net::awaitable<void> accept_loop(std::shared_ptr<State> state) {
+    net::steady_timer back_off(state->acceptor_strand);
     while (!state->stopped) {
         boost::system::error_code error;
         auto socket = co_await state->acceptor->async_accept(net::make_strand(state->pool),
                                                              net::redirect_error(net::use_awaitable, error));
         if (error) {
             if (error == net::error::operation_aborted || state->stopped) break;
+            // Once per pause: a listener out of descriptors must not spin or flood the log.
             log::warn(log_target, "Failed to accept an editor connection", {{"error", error.message()}});
+            back_off.expires_after(accept_back_off);
+            boost::system::error_code waited;
+            co_await back_off.async_wait(net::redirect_error(net::use_awaitable, waited));
             continue;
         }
+        // Answers and events are small and must not wait for more to fill a segment.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         const auto executor = socket.get_executor();
         async::spawn(executor, serve_connection(state, std::move(socket)), "editor_connection");
     }
@@ -695,6 +886,10 @@ EditorHost::~EditorHost() { stop(); }
 std::uint16_t EditorHost::port() const { return state_->port; }
 
 const std::string& EditorHost::address() const { return state_->address; }
+
+const std::string& EditorHost::host() const {
+    return state_->allowed_host;
+}
 
 void EditorHost::stop() {
     if (state_->stopped.exchange(true)) return;
@@ -760,12 +955,10 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
     } catch (const boost::system::system_error& error) {
         return fail("could not start the editor host: " + std::string(error.what()));
     }
-    const auto port = std::to_string(state->port);
-    state->allowed_hosts[0] = "127.0.0.1:" + port;
-    state->allowed_hosts[1] = "localhost:" + port;
-    state->allowed_origins[0] = "http://127.0.0.1:" + port;
-    state->allowed_origins[1] = "http://localhost:" + port;
-    state->address = "http://127.0.0.1:" + port + "/#token=" + state->token;
+    state->host_name = "q" + random_hex(8) + ".localhost";
+    state->allowed_host = state->host_name + ":" + std::to_string(state->port);
+    state->allowed_origin = "http://" + state->allowed_host;
+    state->address = state->allowed_origin + "/#token=" + state->token;
 
     if (auto written = replace_private_file(state->url_file, state->address + "\n"); !written) {
         return fail("could not write " + state->url_file.string() + ": " + written.error().code.message());
@@ -782,14 +975,15 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
     }
 
     std::weak_ptr<State> weak = state;
-    state->app.set_event_sink([weak](std::string_view event, std::string payload) -> Result<void, std::string> {
-        const auto host = weak.lock();
-        if (!host) return {};
-        const auto frame = editor::event_frame(event, payload);
-        std::lock_guard lock(host->pages_mutex);
-        for (const auto& page : host->pages) (void)page->outgoing.send(frame);
-        return {};
-    });
+    state->app.set_event_sink(
+        [weak](std::string_view event, std::string payload) -> Result<void, std::string> {
+            const auto host = weak.lock();
+            if (!host) return {};
+            const auto frame = editor::event_frame(event, payload);
+            std::lock_guard lock(host->pages_mutex);
+            for (const auto& page : host->pages) (void)page->send(frame);
+            return {};
+        });
 
     // The window is the page in the user's browser: with none open, revealing opens one. An open
     // page stays as it is, so a reveal does not stack tabs.

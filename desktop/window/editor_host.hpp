@@ -1,8 +1,9 @@
 #pragma once
 
 // The editor host: the window layer's stand-in on Linux. It serves the embedded editor page on
-// 127.0.0.1 (a port the system picks), guards everything but the page's own files with a
-// per-launch 256-bit token (traded for a cookie), carries the page's IPC calls and the editor
+// 127.0.0.1 (a port the system picks) under a per-launch host name, guards everything but the
+// page's own files with a per-launch 256-bit token (traded for a cookie holding a session secret
+// of its own), carries the page's IPC calls and the editor
 // events over one WebSocket per page, serves the asset route and the upload and download folders,
 // and answers the window-layer commands the capability grants.
 
@@ -44,6 +45,11 @@ struct EditorHostOptions {
     std::string app_version = "0.0.0";
     // The largest upload the open dialog may send.
     std::size_t upload_limit = std::size_t{256} << 20;
+    // Connections served at once, pages included; more are answered 503 and closed.
+    std::size_t connection_limit = 64;
+    // What may wait for one page's writer; a page past either bound is closed.
+    std::size_t page_backlog_bytes = std::size_t{8} << 20;
+    std::size_t page_backlog_frames = 10'000;
     // Whether the address is printed on standard output at start.
     bool print_address = true;
     // The updater's feed and key, read at every check, and where its network work runs. Without
@@ -62,8 +68,10 @@ public:
     EditorHost& operator=(const EditorHost&) = delete;
 
     [[nodiscard]] std::uint16_t port() const;
-    // "http://127.0.0.1:<port>/#token=<token>": a secret; never log it.
+    // "http://q<16 hex>.localhost:<port>/#token=<token>": a secret; never log it.
     [[nodiscard]] const std::string& address() const;
+    // "q<16 hex>.localhost:<port>", the only Host header the host answers.
+    [[nodiscard]] const std::string& host() const;
     // Closes the listener and every page, removes the event sink and editor.url. Safe to repeat.
     void stop();
 

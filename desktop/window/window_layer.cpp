@@ -249,7 +249,8 @@ WindowLayer::~WindowLayer() = default;
 
 int WindowLayer::run(const std::function<bool()>& setup_hook) {
     state_->context.restart();
-    boost::asio::signal_set signals(state_->context, SIGINT, SIGTERM);
+    // A closed terminal (SIGHUP) is an exit request like SIGINT and SIGTERM.
+    boost::asio::signal_set signals(state_->context, SIGINT, SIGTERM, SIGHUP);
     std::function<void(const boost::system::error_code&, int)> on_signal;
     // Every signal is one more exit request; the handler waits again for the next one.
     on_signal = [&, app = handle()](const boost::system::error_code& error, int signal_number) {

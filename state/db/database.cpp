@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "kit/overloaded.hpp"
 #include "kit/private_folder.hpp"
 #include "kit/utf8.hpp"
+#include "state/db/connection.hpp"
 #include "state/db/migration.hpp"
 
 namespace quorvane::state {
@@ -25,6 +29,24 @@ constexpr std::string_view query_layer_prefix = "sqlite: ";
 void create_private_file(const std::filesystem::path& path) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor >= 0) ::close(descriptor);
+}
+
+bool lasting(const QueryError& error) {
+    if (error.kind() != QueryError::Kind::Sqlite) return false;
+    const int code = error.code();
+    return code == SQLITE_CANTOPEN || code == SQLITE_PERM || code == SQLITE_AUTH || code == SQLITE_NOTADB;
+}
+
+// A file SQLite cannot open at all (a folder in its place, no permission) stays so, as a file
+// that is not a database does: the pool's retries would only hold start-up back. Gives SQLite's
+// own text for such a failure; transient ones (a busy file) are left to the pool.
+std::optional<std::string> lasting_open_failure(const std::string& path) {
+    auto probe = Connection::open(path);
+    if (!probe) return lasting(probe.error()) ? std::optional(probe.error().text()) : std::nullopt;
+    if (auto read = probe->execute_batch("PRAGMA schema_version;"); !read && lasting(read.error())) {
+        return read.error().text();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -84,6 +106,9 @@ Result<Database, DatabaseError> open_database(std::filesystem::path folder, cons
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
     if (error) return fail(DatabaseError::Io{error});
     create_private_file(absolute);
+    if (auto failure = lasting_open_failure(absolute.string())) {
+        return fail(DatabaseError::Pool{PoolError(std::move(failure))});
+    }
 
     auto pool = ConnectionPool::build(absolute.string(), options);
     if (!pool) return fail(DatabaseError::Pool{std::move(pool).error()});

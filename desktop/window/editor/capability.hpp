@@ -3,10 +3,16 @@
 // The editor window's capability: the window-layer commands ("plugin:<service>|<command>") the
 // page in the main window may call. The application's own commands are not gated here.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quorvane::desktop::editor {
+
+// A name from the page that a rejection text repeats: at most this many bytes of it, then
+// "…(<N> bytes)", so an answer never grows with what the page sent.
+inline constexpr std::size_t echoed_name_limit = 256;
+[[nodiscard]] std::string echoed_name(std::string_view name);
 
 // True when `command` names a window-layer command ("plugin:" prefix).
 [[nodiscard]] bool is_window_layer_command(std::string_view command);

@@ -1,5 +1,6 @@
 #include "desktop/window/editor/ipc_frame.hpp"
 
+#include "desktop/window/editor/capability.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 
@@ -8,25 +9,46 @@ namespace {
 
 constexpr std::size_t frame_depth_budget = 64;
 
-IpcFrameError frame_error(std::optional<std::uint64_t> id, std::string text) {
+IpcFrameError frame_error(std::optional<std::int64_t> id, std::string text) {
     return {id, "invalid call frame: " + std::move(text)};
+}
+
+// The frame's id when it has exactly one that is an integer, so even a refused frame can be
+// answered; a page's call must always settle.
+std::optional<std::int64_t> readable_id(const json::Object& object) {
+    std::optional<std::int64_t> id;
+    bool seen = false;
+    for (const auto& member : object.members) {
+        if (member.key != "id") continue;
+        if (seen) return std::nullopt;
+        seen = true;
+        id = member.value.to_int64();
+    }
+    return id;
 }
 
 }  // namespace
 
 Result<IpcFrame, IpcFrameError> read_ipc_frame(std::string_view text) {
-    auto parsed = json::parse(text, {.depth_budget = frame_depth_budget, .duplicate_keys = json::DuplicateKeys::Reject});
-    if (!parsed) return fail(frame_error(std::nullopt, parsed.error().text()));
+    auto parsed = json::parse(
+        text, {.depth_budget = frame_depth_budget, .duplicate_keys = json::DuplicateKeys::Reject});
+    if (!parsed) {
+        // A repeated key is refused, but the frame is still read once more for its id.
+        std::optional<std::int64_t> id;
+        auto kept = json::parse(
+            text, {.depth_budget = frame_depth_budget, .duplicate_keys = json::DuplicateKeys::Keep});
+        if (kept && kept->is_object()) id = readable_id(*kept->if_object());
+        // The reader's text may quote a key; it is capped as every echoed name is.
+        return fail(frame_error(id, echoed_name(parsed.error().text())));
+    }
     auto* object = parsed->if_object();
     if (object == nullptr) return fail(frame_error(std::nullopt, "expected an object"));
 
-    std::optional<std::uint64_t> id;
-    if (const auto* id_value = object->find("id")) {
-        const auto number = id_value->to_uint64();
-        if (!number || *number > max_call_id) return fail(frame_error(std::nullopt, "`id` must be a non-negative integer"));
-        id = *number;
-    } else {
-        return fail(frame_error(std::nullopt, "missing field `id`"));
+    const auto* id_value = object->find("id");
+    if (id_value == nullptr) return fail(frame_error(std::nullopt, "missing field `id`"));
+    const auto id = readable_id(*object);
+    if (!id || *id < 0 || static_cast<std::uint64_t>(*id) > max_call_id) {
+        return fail(frame_error(id, "`id` must be a non-negative integer"));
     }
 
     IpcFrame frame;
@@ -44,21 +66,21 @@ Result<IpcFrame, IpcFrameError> read_ipc_frame(std::string_view text) {
             if (!member.value.is_object()) return fail(frame_error(id, "`args` must be an object"));
             frame.args = std::move(member.value);
         } else {
-            return fail(frame_error(id, "unknown field `" + member.key + "`"));
+            return fail(frame_error(id, "unknown field `" + echoed_name(member.key) + "`"));
         }
     }
     if (!has_cmd) return fail(frame_error(id, "missing field `cmd`"));
     return frame;
 }
 
-std::string answer_frame(std::uint64_t id, std::string_view result_json) {
+std::string answer_frame(std::int64_t id, std::string_view result_json) {
     std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"result\":";
     out.append(result_json.empty() ? std::string_view("null") : result_json);
     out.push_back('}');
     return out;
 }
 
-std::string rejection_frame(std::uint64_t id, std::string_view text) {
+std::string rejection_frame(std::int64_t id, std::string_view text) {
     std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":";
     json::append_string(out, text);
     out.push_back('}');

@@ -1,7 +1,7 @@
 #pragma once
 
 // The page's call frames on the IPC WebSocket: {"id":<integer>,"cmd":"<name>","args":{...}},
-// read strictly (no other keys, no repeated key, `args` an object or left out), and the answer
+// read strictly (no other keys, no repeated key anywhere, `args` an object or left out), and the answer
 // and event frames the host writes back.
 
 #include <cstdint>
@@ -18,23 +18,24 @@ namespace quorvane::desktop::editor {
 inline constexpr std::uint64_t max_call_id = 9007199254740991ull;
 
 struct IpcFrame {
-    std::uint64_t id = 0;
+    std::int64_t id = 0;
     std::string cmd;
     json::Value args;
 };
 
 struct IpcFrameError {
-    // The call's id when the frame got as far as a readable one, so the page can be answered.
-    std::optional<std::uint64_t> id;
+    // The frame's id when it carries one readable integer (even a refused one, such as -1), so
+    // the page's call is answered; nothing only for a frame without one.
+    std::optional<std::int64_t> id;
     std::string text;
 };
 
 [[nodiscard]] Result<IpcFrame, IpcFrameError> read_ipc_frame(std::string_view text);
 
 // {"id":<id>,"ok":true,"result":<result_json>}; `result_json` must be one JSON text.
-[[nodiscard]] std::string answer_frame(std::uint64_t id, std::string_view result_json);
+[[nodiscard]] std::string answer_frame(std::int64_t id, std::string_view result_json);
 // {"id":<id>,"ok":false,"error":"<text>"}
-[[nodiscard]] std::string rejection_frame(std::uint64_t id, std::string_view text);
+[[nodiscard]] std::string rejection_frame(std::int64_t id, std::string_view text);
 // {"event":"<event>","payload":<payload_json>}
 [[nodiscard]] std::string event_frame(std::string_view event, std::string_view payload_json);
 

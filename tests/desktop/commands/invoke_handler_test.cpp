@@ -250,10 +250,12 @@ TEST(WindowCommandsTest, ARestartWhosePluginsDoNotStopAnswersTheFailureText) {
     CommandWorld world;
     world.runtime().lifecycle->finish_startup();
     world.plugins().refuse = true;
-    EXPECT_EQ(
-        world.call("restart_app"),
-        resolved(
-            R"({"success":false,"data":null,"error":"Infrastructure error: Plugin processes did not stop; restart cancelled"})"));
+    const auto cancelled = resolved(
+        R"({"success":false,"data":null,"error":"Infrastructure error: Plugin processes did not stop; restart cancelled"})");
+    EXPECT_EQ(world.call("restart_app"), cancelled);
+    EXPECT_EQ(world.plugins().calls, 1);
+    // A second restart answers the same at once: going on anyway is for quitting only.
+    EXPECT_EQ(world.call("restart_app"), cancelled);
     EXPECT_EQ(world.plugins().calls, 1);
 }
 

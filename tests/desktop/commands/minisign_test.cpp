@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,55 @@ TEST_F(MinisignTest, MalformedTextsAreRefusedWithoutVerifying) {
         EXPECT_FALSE(verify_minisign(entry.key, entry.signature, package_).has_value()) << entry.key << "\n"
                                                                                         << entry.signature;
     }
+}
+
+// Files made by the minisign tool itself (Debian's minisign 0.11): the key, a pre-hashed
+// signature and a legacy (-l) one over the same package, each with its trusted comment.
+TEST(MinisignToolFiles, VerifyAsTheToolMadeThem) {
+    const auto folder = std::filesystem::path(__FILE__).parent_path() / "minisign_fixture";
+    const auto read = [&](const char* name) {
+        std::ifstream in(folder / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string key = read("quorvane.pub");
+    const std::string package_text = read("package.bin");
+    ASSERT_FALSE(key.empty());
+    ASSERT_FALSE(package_text.empty());
+    std::vector<std::uint8_t> package(package_text.begin(), package_text.end());
+
+    struct Row {
+        const char* file;
+        bool prehashed;
+        const char* comment;
+    };
+    for (const Row& row :
+         {Row{"package.bin.minisig", true, "timestamp:1765843200 file:package.bin"},
+          Row{"package.bin.legacy.minisig", false, "timestamp:1765843200 file:package.bin legacy"}}) {
+        const std::string signature = read(row.file);
+        const auto parsed = read_minisign_signature(signature);
+        ASSERT_TRUE(parsed.has_value()) << row.file << ": " << parsed.error();
+        EXPECT_EQ(parsed->prehashed, row.prehashed) << row.file;
+        EXPECT_EQ(parsed->trusted_comment, row.comment) << row.file;
+        EXPECT_TRUE(verify_minisign(key, signature, package).has_value()) << row.file;
+        EXPECT_TRUE(verify_minisign(base64(key), base64(signature), package).has_value()) << row.file;
+
+        auto changed = package;
+        changed.front() ^= 1;
+        EXPECT_EQ(verify_minisign(key, signature, changed).error(), "the signature does not match the file")
+            << row.file;
+        // The trusted comment is covered: another one in its place fails.
+        std::string edited = signature;
+        edited.replace(edited.find(row.comment), 11, "timestamp:2");
+        EXPECT_EQ(verify_minisign(key, edited, package).error(),
+                  "the signature's trusted comment does not match")
+            << row.file;
+    }
+    // The key line alone, as a feed may carry it.
+    const std::string key_line = key.substr(key.find('\n') + 1, 56);
+    EXPECT_TRUE(verify_minisign(key_line, read("package.bin.minisig"), package).has_value());
+    // A key made by the tests does not verify the tool's signature.
+    testing::TestKey other;
+    EXPECT_FALSE(verify_minisign(other.public_key_file(), read("package.bin.minisig"), package).has_value());
 }
 
 }  // namespace

@@ -1,16 +1,26 @@
 #include "desktop/window/editor_host.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +50,18 @@ class EditorHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pool.start();
+        start_host(base_options());
+    }
+    static EditorHostOptions base_options() {
         EditorHostOptions options;
         options.app_version = "9.8.7";
         options.upload_limit = 4096;
         options.print_address = false;
+        return options;
+    }
+    void start_host(EditorHostOptions options) {
+        if (host) host->stop();
+        host.reset();
         auto started = start_editor_host(
             pool.executor(), layer.handle(),
             [this]() -> std::optional<CommandContext> {
@@ -54,7 +72,8 @@ protected:
         host = *started;
         const auto& address = host->address();
         token = address.substr(address.find("#token=") + 7);
-        own_host = "127.0.0.1:" + std::to_string(host->port());
+        own_host = host->host();
+        session.clear();
     }
     void TearDown() override {
         if (host) host->stop();
@@ -86,7 +105,16 @@ protected:
         return parser.release();
     }
 
-    Headers with_cookie() { return {{"Cookie", "other=1; quorvane_editor=" + token}}; }
+    // The session secret the host gave for the token, traded once per host.
+    std::string session_secret() {
+        if (session.empty()) {
+            const auto traded = request(http::verb::post, "/session", {}, "{\"token\":\"" + token + "\"}");
+            const std::string cookie = traded[http::field::set_cookie];
+            session = cookie.substr(cookie.find('=') + 1, cookie.find(';') - cookie.find('=') - 1);
+        }
+        return session;
+    }
+    Headers with_cookie() { return {{"Cookie", "other=1; quorvane_editor=" + session_secret()}}; }
 
     struct Page {
         net::io_context io;
@@ -125,6 +153,7 @@ protected:
     std::shared_ptr<EditorHost> host;
     std::string token;
     std::string own_host;
+    std::string session;
 };
 
 TEST_F(EditorHostTest, WritesTheAddressFilePrivatelyAndRemovesItAtStop) {
@@ -141,10 +170,31 @@ TEST_F(EditorHostTest, WritesTheAddressFilePrivatelyAndRemovesItAtStop) {
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(EditorHostTest, TradesTheRightTokenForTheCookieAndRefusesAWrongOne) {
+// The address names a host of its own; the cookie carries a fresh session secret, never the
+// token, so a cookie that leaks does not give the token away, and the token in a cookie opens nothing.
+TEST_F(EditorHostTest, TradesTheRightTokenForASessionCookieAndRefusesAWrongOne) {
+    EXPECT_TRUE(std::regex_match(
+        host->address(), std::regex("http://q[0-9a-f]{16}\\.localhost:" + std::to_string(host->port()) +
+                                    "/#token=[0-9a-f]{64}")))
+        << host->address();
+    EXPECT_EQ(own_host, host->address().substr(7, host->address().find('/', 7) - 7));
     const auto right = request(http::verb::post, "/session", {}, "{\"token\":\"" + token + "\"}");
     EXPECT_EQ(right.result(), http::status::no_content);
-    EXPECT_EQ(right[http::field::set_cookie], "quorvane_editor=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+    const std::string cookie = right[http::field::set_cookie];
+    EXPECT_TRUE(std::regex_match(
+        cookie, std::regex("quorvane_editor=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/")))
+        << cookie;
+    EXPECT_EQ(cookie.find(token), std::string::npos);
+    const std::string secret = cookie.substr(16, 64);
+    EXPECT_EQ(request(http::verb::get, "/download/x", {{"Cookie", "quorvane_editor=" + secret}}).result(),
+              http::status::not_found);
+    EXPECT_EQ(request(http::verb::get, "/download/x", {{"Cookie", "quorvane_editor=" + token}}).result(),
+              http::status::forbidden);
+    // Each trade gives a secret of its own; the earlier one still holds.
+    const auto again = request(http::verb::post, "/session", {}, "{\"token\":\"" + token + "\"}");
+    EXPECT_NE(std::string(again[http::field::set_cookie]).substr(16, 64), secret);
+    EXPECT_EQ(request(http::verb::get, "/download/x", {{"Cookie", "quorvane_editor=" + secret}}).result(),
+              http::status::not_found);
 
     std::string wrong_token = token;
     wrong_token[10] = wrong_token[10] == 'a' ? 'b' : 'a';
@@ -166,6 +216,7 @@ TEST_F(EditorHostTest, ServesThePageWithoutACookieAndWithItsPolicy) {
     for (const auto hash : editor::script_hashes()) EXPECT_NE(policy.find(hash), std::string::npos);
     EXPECT_NE(policy.find("frame-src http://127.0.0.1:8723/plugin/"), std::string::npos);
     EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+    EXPECT_NE(policy.find("connect-src 'self' ws://" + own_host + ";"), std::string::npos) << policy;
 
     // An unknown path is the page too; brotli passes through when accepted.
     EXPECT_EQ(request(http::verb::get, "/boards/1").body(), page.body());
@@ -181,23 +232,31 @@ TEST_F(EditorHostTest, RefusesForeignHostsOriginsAndMissingCredentials) {
         std::string target;
         Headers headers;
     };
+    const std::string secret = session_secret();
+    const std::string name = own_host.substr(0, own_host.find(':'));
     const std::vector<Case> cases = {
         {"rebound host", "/", {{"Host", "evil.example:" + port}}},
-        {"other port", "/", {{"Host", "127.0.0.1:1"}}},
-        {"foreign origin", "/asset/files/a.png", {{"Origin", "http://evil.example"}, {"Cookie", "quorvane_editor=" + token}}},
+        {"other port", "/", {{"Host", name + ":1"}}},
+        {"loopback address", "/", {{"Host", "127.0.0.1:" + port}}},
+        {"localhost", "/", {{"Host", "localhost:" + port}}},
+        {"no port", "/", {{"Host", name}}},
+        {"longer name", "/", {{"Host", "x" + own_host}}},
+        {"foreign origin",
+         "/asset/files/a.png",
+         {{"Origin", "http://evil.example"}, {"Cookie", "quorvane_editor=" + secret}}},
+        {"loopback origin", "/", {{"Origin", "http://127.0.0.1:" + port}}},
         {"no cookie", "/asset/files/a.png", {}},
         {"wrong cookie", "/asset/files/a.png", {{"Cookie", "quorvane_editor=" + std::string(64, '0')}}},
         {"wrong bearer", "/download/x", {{"Authorization", "Bearer " + token.substr(1)}}},
-        {"cookie name prefix", "/asset/files/a.png", {{"Cookie", "xquorvane_editor=" + token}}},
+        {"cookie name prefix", "/asset/files/a.png", {{"Cookie", "xquorvane_editor=" + secret}}},
     };
     folder.write("files/a.png", "png");
     for (const auto& c : cases) {
         EXPECT_EQ(request(http::verb::get, c.target, c.headers).result(), http::status::forbidden) << c.name;
     }
-    EXPECT_EQ(request(http::verb::get, "/asset/files/a.png", {{"Authorization", "Bearer " + token}}).body(), "png");
-    EXPECT_EQ(request(http::verb::get, "/", {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}})
-                  .result(),
-              http::status::ok);
+    EXPECT_EQ(request(http::verb::get, "/asset/files/a.png", {{"Authorization", "Bearer " + token}}).body(),
+              "png");
+    EXPECT_EQ(request(http::verb::get, "/", {{"Origin", "http://" + own_host}}).result(), http::status::ok);
     EXPECT_THROW(open_page({}), boost::system::system_error);
     EXPECT_THROW(open_page({{"Cookie", "quorvane_editor=" + std::string(64, 'f')}}), boost::system::system_error);
 }
@@ -264,10 +323,297 @@ TEST_F(EditorHostTest, AnswersCallsAndRejectsUnknownOnes) {
     EXPECT_EQ(call(*page, 3, "plugin:app|version"), "{\"id\":3,\"ok\":true,\"result\":\"9.8.7\"}");
     // A frame that has an id but is not a call is answered with the reason.
     page->send("{\"id\":4,\"cmd\":\"echo\",\"args\":[]}");
-    EXPECT_EQ(page->read(), "{\"id\":4,\"ok\":false,\"error\":\"invalid call frame: `args` must be an object\"}");
+    EXPECT_EQ(page->read(),
+              "{\"id\":4,\"ok\":false,\"error\":\"invalid call frame: `args` must be an object\"}");
+    // So are a refused id and a repeated key anywhere: the page's call always settles.
+    page->send(R"({"id":-1,"cmd":"echo"})");
+    EXPECT_EQ(page->read(),
+              R"({"id":-1,"ok":false,"error":"invalid call frame: `id` must be a non-negative integer"})");
+    page->send(R"({"id":6,"cmd":"echo","args":{"a":{"b":1,"b":2}}})");
+    const auto repeated = page->read();
+    EXPECT_TRUE(
+        repeated.starts_with(R"({"id":6,"ok":false,"error":"invalid call frame: duplicate field `b`)"))
+        << repeated;
     // An unreadable one is dropped, and the socket goes on.
     page->send("{\"cmd\":\"echo\"");
+    page->send(R"({"id":1,"id":2,"cmd":"echo"})");
     EXPECT_EQ(call(*page, 5, "echo"), "{\"id\":5,\"ok\":true,\"result\":{}}");
+    // A huge unknown name is not echoed whole.
+    const std::string name(512 * 1024, 'n');
+    const auto refused = call(*page, 7, name);
+    EXPECT_LT(refused.size(), 400u);
+    EXPECT_NE(refused.find("\u2026(524288 bytes) not found"), std::string::npos) << refused.substr(0, 400);
+}
+
+// A raw HTTP exchange on one connection: what the host answers to `head` before any body.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
+        socket_.open(tcp::v4());
+        if (receive_buffer > 0) socket_.set_option(net::socket_base::receive_buffer_size(receive_buffer));
+        socket_.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+    }
+    void send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
+    // The next response, or a thrown error when none comes within ten seconds.
+    http::response<http::string_body> response() {
+        beast::tcp_stream stream(std::move(socket_));
+        stream.expires_after(std::chrono::seconds(10));
+        http::response<http::string_body> answer;
+        http::read(stream, buffer_, answer);
+        socket_ = std::move(stream.release_socket());
+        return answer;
+    }
+    tcp::socket& socket() { return socket_; }
+
+private:
+    net::io_context io_;
+    tcp::socket socket_{io_};
+    beast::flat_buffer buffer_;
+};
+
+// Who sent a request is settled on its headers: a refused sender's declared body is never awaited.
+TEST_F(EditorHostTest, RefusesOnTheHeadersBeforeAnyBodyIsRead) {
+    const std::string port = std::to_string(host->port());
+    struct Case {
+        std::string name;
+        std::string head;
+        http::status status;
+    };
+    const std::vector<Case> cases = {
+        {"foreign host upload",
+         "POST /upload?name=a HTTP/1.1\r\nHost: evil.example:" + port +
+             "\r\nCookie: quorvane_editor=" + session_secret() + "\r\nContent-Length: 1000\r\n\r\n",
+         http::status::forbidden},
+        {"upload without session",
+         "POST /upload HTTP/1.1\r\nHost: " + own_host + "\r\nContent-Length: 1000\r\n\r\n",
+         http::status::forbidden},
+        {"foreign origin",
+         "POST /session HTTP/1.1\r\nHost: " + own_host +
+             "\r\nOrigin: http://evil.example\r\nContent-Length: 100\r\n\r\n",
+         http::status::forbidden},
+        {"declared upload over the cap",
+         "POST /upload HTTP/1.1\r\nHost: " + own_host + "\r\nCookie: quorvane_editor=" + session_secret() +
+             "\r\nContent-Length: 4097\r\n\r\n",
+         http::status::payload_too_large},
+        {"declared request over the cap",
+         "POST /session HTTP/1.1\r\nHost: " + own_host + "\r\nContent-Length: 70000\r\n\r\n",
+         http::status::payload_too_large},
+    };
+    for (const auto& c : cases) {
+        RawClient client(host->port());
+        client.send(c.head);
+        http::response<http::string_body> answer;
+        ASSERT_NO_THROW(answer = client.response()) << c.name;
+        EXPECT_EQ(answer.result(), c.status) << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path() / "editor-uploads"));
+}
+
+// An accepted upload goes to its private file as it arrives; a broken one leaves nothing.
+TEST_F(EditorHostTest, StreamsAnAcceptedUploadIntoItsFile) {
+    const auto uploads = folder.path() / "editor-uploads";
+    const auto sizes = [&] {
+        std::vector<std::uintmax_t> found;
+        for (const auto& entry : fs::directory_iterator(uploads))
+            found.push_back(fs::file_size(entry.path()));
+        return found;
+    };
+    const auto eventually = [](const std::function<bool()>& condition) {
+        for (int tries = 0; tries < 400; ++tries) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return condition();
+    };
+    const std::string head = "POST /upload?name=part.bin HTTP/1.1\r\nHost: " + own_host +
+                             "\r\nCookie: quorvane_editor=" + session_secret() +
+                             "\r\nContent-Length: 3000\r\n\r\n";
+    {
+        RawClient client(host->port());
+        client.send(head + std::string(1000, 'a'));
+        EXPECT_TRUE(eventually([&] { return sizes() == std::vector<std::uintmax_t>{1000}; }));
+        client.send(std::string(2000, 'b'));
+        const auto answer = client.response();
+        ASSERT_EQ(answer.result(), http::status::ok) << answer.body();
+        const auto parsed = json::parse(answer.body());
+        ASSERT_TRUE(parsed);
+        const fs::path path = *parsed->if_object()->find("path")->if_string();
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  std::string(1000, 'a') + std::string(2000, 'b'));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        fs::remove(path);
+    }
+    {
+        RawClient client(host->port());
+        client.send(head + std::string(500, 'c'));
+        EXPECT_TRUE(eventually([&] { return sizes() == std::vector<std::uintmax_t>{500}; }));
+    }
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(uploads); }));
+}
+
+TEST_F(EditorHostTest, ServesAtMostTheConnectionLimitAtOnce) {
+    auto options = base_options();
+    options.connection_limit = 3;
+    start_host(options);
+    const std::string get = "GET / HTTP/1.1\r\nHost: " + own_host + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int index = 0; index < 3; ++index) {
+        held.push_back(std::make_unique<RawClient>(host->port()));
+        held.back()->send(get);
+        EXPECT_EQ(held.back()->response().result(), http::status::ok);
+    }
+    {
+        RawClient extra(host->port());
+        extra.send(get);
+        const auto answer = extra.response();
+        EXPECT_EQ(answer.result(), http::status::service_unavailable);
+        EXPECT_EQ(answer.body(), "busy");
+    }
+    held.pop_back();
+    bool served = false;
+    for (int tries = 0; tries < 200 && !served; ++tries) {
+        RawClient next(host->port());
+        next.send(get);
+        served = next.response().result() == http::status::ok;
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(served);
+}
+
+// The host's end of a connection sends small frames at once.
+TEST_F(EditorHostTest, SetsNoDelayOnAcceptedConnections) {
+    RawClient client(host->port());
+    client.send("GET / HTTP/1.1\r\nHost: " + own_host + "\r\n\r\n");
+    ASSERT_EQ(client.response().result(), http::status::ok);
+    const auto client_port = client.socket().local_endpoint().port();
+    std::optional<int> no_delay;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int descriptor = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t size = sizeof local;
+        if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+            local.sin_family != AF_INET) {
+            continue;
+        }
+        size = sizeof peer;
+        if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        if (ntohs(local.sin_port) != host->port() || ntohs(peer.sin_port) != client_port) continue;
+        int value = 0;
+        size = sizeof value;
+        ASSERT_EQ(::getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &value, &size), 0);
+        no_delay = value;
+    }
+    ASSERT_TRUE(no_delay.has_value()) << "the host's end of the connection was not found";
+    EXPECT_NE(*no_delay, 0);
+}
+
+// Out of descriptors, the accept loop pauses between attempts and logs each pause once, instead
+// of spinning; once descriptors are free again it serves the waiting connections.
+TEST_F(EditorHostTest, AnAcceptLoopOutOfDescriptorsPausesAndRecovers) {
+    net::io_context io;
+    std::vector<tcp::socket> waiting;
+    for (int index = 0; index < 4; ++index) waiting.emplace_back(io).open(tcp::v4());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    log::CaptureSink capture;
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> fillers;
+    for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(descriptor);
+    for (auto& socket : waiting) socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), host->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (const int descriptor : fillers) ::close(descriptor);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::size_t warnings = 0;
+    for (const auto& event : capture.events()) {
+        if (event.message == "Failed to accept an editor connection") ++warnings;
+    }
+    EXPECT_GE(warnings, 1u);
+    EXPECT_LE(warnings, 20u);
+
+    const std::string get = "GET / HTTP/1.1\r\nHost: " + own_host + "\r\n\r\n";
+    for (auto& socket : waiting) {
+        net::write(socket, net::buffer(get));
+        beast::tcp_stream stream(std::move(socket));
+        stream.expires_after(std::chrono::seconds(10));
+        beast::flat_buffer buffer;
+        http::response<http::string_body> answer;
+        ASSERT_NO_THROW(http::read(stream, buffer, answer));
+        EXPECT_EQ(answer.result(), http::status::ok);
+    }
+}
+
+// A page that stops reading is closed once its queue passes the bound, instead of growing it.
+TEST_F(EditorHostTest, ClosesAPageThatStopsReadingPastTheBound) {
+    auto options = base_options();
+    options.page_backlog_bytes = 256 * 1024;
+    options.page_backlog_frames = 1000;
+    start_host(options);
+    auto page = std::make_unique<Page>();
+    auto& lowest = beast::get_lowest_layer(page->ws);
+    lowest.socket().open(tcp::v4());
+    lowest.socket().set_option(net::socket_base::receive_buffer_size(4096));
+    lowest.connect(tcp::endpoint(net::ip::address_v4::loopback(), host->port()));
+    const auto cookie = with_cookie();
+    page->ws.set_option(websocket::stream_base::decorator([cookie](websocket::request_type& req) {
+        for (const auto& [name, value] : cookie) req.set(name, value);
+    }));
+    page->ws.handshake(own_host, "/ipc");
+    call(*page, 1, "echo");
+
+    log::CaptureSink capture;
+    const std::string payload = "\"" + std::string(2048, 'p') + "\"";
+    constexpr int emitted = 10000;  // about 20 MB
+    for (int index = 0; index < emitted; ++index) ASSERT_TRUE(layer.handle().emit("flood", payload));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "desktop_lib::editor_host",
+                                 "An editor page stopped reading; closing it"));
+
+    int received = 0;
+    lowest.expires_after(std::chrono::seconds(30));
+    try {
+        while (received < emitted) {
+            (void)page->read();
+            ++received;
+        }
+    } catch (const boost::system::system_error&) {
+    }
+    EXPECT_LT(received, emitted);
+}
+
+// A close frame with a code no endpoint may send is answered with 1002; a valid one is echoed.
+TEST_F(EditorHostTest, AnswersAnInvalidCloseCodeWith1002) {
+    for (const auto& [sent, expected] : std::vector<std::pair<unsigned, unsigned>>{
+             {5000, 1002}, {65535, 1002}, {999, 1002}, {1005, 1002}, {1000, 1000}, {4000, 4000}}) {
+        auto page = open_page(with_cookie());
+        call(*page, 1, "echo");
+        auto& socket = beast::get_lowest_layer(page->ws).socket();
+        // A masked close frame with a two-byte code (mask of zeros).
+        const unsigned char frame[] = {0x88,
+                                       0x82,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<unsigned char>(sent >> 8),
+                                       static_cast<unsigned char>(sent & 0xff)};
+        net::write(socket, net::buffer(frame, sizeof frame));
+        unsigned char head[4] = {};
+        boost::system::error_code error;
+        net::read(socket, net::buffer(head, sizeof head), error);
+        ASSERT_FALSE(error) << sent << ": " << error.message();
+        EXPECT_EQ(head[0], 0x88) << sent;
+        EXPECT_EQ((head[2] << 8) | head[3], static_cast<int>(expected)) << sent;
+    }
 }
 
 TEST_F(EditorHostTest, RefusesWindowLayerCommandsTheCapabilityDoesNotGrant) {

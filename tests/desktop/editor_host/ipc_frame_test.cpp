@@ -19,34 +19,46 @@ TEST(IpcFrame, ReadsACallAndLeftOutArgumentsAsAnEmptyObject) {
     EXPECT_TRUE(frame->args.is_object() && frame->args.if_object()->empty());
 }
 
+// Every frame with one readable integer id is answered, even when that id or another key is
+// wrong; only frames without one are dropped.
 TEST(IpcFrame, RefusesAnythingButAStrictCall) {
     struct Case {
-        const char* text;
-        std::optional<std::uint64_t> id;
-        const char* reason;
+        std::string text;
+        std::optional<std::int64_t> id;
+        std::string reason;
     };
+    const std::string long_key(100000, 'k');
     const Case cases[] = {
         {"", std::nullopt, "EOF while parsing a value"},
         {"[1]", std::nullopt, "expected an object"},
         {R"({"cmd":"x"})", std::nullopt, "missing field `id`"},
-        {R"({"id":-1,"cmd":"x"})", std::nullopt, "`id` must be a non-negative integer"},
+        {R"({"id":-1,"cmd":"x"})", -1, "`id` must be a non-negative integer"},
         {R"({"id":1.5,"cmd":"x"})", std::nullopt, "`id` must be a non-negative integer"},
         {R"({"id":"1","cmd":"x"})", std::nullopt, "`id` must be a non-negative integer"},
-        {R"({"id":9007199254740992,"cmd":"x"})", std::nullopt, "`id` must be a non-negative integer"},
+        {R"({"id":9007199254740992,"cmd":"x"})", 9007199254740992, "`id` must be a non-negative integer"},
         {R"({"id":1,"id":2,"cmd":"x"})", std::nullopt, "duplicate field `id`"},
+        {R"({"id":4,"cmd":"x","args":{"a":1,"a":2}})", 4, "duplicate field `a`"},
+        {R"({"cmd":"x","cmd":"y","id":5})", 5, "duplicate field `cmd`"},
+        {R"({"id":6,"cmd":"x","args":{"a":[{"b":1,"b":1}]}})", 6, "duplicate field `b`"},
         {R"({"id":3})", 3, "missing field `cmd`"},
         {R"({"id":3,"cmd":""})", 3, "`cmd` must be a non-empty string"},
         {R"({"id":3,"cmd":7})", 3, "`cmd` must be a non-empty string"},
         {R"({"id":3,"cmd":"x","args":null})", 3, "`args` must be an object"},
         {R"({"id":3,"cmd":"x","args":{},"extra":true})", 3, "unknown field `extra`"},
+        {R"({"id":3,"cmd":"x",")" + long_key + R"(":1})", 3, "unknown field `kkkk"},
+        {R"({"id":7,"cmd":"x",")" + long_key + R"(":1,")" + long_key + R"(":2})", 7, "duplicate field `kkkk"},
     };
     for (const auto& c : cases) {
         const auto frame = read_ipc_frame(c.text);
-        ASSERT_FALSE(frame) << c.text;
-        EXPECT_EQ(frame.error().id, c.id) << c.text;
-        EXPECT_TRUE(frame.error().text.starts_with("invalid call frame: ")) << c.text;
-        EXPECT_NE(frame.error().text.find(c.reason), std::string::npos) << c.text << " -> " << frame.error().text;
+        ASSERT_FALSE(frame) << c.text.substr(0, 80);
+        EXPECT_EQ(frame.error().id, c.id) << c.text.substr(0, 80);
+        EXPECT_TRUE(frame.error().text.starts_with("invalid call frame: ")) << c.text.substr(0, 80);
+        EXPECT_NE(frame.error().text.find(c.reason), std::string::npos)
+            << c.text.substr(0, 80) << " -> " << frame.error().text.substr(0, 200);
+        // The reason never repeats much of what the page sent.
+        EXPECT_LT(frame.error().text.size(), 400u) << c.text.substr(0, 80);
     }
+    EXPECT_EQ(rejection_frame(-1, "no"), R"({"id":-1,"ok":false,"error":"no"})");
 }
 
 TEST(IpcFrame, WritesAnswersRejectionsAndEventsAsJson) {

@@ -41,7 +41,8 @@ inline std::string read_file(const fs::path& path) {
 // One editor page: the cookie it was given and its IPC socket.
 class EditorPage {
 public:
-    EditorPage(std::uint16_t port, const std::string& token) : host_("127.0.0.1:" + std::to_string(port)) {
+    // `host` is the host's own "<host name>:<port>"; the socket goes to 127.0.0.1.
+    EditorPage(std::uint16_t port, std::string host, const std::string& token) : host_(std::move(host)) {
         cookie_ = trade_token(port, token);
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
         ws_.set_option(
@@ -130,8 +131,12 @@ public:
         if (!application_) throw std::runtime_error("the bootstrap failed");
 
         const std::string address = read_file(data_ / "editor.url");
-        const auto port_at = address.find("127.0.0.1:") + 10;
-        editor_port_ = static_cast<std::uint16_t>(std::stoi(address.substr(port_at)));
+        // "http://<host name>:<port>/#token=<token>"
+        const auto host_at = address.find("://") + 3;
+        const auto path_at = address.find('/', host_at);
+        editor_host_ = address.substr(host_at, path_at - host_at);
+        editor_port_ =
+            static_cast<std::uint16_t>(std::stoi(editor_host_.substr(editor_host_.rfind(':') + 1)));
         const auto token_at = address.find("#token=") + 7;
         token_ = address.substr(token_at, 64);
     }
@@ -144,7 +149,7 @@ public:
     LoopbackEditor& operator=(const LoopbackEditor&) = delete;
 
     [[nodiscard]] std::unique_ptr<EditorPage> open_page() const {
-        return std::make_unique<EditorPage>(editor_port_, token_);
+        return std::make_unique<EditorPage>(editor_port_, editor_host_, token_);
     }
 
     // Drops the application, which shuts it down.
@@ -162,6 +167,7 @@ private:
     WindowLayer layer_;
     std::shared_ptr<Application> application_;
     std::uint16_t editor_port_ = 0;
+    std::string editor_host_;
     std::string token_;
 };
 

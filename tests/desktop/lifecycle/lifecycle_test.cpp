@@ -213,7 +213,13 @@ TEST_F(LifecycleTest, AFailedPluginStopKeepsTheServersAndTheNextRequestFinishesT
     EXPECT_EQ(lifecycle->http_port()->get(), std::optional<std::uint16_t>(8723));
     EXPECT_EQ(journal_.steps(), (std::vector<std::string>{"plugins", "grants"}));
 
-    // The plugins were killed and their grants revoked: the second request exits anyway.
+    // A restart gets the kept failure: the servers stay up and nothing is tried again.
+    EXPECT_FALSE(run(lifecycle->request_shutdown(Lifecycle::Purpose::Restart)));
+    EXPECT_EQ(plugins_->calls.load(), 1);
+    EXPECT_EQ(servers->stops.load(), 0);
+    EXPECT_EQ(lifecycle->http_port()->get(), std::optional<std::uint16_t>(8723));
+
+    // The plugins were killed and their grants revoked: the next exit request exits anyway.
     EXPECT_TRUE(run(lifecycle->request_shutdown()));
     EXPECT_EQ(plugins_->calls.load(), 1);
     EXPECT_EQ(servers->stops.load(), 1);

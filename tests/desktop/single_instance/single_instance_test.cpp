@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -139,6 +140,31 @@ TEST(SingleInstance, ASecondLaunchRevealsTheFirstAndExitsWithoutTouchingAnything
     EXPECT_NE(claim_primary(folder), nullptr);
 }
 
+// A socket path over the address limit (108 bytes) must not break single instance.
+TEST(SingleInstance, ALongDataFolderPathStillReachesTheRunningCopy) {
+    TempFolder root;
+    const fs::path data_home = root.path() / std::string(200 - root.path().native().size() - 10, 'd');
+    const fs::path folder = data_home / "quorvane";
+    ASSERT_GE(folder.native().size(), 200u);
+    auto primary = claim_primary(folder);
+    ASSERT_NE(primary, nullptr);
+    std::promise<void> revealed;
+    ASSERT_TRUE(primary->serve([&] { revealed.set_value(); }).has_value());
+
+    ChildProcess second("entry", {{"XDG_DATA_HOME", data_home.string()}});
+    const std::string output = second.read_output();
+    EXPECT_TRUE(output.ends_with("[ RUN      ] ChildRole.Run\n")) << output;
+    EXPECT_EQ(second.exit_code(), 0);
+    EXPECT_EQ(revealed.get_future().wait_for(testing::safety_limit), std::future_status::ready);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"quorvane.lock"}));
+
+    // Released, the name is free for the next copy.
+    primary->release();
+    auto next = claim_primary(folder);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->serve([] {}).has_value());
+}
+
 TEST(SingleInstance, RefusesOtherRequestsAndStillAnswersTheNextReveal) {
     TempFolder root;
     auto primary = claim_primary(root.path());
@@ -172,7 +198,10 @@ TEST(SingleInstance, AHolderThatDoesNotListenIsStillRespected) {
 TEST(SingleInstance, TheRunningApplicationAnswersASecondLaunchAndSigtermEndsItWithZero) {
     TempFolder root;
     const fs::path folder = root.path() / "quorvane";
-    ChildProcess application("entry", {{"XDG_DATA_HOME", root.path().string()}, {"NO_COLOR", "1"}});
+    ChildProcess application("entry", {{"XDG_DATA_HOME", root.path().string()},
+                                       {"NO_COLOR", "1"},
+                                       {"DISPLAY", ""},
+                                       {"WAYLAND_DISPLAY", ""}});
     // The socket exists only once the application holds the lock and listens.
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(folder / instance_socket_name); }));
     ASSERT_EQ(send_to_instance(folder / instance_socket_name, "reveal\n"), "ok\n");
@@ -190,6 +219,50 @@ TEST(SingleInstance, TheRunningApplicationAnswersASecondLaunchAndSigtermEndsItWi
     EXPECT_EQ(output.find('\x1b'), std::string::npos);
     EXPECT_TRUE(fs::exists(folder / "db.sqlite"));
     EXPECT_FALSE(fs::exists(folder / instance_socket_name));
+}
+
+// A closed terminal is an exit request: the orderly shutdown runs and removes what the
+// application wrote for this run.
+TEST(SingleInstance, SighupEndsTheApplicationInOrderWithZero) {
+    TempFolder root;
+    const fs::path folder = root.path() / "quorvane";
+    ChildProcess application("entry", {{"XDG_DATA_HOME", root.path().string()},
+                                       {"NO_COLOR", "1"},
+                                       {"DISPLAY", ""},
+                                       {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(folder / "editor.url"); }));
+    ASSERT_TRUE(testing::eventually([&] { return logs_contain(folder / "logs", "setup complete"); }));
+    ASSERT_EQ(::kill(application.pid(), SIGHUP), 0);
+    const std::string output = application.read_output();
+    EXPECT_EQ(application.exit_code(), 0) << output;
+    EXPECT_NE(output.find("Exit requested by signal signal=1"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(folder / "editor.url"));
+    EXPECT_FALSE(fs::exists(folder / "quorvane-control.json"));
+    EXPECT_FALSE(fs::exists(folder / instance_socket_name));
+}
+
+// A reader of standard output that went away does not end the application at its next line.
+TEST(SingleInstance, AClosedStandardOutputDoesNotEndTheApplication) {
+    TempFolder root;
+    const fs::path folder = root.path() / "quorvane";
+    ChildProcess application("entry", {{"XDG_DATA_HOME", root.path().string()},
+                                       {"NO_COLOR", "1"},
+                                       {"DISPLAY", ""},
+                                       {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(testing::eventually([&] { return logs_contain(folder / "logs", "setup complete"); }));
+    application.close_output();
+    // Each reveal writes console lines into the broken pipe.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(send_to_instance(folder / instance_socket_name, "reveal\n"), "ok\n");
+    }
+    ASSERT_TRUE(
+        testing::eventually([&] { return logs_contain(folder / "logs", "Revealing the main window"); }));
+    ASSERT_EQ(::kill(application.pid(), 0), 0);
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    const int status = application.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exited");
+    EXPECT_FALSE(fs::exists(folder / "editor.url"));
 }
 
 TEST(Restart, StartsTheExecutableAgainWithoutLeakingDescriptorsOrTheLock) {

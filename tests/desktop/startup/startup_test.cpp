@@ -25,6 +25,7 @@
 #include "desktop/window/window_layer.hpp"
 #include "kit/log/log.hpp"
 #include "server/plugin_auth.hpp"
+#include "tests/desktop/editor_ipc/loopback_editor.hpp"
 #include "tests/support/desktop/child_process.hpp"
 #include "tests/support/desktop/listener.hpp"
 
@@ -83,7 +84,9 @@ public:
     }
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] std::map<std::string, std::string> environment() const {
-        return {{"XDG_DATA_HOME", root_.string()}, {"NO_COLOR", "1"}};
+        // No display: a start opens no browser unless a test asks for it.
+        return {
+            {"XDG_DATA_HOME", root_.string()}, {"NO_COLOR", "1"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     }
 
 private:
@@ -235,13 +238,13 @@ TEST_F(StartupTest, APluginPresentingAnotherApiVersionIsStoppedWithItsGrantAndAn
 
 // The child side of the process tests: the whole application body.
 TEST(ChildRole, Run) {
-    if (testing::child_role() != "app") GTEST_SKIP() << "runs only as a child process";
+    if (quorvane::testing::child_role() != "app") GTEST_SKIP() << "runs only as a child process";
     std::_Exit(desktop_lib::run());
 }
 
 TEST(Executable, TerminationShutsDownInOrderAndExitsWithZero) {
     DataHome home(free_port());
-    testing::ChildProcess app("app", home.environment());
+    quorvane::testing::ChildProcess app("app", home.environment());
     ASSERT_TRUE(eventually([&] { return fs::exists(home.control_file()) && fs::exists(home.plugin_log()); }));
     // The plugin has printed, so its process is running.
     ASSERT_TRUE(eventually([&] {
@@ -267,10 +270,10 @@ TEST(Executable, TerminationShutsDownInOrderAndExitsWithZero) {
 
 TEST(Executable, ASecondLaunchExitsAtOnceAndRevealsTheFirst) {
     DataHome home(free_port());
-    testing::ChildProcess first("app", home.environment());
+    quorvane::testing::ChildProcess first("app", home.environment());
     ASSERT_TRUE(eventually([&] { return fs::exists(home.control_file()); }));
 
-    testing::ChildProcess second("app", home.environment());
+    quorvane::testing::ChildProcess second("app", home.environment());
     const std::string second_output = second.read_output();
     EXPECT_EQ(second.exit_code(), 0);
     EXPECT_EQ(second_output.find("setup started"), std::string::npos) << second_output;
@@ -282,6 +285,73 @@ TEST(Executable, ASecondLaunchExitsAtOnceAndRevealsTheFirst) {
     EXPECT_TRUE(in_order(first_output, {"setup complete", "Revealing the main window for a second launch",
                                         "Application exiting"}))
         << first_output;
+}
+
+// With a display, the editor opens at every start, and a restart's new address opens too.
+TEST(Executable, OpensTheEditorAtStartAndAgainAfterARestart) {
+    DataHome home(free_port());
+    const fs::path bin = home.root() / "bin";
+    const fs::path record = home.root() / "opened.txt";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    auto environment = home.environment();
+    environment["PATH"] =
+        bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    environment["DISPLAY"] = ":97";
+    const auto opened = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    const auto address = [&] {
+        std::ifstream in(home.app_data() / "editor.url");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    const fs::path forward = home.app_data() / "editor-open.html";
+    const auto leads_to = [&](const std::string& target) {
+        std::ifstream in(forward);
+        const std::string page((std::istreambuf_iterator<char>(in)), {});
+        return page.find("url=" + target + "\"") != std::string::npos;
+    };
+
+    quorvane::testing::ChildProcess app("app", environment);
+    ASSERT_TRUE(eventually([&] { return opened().size() == 1; }));
+    const std::string first = address();
+    EXPECT_EQ(opened()[0], forward.string());
+    EXPECT_TRUE(leads_to(first));
+
+    // restart_app over the page's own socket: the same process starts again, with a new address.
+    ASSERT_TRUE(eventually([&] { return fs::exists(home.control_file()); }));
+    {
+        const auto host_at = first.find("://") + 3;
+        const std::string host = first.substr(host_at, first.find('/', host_at) - host_at);
+        const auto port = static_cast<std::uint16_t>(std::stoi(host.substr(host.rfind(':') + 1)));
+        desktop::testing::EditorPage page(port, host, first.substr(first.find("#token=") + 7));
+        page.send_call(1, "restart_app", "{}");
+        try {
+            (void)page.read();
+        } catch (const std::exception&) {
+            // The restart may close the socket before the answer is read.
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return opened().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return !address().empty() && address() != first; }));
+    const std::string second = address();
+    EXPECT_EQ(opened()[1], forward.string());
+    EXPECT_TRUE(leads_to(second));
+
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    const std::string output = app.read_output();
+    EXPECT_EQ(app.exit_code(), 0) << output;
+    EXPECT_TRUE(in_order(output, {"setup complete", "Restarting", "setup complete", "Application exiting"}))
+        << output;
 }
 
 }  // namespace

@@ -80,6 +80,13 @@ TEST(OpenDatabaseTest, FolderBelowARegularFileIsAnIoError) {
     EXPECT_EQ(database.error().text(), "io: Not a directory");
 }
 
+// A pool that would wait an hour: a failure that comes back at all came at once.
+PoolOptions patient_pool_options() {
+    PoolOptions patient = quick_pool_options();
+    patient.connection_timeout = std::chrono::hours(1);
+    return patient;
+}
+
 // Runs open_database as an unprivileged user in a child process, so the folder's permissions
 // hold even when the tests run as root. Gives the error text, or "opened".
 std::string open_as_unprivileged_user(const std::filesystem::path& folder) {
@@ -89,7 +96,7 @@ std::string open_as_unprivileged_user(const std::filesystem::path& folder) {
     if (child == 0) {
         ::close(channel[0]);
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        auto database = open_database(folder, quick_pool_options());
+        auto database = open_database(folder, patient_pool_options());
         const std::string text = database ? "opened" : database.error().text();
         (void)!::write(channel[1], text.data(), text.size());
         ::_exit(0);
@@ -104,15 +111,38 @@ std::string open_as_unprivileged_user(const std::filesystem::path& folder) {
     return text;
 }
 
-TEST(OpenDatabaseTest, FolderWithoutWriteAccessFailsAfterThePoolWaitWithTheOpeningFailure) {
-    TempDir root;
-    const auto folder = root.path() / "locked";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
-    // The unprivileged user must be able to reach the folder.
-    std::filesystem::permissions(root.path(), std::filesystem::perms::all);
-    EXPECT_EQ(open_as_unprivileged_user(folder),
-              "sqlite: timed out waiting for connection: unable to open database file");
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+// A file that cannot be opened stays so, as one that is not a database does: the failure comes
+// at once, with the opening failure's text, and nothing is left behind.
+TEST(OpenDatabaseTest, AFileThatCannotBeOpenedFailsAtOnceWithTheOpeningFailure) {
+    const std::string cannot_open = "sqlite: timed out waiting for connection: unable to open database file";
+    {
+        TempDir root;
+        std::filesystem::create_directories(root.path() / "db.sqlite" / "inside");
+        auto database = open_database(root.path(), patient_pool_options());
+        ASSERT_FALSE(database.has_value());
+        EXPECT_TRUE(database.error().is<DatabaseError::Pool>());
+        EXPECT_EQ(database.error().text(), cannot_open);
+        EXPECT_TRUE(std::filesystem::is_directory(root.path() / "db.sqlite" / "inside"));
+    }
+    {
+        TempDir root;
+        const auto folder = root.path() / "locked";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
+        // The unprivileged user must be able to reach the folder.
+        std::filesystem::permissions(root.path(), std::filesystem::perms::all);
+        EXPECT_EQ(open_as_unprivileged_user(folder), cannot_open);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+    {
+        TempDir root;
+        const auto folder = root.path() / "data";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        std::filesystem::permissions(root.path(), std::filesystem::perms::all);
+        std::ofstream(folder / "db.sqlite") << "";
+        ASSERT_EQ(::chmod((folder / "db.sqlite").c_str(), 0000), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        EXPECT_EQ(open_as_unprivileged_user(folder), cannot_open);
+    }
 }
 
 TEST(OpenDatabaseTest, ReopeningKeepsTheDataAndTheWriterStaysOutOfThePool) {

@@ -96,6 +96,12 @@ public:
         return text;
     }
 
+    // Closes this end of the child's standard output: its next write finds no reader.
+    void close_output() {
+        if (output_ >= 0) ::close(output_);
+        output_ = -1;
+    }
+
     // The wait status.
     int wait() {
         if (waited_) return status_;

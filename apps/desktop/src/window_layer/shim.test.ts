@@ -27,7 +27,7 @@ function environment(hash = "") {
   const history = { replaceState: vi.fn() };
   const fetch = vi.fn(async () => new Response(null, { status: 204 }));
   const env = {
-    location: { hash, host: "127.0.0.1:4000", pathname: "/", search: "", protocol: "http:" },
+    location: { hash, host: "q0123456789abcdef.localhost:4000", pathname: "/", search: "", protocol: "http:" },
     history,
     fetch,
     WebSocket: FakeSocket,
@@ -66,7 +66,7 @@ describe("the window layer shim", () => {
     const second = layer.invoke("nope", { a: 1 });
     await flush();
     const socket = FakeSocket.last!;
-    expect(socket.url).toBe("ws://127.0.0.1:4000/ipc");
+    expect(socket.url).toBe("ws://q0123456789abcdef.localhost:4000/ipc");
     const [one, two] = socket.sent.map((text) => JSON.parse(text));
     expect(two).toEqual({ id: two.id, cmd: "nope", args: { a: 1 } });
     socket.deliver({ id: two.id, ok: false, error: "Command nope not found" });

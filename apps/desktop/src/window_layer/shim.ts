@@ -23,8 +23,10 @@ export function tokenFromHash(hash: string): string | null {
   return match ? match[1] : null;
 }
 
-// Trades the fragment token for the session cookie and removes it from the address bar, even
-// when the trade fails, so the token never lingers in history.
+// Trades the fragment token for the session cookie (a secret of its own, scoped to this launch's
+// host name) and removes the token from the address bar, even when the trade fails, so it never
+// lingers in history. Every later request and the IPC socket go to this same host: the editor
+// host answers no other name.
 export async function exchangeToken(env: Pick<ShimEnvironment, "location" | "history" | "fetch">): Promise<boolean> {
   const token = tokenFromHash(env.location.hash);
   if (token === null) return false;
