@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "kit/json/reader.hpp"
+#include "kit/json/writer.hpp"
 #include "kit/uuid.hpp"
 #include "state/repositories/action_repository.hpp"
 
@@ -265,6 +267,35 @@ std::vector<SetActionDto> copy_action_input(const std::vector<domain::Action>& a
     copies.reserve(actions.size());
     for (const domain::Action& action : actions) copies.push_back(copy_action_input(action));
     return copies;
+}
+
+std::optional<std::string> retarget_change_state(std::string_view group, std::string_view type,
+                                                 const std::optional<std::string>& settings,
+                                                 const StateRenames& renames) {
+    if (group != "system" || type != "change-state" || !settings || renames.empty()) return std::nullopt;
+    json::ReadOptions options;
+    options.duplicate_keys = json::DuplicateKeys::Keep;
+    auto document = json::parse(*settings, options);
+    if (!document || !document->is_object()) return std::nullopt;
+    bool changed = false;
+    for (json::Member& member : document->if_object()->members) {
+        const std::string* uuid = member.value.if_string();
+        if (member.key != "value" || uuid == nullptr) continue;
+        if (const auto found = renames.find(*uuid); found != renames.end()) {
+            member.value = json::Value(found->second);
+            changed = true;
+        }
+    }
+    if (!changed) return std::nullopt;
+    return json::write(*document);
+}
+
+void retarget_change_states(std::vector<SetActionDto>& actions, const StateRenames& renames) {
+    for (SetActionDto& action : actions) {
+        if (auto settings = retarget_change_state(action.group, action.type, action.settings, renames))
+            action.settings = std::move(*settings);
+        for (auto& [role, children] : action.children) retarget_change_states(children, renames);
+    }
 }
 
 }  // namespace quorvane::application

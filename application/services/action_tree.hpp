@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -126,5 +128,15 @@ private:
 // settings, enabled flags and nesting. Positions follow the order.
 [[nodiscard]] SetActionDto copy_action_input(const domain::Action& action);
 [[nodiscard]] std::vector<SetActionDto> copy_action_input(const std::vector<domain::Action>& actions);
+
+// Old state uuid to new, for an item whose states were copied under fresh uuids.
+using StateRenames = std::unordered_map<std::string, std::string>;
+// The settings of a built-in "change-state" action pointed at the renamed state it names, or
+// nothing when the action is another kind or names none of them.
+[[nodiscard]] std::optional<std::string> retarget_change_state(std::string_view group, std::string_view type,
+                                                               const std::optional<std::string>& settings,
+                                                               const StateRenames& renames);
+// Points every change-state action in the lists, nested ones included, at the renamed states.
+void retarget_change_states(std::vector<SetActionDto>& actions, const StateRenames& renames);
 
 }  // namespace quorvane::application

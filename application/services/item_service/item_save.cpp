@@ -397,16 +397,23 @@ SetItemDto copy_request(const state::StoredItem& source, std::int32_t row, std::
     copy.row = row;
     copy.col = col;
     copy.states.reserve(source.states.size());
-    for (const state::StoredState& state : source.states) copy.states.push_back(copy_state(state));
+    // The copy's states get fresh uuids, so its change-state actions follow them to its own states.
+    StateRenames renames;
+    for (const state::StoredState& state : source.states) {
+        copy.states.push_back(copy_state(state));
+        renames.emplace(state.uuid, copy.states.back().uuid);
+    }
     copy.triggers.reserve(source.triggers.size());
     for (const state::StoredTrigger& trigger : source.triggers) {
         copy.triggers.push_back(SetTriggerDto{std::string(trigger.type.text()), copy_action_input(trigger.actions), {}});
+        retarget_change_states(copy.triggers.back().actions, renames);
     }
     copy.events.reserve(source.events.size());
     for (const state::StoredEvent& event : source.events) {
         ReconcileEventDto copied;
         copied.name = event.name;
         copied.actions = copy_action_input(event.actions);
+        retarget_change_states(copied.actions, renames);
         for (const state::EventSource& source_row : event.sources) {
             copied.subscriptions.push_back(
                 SetEventSubscriptionDto{source_row.group, source_row.type, std::nullopt, source_row.settings});

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "application/services/action_tree.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 #include "kit/private_file.hpp"
@@ -200,25 +201,10 @@ Result<void, DomainError> import_optional_asset(std::optional<std::string>& valu
 }
 
 // Points a change-state action at the new uuid of the state it named within its item.
-void retarget_states(std::vector<TransferAction>& actions,
-                     const std::unordered_map<std::string, std::string>& new_uuids) {
+void retarget_states(std::vector<TransferAction>& actions, const StateRenames& new_uuids) {
     for (TransferAction& action : actions) {
-        if (action.group == "system" && action.type == "change-state" && action.settings) {
-            json::ReadOptions options;
-            options.duplicate_keys = json::DuplicateKeys::Keep;
-            if (auto settings = json::parse(*action.settings, options); settings && settings->is_object()) {
-                bool changed = false;
-                for (json::Member& member : settings->if_object()->members) {
-                    const std::string* uuid = member.value.if_string();
-                    if (member.key != "value" || uuid == nullptr) continue;
-                    if (const auto found = new_uuids.find(*uuid); found != new_uuids.end()) {
-                        member.value = json::Value(found->second);
-                        changed = true;
-                    }
-                }
-                if (changed) action.settings = json::write(*settings);
-            }
-        }
+        if (auto settings = retarget_change_state(action.group, action.type, action.settings, new_uuids))
+            action.settings = std::move(*settings);
         for (auto& [role, children] : action.children) retarget_states(children, new_uuids);
     }
 }

@@ -126,6 +126,48 @@ TEST(CopyItem, CopiesEverythingAnewIntoTheTargetCell) {
     }
 }
 
+// A change-state action names its state by uuid; the copy's states are new, so the copy's
+// actions, nested and in events too, must name the copy's own states, and the source's stay.
+TEST(CopyItem, ChangeStateActionsPointAtTheCopysOwnStates) {
+    ItemWorld world;
+    SetItemDto source{world.board_id, 0, 0};
+    source.states = {state_with_title("s-first", "1"), state_with_title("s-second", "2")};
+    SetActionDto direct = action("c-1", "change-state");
+    direct.settings = R"({"value":"s-second"})";
+    SetActionDto nested = action("c-2", "change-state");
+    nested.settings = R"({"value":"s-first","other":"s-second"})";
+    SetActionDto foreign = action("c-3", "change-state");
+    foreign.settings = R"({"value":"not-a-state-of-this-item"})";
+    source.triggers = {trigger("press", {direct, action("c-4", "if-else", {{"then", {nested}}}), foreign})};
+    ReconcileEventDto event;
+    event.name = "Ev";
+    event.settings = "{}";
+    SetActionDto in_event = action("c-5", "change-state");
+    in_event.settings = R"({"value":"s-first"})";
+    event.actions = {in_event};
+    source.events = {event};
+    const std::int32_t id = world.save(source);
+
+    must(world.runner.run(world.service.copy_item(id, 1, 1)));
+
+    const auto placed = world.at(world.board_id, 1, 1);
+    ASSERT_TRUE(placed);
+    const auto copy = world.load(placed->id);
+    ASSERT_EQ(copy.states.size(), 2u);
+    const std::string first = copy.states[0].uuid;
+    const std::string second = copy.states[1].uuid;
+    const auto& actions = copy.triggers.at(0).actions;
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[0].settings, R"({"value":")" + second + R"("})");
+    EXPECT_EQ(actions[1].children.at("then").at(0).settings,
+              R"({"value":")" + first + R"(","other":"s-second"})");
+    EXPECT_EQ(actions[2].settings, R"({"value":"not-a-state-of-this-item"})");
+    EXPECT_EQ(copy.events.at(0).actions.at(0).settings, R"({"value":")" + first + R"("})");
+
+    const auto original = world.load(id);
+    EXPECT_EQ(original.triggers.at(0).actions.at(0).settings, R"({"value":"s-second"})");
+}
+
 TEST(CopyItem, MissingSourceFailsBeforeAnyWrite) {
     ItemWorld world;
     make_source(world);
