@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "kit/debug_text.hpp"
+#include "kit/log/field_text.hpp"
 #include "kit/log/sink.hpp"
 
 namespace quorvane::log {

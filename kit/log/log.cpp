@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "kit/log/field_text.hpp"
 #include "kit/log/sink.hpp"
 
 namespace quorvane::log {
@@ -179,7 +180,11 @@ void emit_event(Level level, std::string_view target, std::string_view message, 
     const bool passes = enabled(level, target);
     if (!passes && registry().capture_count.load(std::memory_order_acquire) == 0) return;
     try {
-        deliver(Event{level, std::string(target), std::string(message), make_fields()}, passes);
+        std::vector<Field> fields = make_fields();
+        for (Field& field : fields) {
+            if (field.value.size() > field_text_limit) field.value = capped_field_text(field.value);
+        }
+        deliver(Event{level, std::string(target), std::string(message), std::move(fields)}, passes);
     } catch (...) {
         // Out of memory while logging: the event is lost, the caller goes on.
     }

@@ -4,7 +4,6 @@
 // ("desktop_lib::startup", "server::socket"), a fixed message and named fields.
 // spdlog sits underneath; this header keeps it out of the rest of the tree.
 
-#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -16,23 +15,13 @@ namespace quorvane::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 
-// The most of a field's text an event keeps; outside text (a peer's frame, a file's name) can be
-// any size, and one line must not grow with it.
-inline constexpr std::size_t field_text_limit = 256;
-
-// The text whole when it fits the limit; otherwise its first bytes up to the limit (never half
-// a UTF-8 character) and "…(N bytes)", N being the whole text's size.
-[[nodiscard]] std::string capped_field_text(std::string_view text);
-
 struct Field {
     std::string name;
     std::string value;
 
-    Field(std::string_view field_name, std::string_view text)
-        : name(field_name), value(capped_field_text(text)) {}
-    Field(std::string_view field_name, const std::string& text)
-        : name(field_name), value(capped_field_text(text)) {}
-    Field(std::string_view field_name, const char* text) : name(field_name), value(capped_field_text(text)) {}
+    Field(std::string_view field_name, std::string_view text) : name(field_name), value(text) {}
+    Field(std::string_view field_name, const std::string& text) : name(field_name), value(text) {}
+    Field(std::string_view field_name, const char* text) : name(field_name), value(text) {}
     Field(std::string_view field_name, bool flag) : name(field_name), value(flag ? "true" : "false") {}
     template <typename Number>
         requires(std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>)

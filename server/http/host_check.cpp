@@ -43,7 +43,10 @@ bool is_allowed_host(std::string_view host_header, const std::vector<std::string
         if (close == std::string_view::npos) return false;
         const std::string_view rest = name.substr(close + 1);
         if (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1)))) return false;
-        (void)boost::asio::ip::make_address_v6(std::string(name.substr(1, close - 1)), error);
+        const std::string_view literal = name.substr(1, close - 1);
+        // A zone id names an interface of the sender's machine, never this server.
+        if (literal.find('%') != std::string_view::npos) return false;
+        (void)boost::asio::ip::make_address_v6(std::string(literal), error);
         return !error;
     }
     if (const auto colon = name.rfind(':'); colon != std::string_view::npos) {

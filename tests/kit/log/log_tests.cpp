@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kit/log/field_text.hpp"
 #include "kit/log/log.hpp"
 #include "kit/log/panic.hpp"
 #include "kit/log/sink.hpp"
@@ -177,9 +178,10 @@ TEST(CaptureSink, OutsideTextIsCappedInEveryFieldWithItsWholeSize) {
         ASSERT_EQ(capture.events().size(), 1u);
         EXPECT_EQ(*capture.events().front().field("error"), row.kept);
     }
-    // A line carrying a huge value stays small.
-    const Event event{Level::Error, "server::socket", "x", {{"error", long_tag}}};
-    EXPECT_LT(format_line(record_of(event)).size(), 400u);
+    // The line written for a huge value stays small.
+    capture.clear();
+    error("server::socket", "x", {{"error", long_tag}});
+    EXPECT_LT(format_line(record_of(capture.events().front())).size(), 400u);
 }
 
 TEST(FormatLine, ShowsThreadNumberAndEscapesNewlinesInMessages) {

@@ -58,6 +58,7 @@ TEST_F(LanGuardsTest, OnlyAddressesLocalhostAndThisMachinesNamesAreServedAsHost)
         {"rebind.evil.example" + port, false},
         {"localhost.evil.example" + port, false},
         {"127.0.0.1.nip.io" + port, false},
+        {"[fe80::1%25eth0]" + port, false},
         {machine_name() + ".evil.example" + port, false},
     };
     for (const auto& row : rows) {
