@@ -19,8 +19,10 @@ constexpr auto socket_target = "server::socket";
 
 // The ends of reading that are no failure: the peer closed, or we did.
 bool is_normal_end(const boost::system::error_code& error) {
+    // A reset is how a killed peer's socket ends, so it is a close like any other.
     return error == boost::beast::websocket::error::closed || error == boost::asio::error::eof ||
-           error == boost::beast::http::error::end_of_stream || error == boost::asio::error::operation_aborted;
+           error == boost::beast::http::error::end_of_stream || error == boost::asio::error::operation_aborted ||
+           error == boost::asio::error::connection_reset;
 }
 
 }  // namespace

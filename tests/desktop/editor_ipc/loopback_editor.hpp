@@ -158,6 +158,8 @@ public:
     [[nodiscard]] AppHandle app() const { return layer_.handle(); }
     [[nodiscard]] const fs::path& data_folder() const { return data_; }
     [[nodiscard]] std::uint16_t editor_port() const { return editor_port_; }
+    // The host's own "<host name>:<port>", which every request must name.
+    [[nodiscard]] const std::string& editor_host() const { return editor_host_; }
     [[nodiscard]] std::uint16_t lan_port() const { return lan_port_; }
 
 private:

@@ -56,7 +56,7 @@ protected:
         beast::tcp_stream stream(io);
         stream.connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), editor.editor_port()));
         http::request<http::string_body> out(verb, target, 11);
-        out.set(http::field::host, "127.0.0.1:" + std::to_string(editor.editor_port()));
+        out.set(http::field::host, editor.editor_host());
         out.set(http::field::cookie, page->cookie());
         out.body() = std::move(body);
         out.prepare_payload();

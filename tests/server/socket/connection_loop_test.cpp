@@ -83,6 +83,14 @@ TEST_F(ConnectionLoopTest, AClientThatConnectsAndLeavesIsLoggedTwiceWithOneId) {
     EXPECT_EQ(sessions().broker->cancelled(), std::vector<ConnectionId>{id});
 }
 
+TEST_F(ConnectionLoopTest, APeerWhoseConnectionIsResetLeavesAsAnOrdinaryClose) {
+    auto peer = plugin();
+    ASSERT_EQ(peer.read(), authenticated);
+    peer.reset();
+    ASSERT_TRUE(logged(log::Level::Info, "server::socket", "Plugin disconnected"));
+    EXPECT_FALSE(contains(log::Level::Error, "server::socket", "WebSocket receive error"));
+}
+
 TEST_F(ConnectionLoopTest, BinaryFramesAndPingsChangeNothing) {
     auto peer = client();
     peer.send_binary("\x01\x02");

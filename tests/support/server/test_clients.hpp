@@ -152,6 +152,12 @@ public:
         boost::system::error_code ignored;
         socket_.close(websocket::close_reason(code), ignored);
     }
+    // Resets the TCP connection, as a killed process's socket does.
+    void reset() {
+        boost::system::error_code ignored;
+        socket_.next_layer().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        socket_.next_layer().close(ignored);
+    }
     // Drops the TCP connection without a close frame.
     void drop() {
         boost::system::error_code ignored;
