@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/compose.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -31,7 +30,6 @@
 
 #include "desktop/window/editor/asset_table.hpp"
 #include "desktop/window/editor/capability.hpp"
-#include "desktop/window/editor/close_code_guard.hpp"
 #include "desktop/window/editor/ipc_frame.hpp"
 #include "desktop/window/editor/updater_calls.hpp"
 #include "kit/async/channel.hpp"
@@ -43,6 +41,7 @@
 #include "kit/private_folder.hpp"
 #include "kit/request_path.hpp"
 #include "kit/secrets.hpp"
+#include "server/socket/frame_watch.hpp"
 #include "kit/uuid.hpp"
 
 extern char** environ;
@@ -65,63 +64,9 @@ constexpr auto request_timeout = std::chrono::seconds(30);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-// A page's TCP stream, its incoming bytes watched for close codes no endpoint may send.
-class GuardedStream {
-public:
-    using executor_type = beast::tcp_stream::executor_type;
-    using next_layer_type = beast::tcp_stream;
-
-    explicit GuardedStream(beast::tcp_stream stream) : next_(std::move(stream)) {}
-
-    executor_type get_executor() noexcept { return next_.get_executor(); }
-    next_layer_type& next_layer() noexcept { return next_; }
-    const next_layer_type& next_layer() const noexcept { return next_; }
-
-    template <typename MutableBuffers, typename Token>
-    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-        return net::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            [this, buffers, started = false](auto& self, boost::system::error_code error = {},
-                                             std::size_t size = 0) mutable {
-                if (!started) {
-                    started = true;
-                    next_.async_read_some(buffers, std::move(self));
-                    return;
-                }
-                std::size_t left = size;
-                for (auto piece = net::buffer_sequence_begin(buffers);
-                     left > 0 && piece != net::buffer_sequence_end(buffers); ++piece) {
-                    const net::mutable_buffer bytes = *piece;
-                    const auto used = std::min(left, bytes.size());
-                    guard_.scan({static_cast<std::uint8_t*>(bytes.data()), used});
-                    left -= used;
-                }
-                self.complete(error, size);
-            },
-            token, next_);
-    }
-
-    template <typename ConstBuffers, typename Token>
-    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-        return next_.async_write_some(buffers, std::forward<Token>(token));
-    }
-
-private:
-    beast::tcp_stream next_;
-    editor::CloseCodeGuard guard_;
-};
-
-void teardown(beast::role_type role, GuardedStream& stream, boost::system::error_code& error) {
-    using websocket::teardown;
-    teardown(role, stream.next_layer(), error);
-}
-
-template <typename Handler>
-void async_teardown(beast::role_type role, GuardedStream& stream, Handler&& handler) {
-    using websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
-
-using Socket = websocket::stream<GuardedStream>;
+// A page's TCP stream is watched as the LAN server's are, so a close code no endpoint may send
+// is answered with 1002 rather than echoed.
+using Socket = websocket::stream<server::WatchedStream>;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

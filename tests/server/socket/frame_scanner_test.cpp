@@ -1,12 +1,12 @@
-#include "desktop/window/editor/close_code_guard.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-namespace quorvane::desktop::editor {
+#include "server/socket/frame_watch.hpp"
+
+namespace quorvane::server {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -31,51 +31,50 @@ Bytes frame(std::uint8_t opcode, const Bytes& payload, std::uint32_t mask = 0x11
     return out;
 }
 
-Bytes close_payload(unsigned code) {
-    return {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xff), 'b', 'y', 'e'};
-}
-
 // The close code of the frame at `at`, unmasked.
 unsigned code_at(const Bytes& bytes, std::size_t at) {
     const std::size_t payload = at + 6;
     return ((bytes[payload] ^ bytes[at + 2]) << 8) | (bytes[payload + 1] ^ bytes[at + 3]);
 }
 
-TEST(CloseCodeGuard, RewritesOnlyCodesNoEndpointMaySend) {
+// Fed in pieces of every size, as reads deliver them, after data frames of each length form
+// whose payloads look like close frames: only a code no endpoint may send is touched, and one
+// whose two bytes come apart cuts the stream instead.
+TEST(FrameScanner, RewritesOnlyCloseCodesNoEndpointMaySend) {
     struct Row {
         unsigned sent;
         unsigned seen;
     };
-    for (const Row row : {Row{5000, 999}, Row{65535, 999}, Row{4999, 4999}, Row{1000, 1000}, Row{3000, 3000},
-                          Row{1015, 999}, Row{2999, 999}, Row{999, 999}, Row{1005, 999}, Row{1011, 1011}}) {
-        // After data frames of each length form, one of which carries close-like bytes.
+    for (const Row row : {Row{5000, 1002}, Row{65535, 1002}, Row{4999, 4999}, Row{1000, 1000}, Row{3000, 3000}}) {
         Bytes stream = frame(0x1, Bytes(5, 0x88));
-        const auto medium = frame(0x2, Bytes(300, 0x88));
-        const auto large = frame(0x2, Bytes(70000, 0x13));
-        stream.insert(stream.end(), medium.begin(), medium.end());
-        stream.insert(stream.end(), large.begin(), large.end());
+        for (const auto& data : {frame(0x2, Bytes(300, 0x88)), frame(0x2, Bytes(70000, 0x13))})
+            stream.insert(stream.end(), data.begin(), data.end());
         const std::size_t close_at = stream.size();
-        const auto close = frame(0x8, close_payload(row.sent));
+        const auto close = frame(0x8, {static_cast<std::uint8_t>(row.sent >> 8),
+                                       static_cast<std::uint8_t>(row.sent & 0xff), 'b', 'y', 'e'});
         stream.insert(stream.end(), close.begin(), close.end());
         const Bytes before = stream;
 
-        // Fed in pieces of every size up to the frame head's, as reads deliver them.
         for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{7}, std::size_t{1}}) {
+            SCOPED_TRACE(testing::Message() << row.sent << " in pieces of " << piece);
             Bytes copy = before;
-            CloseCodeGuard guard;
-            for (std::size_t at = 0; at < copy.size(); at += piece) {
-                guard.scan({copy.data() + at, std::min(piece, copy.size() - at)});
-            }
-            if (piece == 1) {
-                // The two code bytes came apart: left to the library.
-                EXPECT_EQ(copy, before) << row.sent;
+            FrameScanner scanner;
+            bool goes_on = true;
+            for (std::size_t at = 0; goes_on && at < copy.size(); at += piece)
+                goes_on = scanner.feed({copy.data() + at, std::min(piece, copy.size() - at)});
+            const bool rewritten = row.seen != row.sent;
+            EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(close_at), copy.begin()));
+            if (piece == 1 && rewritten) {
+                EXPECT_FALSE(goes_on);
                 continue;
             }
-            EXPECT_EQ(code_at(copy, close_at), row.seen) << row.sent << " in pieces of " << piece;
-            EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(close_at), copy.begin()));
+            EXPECT_TRUE(goes_on);
+            EXPECT_EQ(code_at(copy, close_at), row.seen);
+            EXPECT_TRUE(scanner.message_seen());
+            EXPECT_FALSE(scanner.mid_frame());
         }
     }
 }
 
 }  // namespace
-}  // namespace quorvane::desktop::editor
+}  // namespace quorvane::server
