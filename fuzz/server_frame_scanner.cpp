@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto original = chunk;
         const bool goes_on = scanner.feed(chunk);
         std::size_t changed = 0;
-        for (std::size_t index = 0; index < length; ++index) changed += chunk[index] != original[index] ? 1 : 0;
+        for (std::size_t index = 0; index < length; ++index)
+            changed += chunk[index] != original[index] ? 1 : 0;
         fuzz::check(changed <= 2, "at most the two code bytes change");
         // A stream that must be cut is not read any further.
         if (!goes_on) break;

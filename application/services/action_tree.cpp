@@ -80,8 +80,9 @@ Result<std::vector<domain::Action>, domain::DomainError> StoredActionForest::ass
     // Depth-first with the path kept, so a damaged file that links a list below itself ends in
     // an error instead of endless recursion.
     std::vector<std::int32_t> path;
-    const auto assemble_list = [&](const auto& self,
-                                   std::int32_t list_id) -> Result<std::vector<domain::Action>, domain::DomainError> {
+    const auto assemble_list =
+        [&](const auto& self,
+            std::int32_t list_id) -> Result<std::vector<domain::Action>, domain::DomainError> {
         std::vector<domain::Action> assembled;
         const auto found = actions_by_list_.find(list_id);
         if (found == actions_by_list_.end()) return assembled;
@@ -114,8 +115,8 @@ Result<void, domain::DomainError> ActionTreeWriter::load(const std::vector<std::
     return stored_.load(repositories_, connection_, root_lists);
 }
 
-Result<std::vector<domain::Action>, domain::DomainError> ActionTreeWriter::write(std::vector<SetActionDto> actions,
-                                                                                 std::int32_t action_list_id) {
+Result<std::vector<domain::Action>, domain::DomainError> ActionTreeWriter::write(
+    std::vector<SetActionDto> actions, std::int32_t action_list_id) {
     written_lists_.insert(action_list_id);
     std::vector<domain::Action> saved;
     saved.reserve(actions.size());
@@ -141,9 +142,9 @@ Result<std::vector<domain::Action>, domain::DomainError> ActionTreeWriter::write
                 return repositories_.actions->update(connection_, changes);
             }
             return repositories_.actions->insert(
-                connection_, state::NewAction{std::move(node.uuid), action_list_id, std::move(node.type),
-                                              std::move(node.group), position, std::move(node.settings),
-                                              node.enabled});
+                connection_,
+                state::NewAction{std::move(node.uuid), action_list_id, std::move(node.type),
+                                 std::move(node.group), position, std::move(node.settings), node.enabled});
         }();
         if (!row) return fail(std::move(row.error()));
         domain::Action action = std::move(*row);
@@ -166,8 +167,8 @@ Result<std::vector<domain::Action>, domain::DomainError> ActionTreeWriter::write
                     stale_roles.push_back(link.role);
             }
             if (!stale_roles.empty()) {
-                auto deleted =
-                    repositories_.child_lists->delete_by_action_and_roles(connection_, action.id, stale_roles);
+                auto deleted = repositories_.child_lists->delete_by_action_and_roles(connection_, action.id,
+                                                                                     stale_roles);
                 if (!deleted) return fail(std::move(deleted.error()));
             }
         }
@@ -194,7 +195,8 @@ Result<std::int32_t, domain::DomainError> ActionTreeWriter::child_list_for(std::
 Result<void, domain::DomainError> ActionTreeWriter::finish() {
     std::vector<std::int32_t> orphan_lists;
     for (const std::int32_t list_id : stored_.lists()) {
-        if (!stored_.roots().contains(list_id) && !written_lists_.contains(list_id)) orphan_lists.push_back(list_id);
+        if (!stored_.roots().contains(list_id) && !written_lists_.contains(list_id))
+            orphan_lists.push_back(list_id);
     }
     std::sort(orphan_lists.begin(), orphan_lists.end());
     // Actions inside an orphaned list go with it; those inside an untouched root go with their
@@ -217,9 +219,8 @@ Result<void, domain::DomainError> ActionTreeWriter::finish() {
 
 // Free operations.
 
-Result<std::vector<domain::Action>, domain::DomainError> load_action_tree(const ActionTreeRepositories& repositories,
-                                                                          state::Connection& connection,
-                                                                          std::int32_t action_list_id) {
+Result<std::vector<domain::Action>, domain::DomainError> load_action_tree(
+    const ActionTreeRepositories& repositories, state::Connection& connection, std::int32_t action_list_id) {
     StoredActionForest forest;
     if (auto loaded = forest.load(repositories, connection, {action_list_id}); !loaded)
         return fail(std::move(loaded.error()));
@@ -227,8 +228,8 @@ Result<std::vector<domain::Action>, domain::DomainError> load_action_tree(const 
 }
 
 Result<std::vector<domain::Action>, domain::DomainError> insert_action_tree(
-    const ActionTreeRepositories& repositories, state::Connection& connection, std::vector<SetActionDto> actions,
-    std::int32_t action_list_id) {
+    const ActionTreeRepositories& repositories, state::Connection& connection,
+    std::vector<SetActionDto> actions, std::int32_t action_list_id) {
     ActionTreeWriter writer(repositories, connection);
     if (auto loaded = writer.load({action_list_id}); !loaded) return fail(std::move(loaded.error()));
     auto saved = writer.write(std::move(actions), action_list_id);
@@ -256,7 +257,8 @@ SetActionDto copy_action_input(const domain::Action& action) {
     copy.uuid = new_uuid_v4();
     copy.type = action.kind;
     copy.group = action.group;
-    for (const auto& [role, children] : action.children) copy.children.emplace(role, copy_action_input(children));
+    for (const auto& [role, children] : action.children)
+        copy.children.emplace(role, copy_action_input(children));
     copy.enabled = action.enabled;
     copy.settings = action.settings;
     return copy;

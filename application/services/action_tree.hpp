@@ -50,7 +50,9 @@ public:
     [[nodiscard]] Result<std::vector<domain::Action>, domain::DomainError> assemble(
         std::int32_t action_list_id) const;
 
-    [[nodiscard]] bool holds_action(std::int32_t action_id) const { return list_of_action_.contains(action_id); }
+    [[nodiscard]] bool holds_action(std::int32_t action_id) const {
+        return list_of_action_.contains(action_id);
+    }
     // The list an action sat in when read.
     [[nodiscard]] std::int32_t list_of(std::int32_t action_id) const { return list_of_action_.at(action_id); }
     // The action's links when read, lowest link id first.
@@ -115,14 +117,14 @@ private:
 // longer holds are deleted, and so are the child lists that lost their link, with everything
 // below them.
 [[nodiscard]] Result<std::vector<domain::Action>, domain::DomainError> insert_action_tree(
-    const ActionTreeRepositories& repositories, state::Connection& connection, std::vector<SetActionDto> actions,
-    std::int32_t action_list_id);
+    const ActionTreeRepositories& repositories, state::Connection& connection,
+    std::vector<SetActionDto> actions, std::int32_t action_list_id);
 
 // Deletes the lists and every list nested below them; the schema's cascades remove their
 // actions, links and the triggers and events that own them.
-[[nodiscard]] Result<void, domain::DomainError> delete_action_lists(const ActionTreeRepositories& repositories,
-                                                                    state::Connection& connection,
-                                                                    const std::vector<std::int32_t>& root_lists);
+[[nodiscard]] Result<void, domain::DomainError> delete_action_lists(
+    const ActionTreeRepositories& repositories, state::Connection& connection,
+    const std::vector<std::int32_t>& root_lists);
 
 // The input of an independent copy: fresh uuids throughout, no ids, the same kinds, groups,
 // settings, enabled flags and nesting. Positions follow the order.

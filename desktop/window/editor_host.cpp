@@ -41,8 +41,8 @@
 #include "kit/private_folder.hpp"
 #include "kit/request_path.hpp"
 #include "kit/secrets.hpp"
-#include "server/socket/frame_watch.hpp"
 #include "kit/uuid.hpp"
+#include "server/socket/frame_watch.hpp"
 
 extern char** environ;
 
@@ -87,8 +87,8 @@ std::string safe_file_name(std::string_view wanted, std::string_view fallback) {
     if (slash != std::string_view::npos) wanted.remove_prefix(slash + 1);
     std::string name;
     for (const char c : wanted) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '-' || c == '_';
         name.push_back(plain ? c : '_');
         if (name.size() == 120) break;
     }
@@ -286,8 +286,8 @@ bool authorized(State& state, const Header& request) {
         const auto value = std::string_view(found->value());
         if (value.starts_with("Bearer ") && same_secret(trim(value.substr(7)), state.token)) return true;
     }
-    for (auto found = request.find(http::field::cookie); found != request.end() && found->name() == http::field::cookie;
-         ++found) {
+    for (auto found = request.find(http::field::cookie);
+         found != request.end() && found->name() == http::field::cookie; ++found) {
         std::string_view cookies = found->value();
         while (!cookies.empty()) {
             const auto end = cookies.find(';');
@@ -315,7 +315,8 @@ std::string content_security_policy(const State& state) {
         lan_frames = " http://127.0.0.1:" + port + "/plugin/ http://localhost:" + port + "/plugin/";
     }
     const auto self_port = std::to_string(state.port);
-    return "default-src 'none'; script-src" + scripts + " 'strict-dynamic'; style-src 'self' 'unsafe-inline'; " +
+    return "default-src 'none'; script-src" + scripts +
+           " 'strict-dynamic'; style-src 'self' 'unsafe-inline'; " +
            "img-src 'self' data: blob:" + lan_images + "; font-src 'self'; frame-src" +
            (lan_frames.empty() ? std::string(" 'none'") : lan_frames) + "; connect-src 'self' ws://" +
            state.allowed_host + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -358,7 +359,8 @@ Response page_response(const State& state, const Request& request, std::string_v
     response.set("X-Content-Type-Options", "nosniff");
     response.set("Referrer-Policy", "no-referrer");
     response.set(http::field::vary, "Accept-Encoding");
-    response.set(http::field::cache_control, entry->path == "/index.html" ? "no-cache" : "max-age=31536000, immutable");
+    response.set(http::field::cache_control,
+                 entry->path == "/index.html" ? "no-cache" : "max-age=31536000, immutable");
     if (accepts_brotli(request)) {
         response.set(http::field::content_encoding, "br");
         response.body().assign(reinterpret_cast<const char*>(entry->packed), entry->packed_size);
@@ -388,7 +390,9 @@ Response file_response(const Request& request, const std::string& bytes, const s
 
 // "/asset/<path below the data folder>": only regular files inside files/ or icons/.
 Response asset_response(const State& state, const Request& request, std::string_view target) {
-    const auto not_found = [&] { return plain_response(request, http::status::not_found, "asset not found"); };
+    const auto not_found = [&] {
+        return plain_response(request, http::status::not_found, "asset not found");
+    };
     const auto decoded = decode_target(target);
     if (!decoded || decoded->empty() || decoded->front() == '/') return not_found();
     std::error_code error;
@@ -419,7 +423,8 @@ Response download_response(const State& state, const Request& request, std::stri
     const auto bytes = read_regular_file(path);
     if (!bytes) return not_found();
     auto response = file_response(request, *bytes, "application/octet-stream");
-    response.set(http::field::content_disposition, "attachment; filename=\"" + safe_file_name(*name, "export") + "\"");
+    response.set(http::field::content_disposition,
+                 "attachment; filename=\"" + safe_file_name(*name, "export") + "\"");
     return response;
 }
 
@@ -473,13 +478,16 @@ Response route(State& state, const Request& request) {
     if (method != http::verb::get && method != http::verb::head) {
         return plain_response(request, http::status::method_not_allowed);
     }
-    if (path == "/ipc") return plain_response(request, http::status::upgrade_required, "expected a WebSocket");
+    if (path == "/ipc")
+        return plain_response(request, http::status::upgrade_required, "expected a WebSocket");
     if (path.starts_with("/asset/")) return asset_response(state, request, path.substr(7));
     if (path.starts_with("/download/")) return download_response(state, request, path.substr(10));
     return page_response(state, request, path);
 }
 
-std::string quoted_json(std::string_view text) { return json::quote(text); }
+std::string quoted_json(std::string_view text) {
+    return json::quote(text);
+}
 
 const std::string* string_argument(const json::Value& args, std::string_view key) {
     const auto* object = args.if_object();
@@ -501,7 +509,8 @@ Result<void, std::string> open_with_system(const std::string& url) {
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (spawned != 0) return fail("could not run xdg-open: " + std::error_code(spawned, std::generic_category()).message());
+    if (spawned != 0)
+        return fail("could not run xdg-open: " + std::error_code(spawned, std::generic_category()).message());
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -515,13 +524,15 @@ void window_layer_call(State& state, const std::string& command, const json::Val
     const auto service_end = command.find('|');
     const auto name = service_end == std::string::npos ? std::string() : command.substr(service_end + 1);
     if (command == "plugin:event|listen") {
-        if (string_argument(args, "event") == nullptr) return responder->reject(invalid_argument(name, "event"));
+        if (string_argument(args, "event") == nullptr)
+            return responder->reject(invalid_argument(name, "event"));
         // Every page receives every event; the page keeps its own handlers, so the id only pairs
         // a listen with its unlisten.
         return responder->resolve(std::to_string(state.next_listener.fetch_add(1)));
     }
     if (command == "plugin:event|unlisten") {
-        if (string_argument(args, "event") == nullptr) return responder->reject(invalid_argument(name, "event"));
+        if (string_argument(args, "event") == nullptr)
+            return responder->reject(invalid_argument(name, "event"));
         return responder->resolve("null");
     }
     if (command == "plugin:app|version") return responder->resolve(quoted_json(state.options.app_version));
@@ -563,8 +574,8 @@ void window_layer_call(State& state, const std::string& command, const json::Val
         }
         return responder->resolve(quoted_json((state.exports / safe_file_name(wanted, "export")).string()));
     }
-    if (command == "plugin:dialog|open" || command == "plugin:dialog|ask" || command == "plugin:dialog|confirm" ||
-        command == "plugin:dialog|message") {
+    if (command == "plugin:dialog|open" || command == "plugin:dialog|ask" ||
+        command == "plugin:dialog|confirm" || command == "plugin:dialog|message") {
         return responder->reject("this dialog is drawn by the page");
     }
     if (command == "plugin:opener|open_url") {
@@ -574,7 +585,8 @@ void window_layer_call(State& state, const std::string& command, const json::Val
         if (auto opened = open_with_system(*url); !opened) return responder->reject(opened.error());
         return responder->resolve("null");
     }
-    if (editor::UpdaterCalls::handles(command) && state.updater) return state.updater->call(command, args, responder);
+    if (editor::UpdaterCalls::handles(command) && state.updater)
+        return state.updater->call(command, args, responder);
     responder->reject(editor::not_found_text(command));
 }
 
@@ -759,6 +771,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket 
             if (websocket::is_upgrade(header.get()) && path == "/ipc") {
                 stream.expires_never();
                 auto ws = std::make_shared<Socket>(std::move(stream));
+                ws->next_layer().set_frame_limit(state->options.page_frame_limit);
                 ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
                 ws->read_message_max(std::size_t{16} << 20);
                 co_await ws->async_accept(header.release(), net::use_awaitable);
@@ -826,11 +839,17 @@ net::awaitable<void> accept_loop(std::shared_ptr<State> state) {
 
 EditorHost::EditorHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-EditorHost::~EditorHost() { stop(); }
+EditorHost::~EditorHost() {
+    stop();
+}
 
-std::uint16_t EditorHost::port() const { return state_->port; }
+std::uint16_t EditorHost::port() const {
+    return state_->port;
+}
 
-const std::string& EditorHost::address() const { return state_->address; }
+const std::string& EditorHost::address() const {
+    return state_->address;
+}
 
 const std::string& EditorHost::host() const {
     return state_->allowed_host;
@@ -854,10 +873,9 @@ void EditorHost::stop() {
     if (state_->forward_ready) fs::remove(state_->open_file, ignored);
 }
 
-Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::Executor& executor, AppHandle app,
-                                                                    CommandContextProvider contexts,
-                                                                    std::filesystem::path app_data_folder,
-                                                                    LanPortGetter lan_port, EditorHostOptions options) {
+Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(
+    const async::Executor& executor, AppHandle app, CommandContextProvider contexts,
+    std::filesystem::path app_data_folder, LanPortGetter lan_port, EditorHostOptions options) {
     auto state = std::make_shared<State>(std::move(app));
     state->pool = executor;
     state->contexts = std::move(contexts);
@@ -909,8 +927,9 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(const async::
         return fail("could not write " + state->url_file.string() + ": " + written.error().code.message());
     }
 
-    const std::string forward = "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
-                                state->address + "\"><title>Quorvane</title>\n";
+    const std::string forward =
+        "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+        state->address + "\"><title>Quorvane</title>\n";
     // Without it the editor still runs; a reveal then only logs.
     if (auto written = replace_private_file(state->open_file, forward); !written) {
         log::warn(log_target, "Could not write the editor's forwarding page",

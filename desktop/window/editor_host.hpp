@@ -7,6 +7,7 @@
 // events over one WebSocket per page, serves the asset route and the upload and download folders,
 // and answers the window-layer commands the capability grants.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,8 @@ struct EditorHostOptions {
     // What may wait for one page's writer; a page past either bound is closed.
     std::size_t page_backlog_bytes = std::size_t{8} << 20;
     std::size_t page_backlog_frames = 10'000;
+    // How long a frame a page has begun may take to arrive whole, as on the LAN routes.
+    std::chrono::milliseconds page_frame_limit = std::chrono::seconds(30);
     // Whether the address is printed on standard output at start.
     bool print_address = true;
     // The updater's feed and key, read at every check, and where its network work runs. Without

@@ -48,7 +48,8 @@ state::StoredItem make_source(ItemWorld& world) {
     SetStateDto first = state_with_title("first", "1");
     first.icon->path = "/files/first.png";
     source.states = {first, state_with_title("second", "2")};
-    source.triggers = {trigger("press", {action("a-1", "if-else", {{"then", {action("a-2")}}, {"else", {}}})})};
+    source.triggers = {
+        trigger("press", {action("a-1", "if-else", {{"then", {action("a-2")}}, {"else", {}}})})};
     ReconcileEventDto event;
     event.name = "Ev";
     event.settings = "{}";

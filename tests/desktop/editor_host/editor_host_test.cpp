@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,8 +82,8 @@ protected:
         pool.join();
     }
 
-    http::response<http::string_body> request(http::verb method, const std::string& target, Headers headers = {},
-                                              std::string body = {}) {
+    http::response<http::string_body> request(http::verb method, const std::string& target,
+                                              Headers headers = {}, std::string body = {}) {
         net::io_context io;
         beast::tcp_stream stream(io);
         stream.connect(tcp::endpoint(net::ip::address_v4::loopback(), host->port()));
@@ -130,7 +131,8 @@ protected:
     // Opens the IPC socket; a refused upgrade throws.
     std::unique_ptr<Page> open_page(Headers headers) {
         auto page = std::make_unique<Page>();
-        beast::get_lowest_layer(page->ws).connect(tcp::endpoint(net::ip::address_v4::loopback(), host->port()));
+        beast::get_lowest_layer(page->ws).connect(
+            tcp::endpoint(net::ip::address_v4::loopback(), host->port()));
         page->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
             for (const auto& [name, value] : headers) req.set(name, value);
         }));
@@ -198,9 +200,9 @@ TEST_F(EditorHostTest, TradesTheRightTokenForASessionCookieAndRefusesAWrongOne) 
 
     std::string wrong_token = token;
     wrong_token[10] = wrong_token[10] == 'a' ? 'b' : 'a';
-    for (const std::string& body : {"{\"token\":\"" + wrong_token + "\"}", std::string("{\"token\":\"\"}"),
-                                   std::string("{}"), std::string("not json"),
-                                   "{\"token\":\"" + token + "\",\"x\":1}"}) {
+    for (const std::string& body :
+         {"{\"token\":\"" + wrong_token + "\"}", std::string("{\"token\":\"\"}"), std::string("{}"),
+          std::string("not json"), "{\"token\":\"" + token + "\",\"x\":1}"}) {
         const auto refused = request(http::verb::post, "/session", {}, body);
         EXPECT_EQ(refused.result(), http::status::forbidden) << body;
         EXPECT_EQ(refused.count(http::field::set_cookie), 0u) << body;
@@ -258,7 +260,8 @@ TEST_F(EditorHostTest, RefusesForeignHostsOriginsAndMissingCredentials) {
               "png");
     EXPECT_EQ(request(http::verb::get, "/", {{"Origin", "http://" + own_host}}).result(), http::status::ok);
     EXPECT_THROW(open_page({}), boost::system::system_error);
-    EXPECT_THROW(open_page({{"Cookie", "quorvane_editor=" + std::string(64, 'f')}}), boost::system::system_error);
+    EXPECT_THROW(open_page({{"Cookie", "quorvane_editor=" + std::string(64, 'f')}}),
+                 boost::system::system_error);
 }
 
 TEST_F(EditorHostTest, ServesOnlyRegularFilesInsideFilesAndIcons) {
@@ -279,10 +282,10 @@ TEST_F(EditorHostTest, ServesOnlyRegularFilesInsideFilesAndIcons) {
     EXPECT_EQ(request(http::verb::get, "/asset/files/picture%2Epng", with_cookie()).body(), "picture");
 
     for (const std::string target :
-         {"/asset/db.sqlite", "/asset/files/../db.sqlite", "/asset/files/%2e%2e/db.sqlite", "/asset/files/link.png",
-          "/asset/icons/linked/secret.png", "/asset/files-evil/x.png", "/asset/files/folder", "/asset/files",
-          "/asset/files/missing.png", "/asset//etc/passwd", "/asset/%2fetc%2fpasswd", "/asset/files/a%00.png",
-          "/asset/files/%zz", "/asset/"}) {
+         {"/asset/db.sqlite", "/asset/files/../db.sqlite", "/asset/files/%2e%2e/db.sqlite",
+          "/asset/files/link.png", "/asset/icons/linked/secret.png", "/asset/files-evil/x.png",
+          "/asset/files/folder", "/asset/files", "/asset/files/missing.png", "/asset//etc/passwd",
+          "/asset/%2fetc%2fpasswd", "/asset/files/a%00.png", "/asset/files/%zz", "/asset/"}) {
         const auto refused = request(http::verb::get, target, with_cookie());
         EXPECT_EQ(refused.result(), http::status::not_found) << target;
         EXPECT_EQ(refused.body().find("secret"), std::string::npos) << target;
@@ -290,7 +293,8 @@ TEST_F(EditorHostTest, ServesOnlyRegularFilesInsideFilesAndIcons) {
 }
 
 TEST_F(EditorHostTest, StoresUploadsPrivatelyCapsThemAndServesExports) {
-    const auto stored = request(http::verb::post, "/upload?name=..%2F..%2Fmy%20pic.png", with_cookie(), "bytes");
+    const auto stored =
+        request(http::verb::post, "/upload?name=..%2F..%2Fmy%20pic.png", with_cookie(), "bytes");
     ASSERT_EQ(stored.result(), http::status::ok);
     const auto answer = json::parse(stored.body());
     ASSERT_TRUE(answer);
@@ -310,9 +314,10 @@ TEST_F(EditorHostTest, StoresUploadsPrivatelyCapsThemAndServesExports) {
     folder.write("editor-exports/profile.json", "exported");
     folder.write("db.sqlite", "secret");
     EXPECT_EQ(request(http::verb::get, "/download/profile.json", with_cookie()).body(), "exported");
-    for (const std::string target : {"/download/..%2Fdb.sqlite", "/download/../db.sqlite", "/download/", "/download/..",
-                                     "/download/missing"}) {
-        EXPECT_EQ(request(http::verb::get, target, with_cookie()).result(), http::status::not_found) << target;
+    for (const std::string target : {"/download/..%2Fdb.sqlite", "/download/../db.sqlite", "/download/",
+                                     "/download/..", "/download/missing"}) {
+        EXPECT_EQ(request(http::verb::get, target, with_cookie()).result(), http::status::not_found)
+            << target;
     }
 }
 
@@ -616,26 +621,48 @@ TEST_F(EditorHostTest, AnswersAnInvalidCloseCodeWith1002) {
     }
 }
 
+// A frame begun and never finished must not hold a page's connection, and its slot, forever.
+TEST_F(EditorHostTest, ClosesAPageWhoseFrameDoesNotArriveInTime) {
+    auto options = base_options();
+    options.page_frame_limit = std::chrono::milliseconds(300);
+    start_host(options);
+    auto page = open_page(with_cookie());
+    call(*page, 1, "echo");
+    auto& socket = beast::get_lowest_layer(page->ws).socket();
+    // The head of a masked text frame of 100 bytes, and only 4 of them.
+    const unsigned char partial[] = {0x81, 0x80 | 100, 0, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    net::write(socket, net::buffer(partial, sizeof partial));
+    // Without the bound nothing ever arrives, and the wait gives up.
+    pollfd entry{socket.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 10'000), 1) << "the page's connection stayed open";
+    char byte = 0;
+    EXPECT_LE(::recv(socket.native_handle(), &byte, 1, 0), 0) << "the host answered instead of closing";
+}
+
 TEST_F(EditorHostTest, RefusesWindowLayerCommandsTheCapabilityDoesNotGrant) {
     auto page = open_page(with_cookie());
     int id = 1;
-    for (const std::string cmd : {"plugin:process|exit", "plugin:window|hide", "plugin:window|close",
-                                  "plugin:fs|size", "plugin:shell|spawn", "plugin:shell|execute", "plugin:fs|read_file",
-                                  "plugin:window|set_title"}) {
-        EXPECT_EQ(call(*page, id, cmd), "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"Command " + cmd +
+    for (const std::string cmd :
+         {"plugin:process|exit", "plugin:window|hide", "plugin:window|close", "plugin:fs|size",
+          "plugin:shell|spawn", "plugin:shell|execute", "plugin:fs|read_file", "plugin:window|set_title"}) {
+        EXPECT_EQ(call(*page, id, cmd), "{\"id\":" + std::to_string(id) +
+                                            ",\"ok\":false,\"error\":\"Command " + cmd +
                                             " not allowed by ACL\"}");
         ++id;
     }
     const auto shown = call(*page, id, "plugin:window|show");
     EXPECT_EQ(shown, "{\"id\":" + std::to_string(id++) + ",\"ok\":true,\"result\":null}");
-    EXPECT_NE(call(*page, id++, "plugin:opener|open_url", "{\"url\":\"file:///etc/passwd\"}").find("Not allowed to open url"),
+    EXPECT_NE(call(*page, id++, "plugin:opener|open_url", "{\"url\":\"file:///etc/passwd\"}")
+                  .find("Not allowed to open url"),
               std::string::npos);
     const auto resolved = call(*page, id++, "plugin:path|resolve_directory", "{\"directory\":\"AppData\"}");
     EXPECT_NE(resolved.find(folder.path().string()), std::string::npos) << resolved;
-    EXPECT_NE(call(*page, id++, "plugin:path|resolve_directory", "{\"directory\":\"AppData\",\"path\":\"../x\"}")
-                  .find("\"ok\":false"),
-              std::string::npos);
-    const auto save = call(*page, id++, "plugin:dialog|save", "{\"options\":{\"defaultPath\":\"../../p.json\"}}");
+    EXPECT_NE(
+        call(*page, id++, "plugin:path|resolve_directory", "{\"directory\":\"AppData\",\"path\":\"../x\"}")
+            .find("\"ok\":false"),
+        std::string::npos);
+    const auto save =
+        call(*page, id++, "plugin:dialog|save", "{\"options\":{\"defaultPath\":\"../../p.json\"}}");
     EXPECT_NE(save.find((folder.path() / "editor-exports" / "p.json").string()), std::string::npos) << save;
 }
 
@@ -687,7 +714,8 @@ TEST_F(EditorHostTest, RevealOpensTheForwardingPageOnlyWhileNoPageIsOpen) {
     };
 
     reveal_main_window(layer.handle());
-    for (int tries = 0; tries < 200 && lines().empty(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int tries = 0; tries < 200 && lines().empty(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const auto opened = lines();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front(), (folder.path() / "editor-open.html").string());
@@ -726,18 +754,19 @@ TEST_F(EditorHostTest, AForwardingPageThatCannotBeWrittenLeavesTheEditorRunning)
     EditorHostOptions options;
     options.print_address = false;
     auto started = start_editor_host(
-        pool.executor(), layer.handle(), []() -> std::optional<CommandContext> { return std::nullopt; }, folder.path(),
-        [] { return std::optional<std::uint16_t>(8723); }, options);
+        pool.executor(), layer.handle(), []() -> std::optional<CommandContext> { return std::nullopt; },
+        folder.path(), [] { return std::optional<std::uint16_t>(8723); }, options);
     ASSERT_TRUE(started) << started.error();
     host = *started;
     EXPECT_TRUE(fs::exists(folder.path() / "editor.url"));
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "desktop_lib::editor_host", "Could not write the editor's forwarding page"));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "desktop_lib::editor_host",
+                                 "Could not write the editor's forwarding page"));
 
     reveal_main_window(layer.handle());
     bool logged = false;
     for (int tries = 0; tries < 200 && !logged; ++tries) {
-        logged = capture.contains(log::Level::Info, "desktop_lib::editor_host", "The editor page was not opened",
-                                  {{"reason", "no forwarding page"}});
+        logged = capture.contains(log::Level::Info, "desktop_lib::editor_host",
+                                  "The editor page was not opened", {{"reason", "no forwarding page"}});
         if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_TRUE(logged);
@@ -754,8 +783,8 @@ TEST_F(EditorHostTest, HeadlessChromiumLoadsThePageOverTheCookie) {
     }
     quorvane::testing::TempFolder profile;
     const std::string script = QUORVANE_EDITOR_HOST_TEST_DIR "/page_check.mjs";
-    const std::string command = "node '" + script + "' '" + modules.string() + "' '" + host->address() + "' '" +
-                                profile.path().string() + "' 2>&1";
+    const std::string command = "node '" + script + "' '" + modules.string() + "' '" + host->address() +
+                                "' '" + profile.path().string() + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

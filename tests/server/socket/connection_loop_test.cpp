@@ -35,10 +35,12 @@ protected:
     testing::FakeSessions& sessions() { return server.sessions(); }
     TestWsClient client() { return TestWsClient(server.port()); }
     TestWsClient plugin() {
-        return TestWsClient(server.port(), {.target = "/ws/plugin", .protocols = plugin_token + ",quorvane-plugin-v1"});
+        return TestWsClient(server.port(),
+                            {.target = "/ws/plugin", .protocols = plugin_token + ",quorvane-plugin-v1"});
     }
     TestWsClient editor() {
-        return TestWsClient(server.port(), {.target = "/ws/editor", .protocols = editor_token + ",quorvane-editor-v1"});
+        return TestWsClient(server.port(),
+                            {.target = "/ws/editor", .protocols = editor_token + ",quorvane-editor-v1"});
     }
     bool logged(log::Level level, std::string_view target, std::string_view message,
                 std::initializer_list<log::Field> fields = {}) {
@@ -59,8 +61,8 @@ protected:
     }
     std::size_t count(std::string_view message) const {
         const auto events = capture.events();
-        return static_cast<std::size_t>(
-            std::count_if(events.begin(), events.end(), [&](const log::Event& event) { return event.message == message; }));
+        return static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [&](const log::Event& event) { return event.message == message; }));
     }
 
     log::CaptureSink capture;
@@ -75,8 +77,10 @@ TEST_F(ConnectionLoopTest, AClientThatConnectsAndLeavesIsLoggedTwiceWithOneId) {
         peer.close();
     }
     const ConnectionId id = sessions().registry->admitted().front();
-    ASSERT_TRUE(logged(log::Level::Info, "server::socket", "Client disconnected", {{"connection_id", id.text()}}));
-    EXPECT_TRUE(contains(log::Level::Info, "server::socket", "Client connected", {{"connection_id", id.text()}}));
+    ASSERT_TRUE(
+        logged(log::Level::Info, "server::socket", "Client disconnected", {{"connection_id", id.text()}}));
+    EXPECT_TRUE(
+        contains(log::Level::Info, "server::socket", "Client connected", {{"connection_id", id.text()}}));
     EXPECT_EQ(id.text().size(), 36u);
     EXPECT_EQ(sessions().registration->notices(), 0);
     EXPECT_EQ(sessions().registry->removals(), std::vector<ConnectionId>{id});
@@ -209,7 +213,8 @@ TEST_F(ConnectionLoopTest, APluginIsAdmittedBoundAndReleased) {
         EXPECT_EQ(std::get<PluginIdentity>(*received.front().peer), (PluginIdentity{"demo", 7, 1}));
         peer.close();
     }
-    EXPECT_TRUE(eventually([&] { return sessions().plugins->cleared() == std::vector<std::string>{"demo"}; }));
+    EXPECT_TRUE(
+        eventually([&] { return sessions().plugins->cleared() == std::vector<std::string>{"demo"}; }));
     EXPECT_EQ(sessions().plugins->connected(), std::vector<std::string>{"demo#7"});
     EXPECT_EQ(sessions().plugins->disconnected(), std::vector<std::string>{"demo#7"});
     EXPECT_TRUE(contains(log::Level::Info, "server::socket", "Plugin authenticated", {{"plugin", "demo"}}));
@@ -234,14 +239,16 @@ TEST_F(ConnectionLoopTest, ASecondPluginConnectionReplacesTheFirst) {
     EXPECT_NE(std::find(cancelled.begin(), cancelled.end(), first_id), cancelled.end());
     // The replaced connection's end releases nothing of the plugin.
     ASSERT_TRUE(sessions().registry->wait_for_removal(first_id));
-    ASSERT_TRUE(logged(log::Level::Info, "server::socket", "Plugin disconnected", {{"connection_id", first_id.text()}}));
+    ASSERT_TRUE(logged(log::Level::Info, "server::socket", "Plugin disconnected",
+                       {{"connection_id", first_id.text()}}));
     EXPECT_TRUE(sessions().plugins->disconnected().empty());
     EXPECT_TRUE(sessions().plugins->cleared().empty());
 
     second.send("echo live");
     EXPECT_EQ(second.read(), "live");
     second.close();
-    EXPECT_TRUE(eventually([&] { return sessions().plugins->disconnected() == std::vector<std::string>{"demo#7"}; }));
+    EXPECT_TRUE(
+        eventually([&] { return sessions().plugins->disconnected() == std::vector<std::string>{"demo#7"}; }));
 }
 
 // The second connection takes the registry place and is then turned away, so the grant still
@@ -250,7 +257,8 @@ TEST_F(ConnectionLoopTest, AConnectionReplacedByOneThatWasTurnedAwayIsStillRelea
     auto first = plugin();
     EXPECT_EQ(first.read(), authenticated);
     const ConnectionId first_id = *sessions().registry->plugin_connection("demo");
-    sessions().grants->add_plugin_grant(plugin_token, {.plugin_id = "demo", .spawn_generation = 7, .bind_fails = true});
+    sessions().grants->add_plugin_grant(plugin_token,
+                                        {.plugin_id = "demo", .spawn_generation = 7, .bind_fails = true});
     auto second = plugin();
     EXPECT_TRUE(second.read_until_closed().empty());
     EXPECT_EQ(second.close_frame(), (CloseSeen{4004, "RevokedGrant"}));
@@ -258,7 +266,8 @@ TEST_F(ConnectionLoopTest, AConnectionReplacedByOneThatWasTurnedAwayIsStillRelea
     EXPECT_EQ(first.close_frame(), (CloseSeen{4001, "SessionReplaced"}));
 
     ASSERT_TRUE(sessions().registry->wait_for_removal(first_id));
-    ASSERT_TRUE(eventually([&] { return sessions().plugins->cleared() == std::vector<std::string>{"demo"}; }));
+    ASSERT_TRUE(
+        eventually([&] { return sessions().plugins->cleared() == std::vector<std::string>{"demo"}; }));
     EXPECT_EQ(sessions().plugins->disconnected(), std::vector<std::string>{"demo#7"});
     const auto releases = sessions().grants->plugin_releases();
     EXPECT_NE(std::find(releases.begin(), releases.end(), std::pair<ConnectionId, bool>{first_id, true}),
@@ -266,11 +275,13 @@ TEST_F(ConnectionLoopTest, AConnectionReplacedByOneThatWasTurnedAwayIsStillRelea
 }
 
 TEST_F(ConnectionLoopTest, APluginWhoseGrantWasRevokedBeforeAdmissionIsClosedWith4004) {
-    sessions().grants->add_plugin_grant(plugin_token, {.plugin_id = "demo", .spawn_generation = 7, .bind_fails = true});
+    sessions().grants->add_plugin_grant(plugin_token,
+                                        {.plugin_id = "demo", .spawn_generation = 7, .bind_fails = true});
     auto peer = plugin();
     EXPECT_TRUE(peer.read_until_closed().empty());
     EXPECT_EQ(peer.close_frame(), (CloseSeen{4004, "RevokedGrant"}));
-    EXPECT_TRUE(contains(log::Level::Warn, "server::socket", "Plugin grant was revoked before connection admission"));
+    EXPECT_TRUE(
+        contains(log::Level::Warn, "server::socket", "Plugin grant was revoked before connection admission"));
     EXPECT_EQ(count("Plugin connected"), 0u);
     EXPECT_EQ(count("Plugin disconnected"), 0u);
     EXPECT_TRUE(sessions().registry->connection_ids().empty());
@@ -310,11 +321,13 @@ TEST_F(ConnectionLoopTest, AnEditorPanelOpenedAgainReplacesTheOlderOne) {
 }
 
 TEST_F(ConnectionLoopTest, AnEditorWhoseGrantWentAwayBeforeAdmissionIsClosedWith4004) {
-    sessions().grants->add_editor_grant(editor_token, {.plugin_id = "demo", .session_id = "session-1", .bind_fails = true});
+    sessions().grants->add_editor_grant(editor_token,
+                                        {.plugin_id = "demo", .session_id = "session-1", .bind_fails = true});
     auto peer = editor();
     EXPECT_TRUE(peer.read_until_closed().empty());
     EXPECT_EQ(peer.close_frame(), (CloseSeen{4004, "RevokedGrant"}));
-    EXPECT_TRUE(contains(log::Level::Warn, "server::socket", "Editor grant was revoked before connection admission"));
+    EXPECT_TRUE(
+        contains(log::Level::Warn, "server::socket", "Editor grant was revoked before connection admission"));
     EXPECT_EQ(count("Editor connected"), 0u);
 }
 

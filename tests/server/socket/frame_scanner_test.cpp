@@ -22,12 +22,14 @@ Bytes frame(std::uint8_t opcode, const Bytes& payload, std::uint32_t mask = 0x11
         out.push_back(static_cast<std::uint8_t>(payload.size() & 0xff));
     } else {
         out.push_back(0x80 | 127);
-        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
     }
     const std::uint8_t key[4] = {static_cast<std::uint8_t>(mask >> 24), static_cast<std::uint8_t>(mask >> 16),
                                  static_cast<std::uint8_t>(mask >> 8), static_cast<std::uint8_t>(mask)};
     out.insert(out.end(), key, key + 4);
-    for (std::size_t index = 0; index < payload.size(); ++index) out.push_back(payload[index] ^ key[index % 4]);
+    for (std::size_t index = 0; index < payload.size(); ++index)
+        out.push_back(payload[index] ^ key[index % 4]);
     return out;
 }
 
@@ -45,7 +47,8 @@ TEST(FrameScanner, RewritesOnlyCloseCodesNoEndpointMaySend) {
         unsigned sent;
         unsigned seen;
     };
-    for (const Row row : {Row{5000, 1002}, Row{65535, 1002}, Row{4999, 4999}, Row{1000, 1000}, Row{3000, 3000}}) {
+    for (const Row row :
+         {Row{5000, 1002}, Row{65535, 1002}, Row{4999, 4999}, Row{1000, 1000}, Row{3000, 3000}}) {
         Bytes stream = frame(0x1, Bytes(5, 0x88));
         for (const auto& data : {frame(0x2, Bytes(300, 0x88)), frame(0x2, Bytes(70000, 0x13))})
             stream.insert(stream.end(), data.begin(), data.end());
@@ -63,7 +66,8 @@ TEST(FrameScanner, RewritesOnlyCloseCodesNoEndpointMaySend) {
             for (std::size_t at = 0; goes_on && at < copy.size(); at += piece)
                 goes_on = scanner.feed({copy.data() + at, std::min(piece, copy.size() - at)});
             const bool rewritten = row.seen != row.sent;
-            EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(close_at), copy.begin()));
+            EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(close_at),
+                                   copy.begin()));
             if (piece == 1 && rewritten) {
                 EXPECT_FALSE(goes_on);
                 continue;
