@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <openssl/evp.h>
 
@@ -16,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "application/zip_handles.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/utf8.hpp"
 #include "kit/uuid.hpp"
@@ -46,16 +46,8 @@ std::string errno_text(int error) {
     return std::system_category().message(error);
 }
 
-// Owns an open archive; the source buffer belongs to the archive once it is open.
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ArchiveHandle = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using EntryHandle = std::unique_ptr<zip_file_t, EntryCloser>;
+using ArchiveHandle = application::ZipArchiveHandle;
+using EntryHandle = application::ZipEntryHandle;
 
 class Descriptor {
 public:

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <deque>
 #include <memory>
 #include <system_error>
+
+#include "application/zip_handles.hpp"
 
 namespace quorvane::application {
 namespace {
@@ -31,20 +32,9 @@ std::string os_text(int error) {
     return std::system_category().message(error);
 }
 
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ArchiveHandle = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using EntryHandle = std::unique_ptr<zip_file_t, EntryCloser>;
-
-struct SourceFreer {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-using SourceHandle = std::unique_ptr<zip_source_t, SourceFreer>;
+using ArchiveHandle = ZipArchiveHandle;
+using EntryHandle = ZipEntryHandle;
+using SourceHandle = ZipSourceHandle;
 
 // The reader's failure as the import reports it.
 DomainError zip_failure(const zip_error_t* error) {
