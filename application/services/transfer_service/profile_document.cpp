@@ -271,20 +271,16 @@ Read<void> read_record(const Value& value, std::string_view record, const std::a
 }
 
 Read<void> read_text(const Value& value, std::string& target) {
-    const std::string* text = value.if_string();
-    if (text == nullptr) return fail(at(json::invalid_type(value, "a string"), value.end));
-    target = *text;
+    auto text = json::read_string(value);
+    if (!text) return fail(at(std::move(text.error()), value.end));
+    target = std::move(*text);
     return {};
 }
 
 Read<void> read_optional_text(const Value& value, std::optional<std::string>& target) {
-    if (value.is_null()) {
-        target.reset();
-        return {};
-    }
-    std::string text;
-    if (auto read = read_text(value, text); !read) return read;
-    target = std::move(text);
+    auto text = json::read_optional_string(value);
+    if (!text) return fail(at(std::move(text.error()), value.end));
+    target = std::move(*text);
     return {};
 }
 
