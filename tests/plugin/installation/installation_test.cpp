@@ -26,6 +26,7 @@
 #include "support/application/run_task.hpp"
 #include "support/plugin/fake_grant_issuer.hpp"
 #include "support/plugin/memory_link_store.hpp"
+#include "support/plugin/process_probe.hpp"
 #include "support/plugin/status_watch.hpp"
 #include "support/plugin/temp_folder.hpp"
 
@@ -48,15 +49,7 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(stream), {}};
 }
 
-bool process_gone(int pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
+// Polls until `done`; the guard only keeps a broken build from hanging.
 template <typename Done>
 bool eventually(Done done) {
     for (int round = 0; round < 3000; ++round) {
@@ -65,6 +58,7 @@ bool eventually(Done done) {
     }
     return false;
 }
+using ::quorvane::testing::process_gone;
 
 struct Host {
     support::TempFolder temp;

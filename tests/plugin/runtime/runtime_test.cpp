@@ -26,6 +26,7 @@
 #include "support/application/run_task.hpp"
 #include "support/desktop/child_process.hpp"
 #include "support/plugin/fake_grant_issuer.hpp"
+#include "support/plugin/process_probe.hpp"
 #include "support/plugin/status_watch.hpp"
 #include "support/plugin/temp_folder.hpp"
 
@@ -101,16 +102,6 @@ private:
     std::thread thread_;
 };
 
-// True once the process is gone (a zombie left to init counts as gone).
-bool process_gone(int pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 // Polls until `done`; the guard only keeps a broken build from hanging.
 template <typename Done>
 bool eventually(Done done) {
@@ -120,6 +111,7 @@ bool eventually(Done done) {
     }
     return false;
 }
+using ::quorvane::testing::process_gone;
 
 std::vector<std::string> file_lines(const fs::path& path) {
     std::ifstream stream(path);
