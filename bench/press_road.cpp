@@ -8,7 +8,7 @@
 // preloaded into the floor client), since the server bounds the connections of one peer address.
 //
 //   bench_press_road [--m 2000] [--warm 200] [--ks 1,10,100,500] [--tput-seconds 5]
-//                    [--idle-clients 1000] [--floor-threads 1] [--keep]
+//                    [--idle-clients 1000] [--starts 5] [--floor-threads 1] [--keep]
 //
 // The executable and the floor programs are found where the build put them; QUORVANE_EXECUTABLE,
 // FLOOR_SERVER and FLOOR_CLIENT override them.
@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,7 @@ struct Options {
     std::string ks = "1,10,100,500";
     double tput_seconds = 5;
     int idle_clients = 1000;
+    int starts = 5;
     int floor_threads = 1;
     bool keep = false;
 };
@@ -374,6 +376,8 @@ Options parse(int argc, char** argv) {
             options.tput_seconds = std::stod(value);
         else if (key == "--idle-clients")
             options.idle_clients = std::stoi(value);
+        else if (key == "--starts")
+            options.starts = std::stoi(value);
         else if (key == "--floor-threads")
             options.floor_threads = std::stoi(value);
         else
@@ -412,6 +416,12 @@ int main(int argc, char** argv) {
     }
     const std::int64_t item = seed_item(data / "db.sqlite");
 
+    // Warm starts: the median of several, as one start on a busy machine says little.
+    std::vector<double> starts;
+    for (int index = 0; index < options.starts; ++index)
+        starts.push_back(Quorvane(executable, root).setup_ms);
+    std::sort(starts.begin(), starts.end());
+
     // The floor first, on its own.
     FloorRun floor;
     {
@@ -429,11 +439,10 @@ int main(int argc, char** argv) {
     }
 
     FloorRun road;
-    double setup_ms = 0, per_client_kb = 0;
+    double per_client_kb = 0;
     long idle_kb = 0;
     {
         Quorvane app(executable, root);
-        setup_ms = app.setup_ms;
         std::this_thread::sleep_for(std::chrono::seconds(1));
         idle_kb = rss_kb(app.child.pid);
         auto args = client_args(floor_client, options, port);
@@ -460,8 +469,12 @@ int main(int argc, char** argv) {
     }
     std::printf("| throughput, 10 clients pressing | %.0f presses/s | %.0f presses/s | %.2fx | | | |\n",
                 floor.presses_per_s, road.presses_per_s, road.presses_per_s / floor.presses_per_s);
-    std::printf("\nstart -> \"setup complete\": %.0f ms (first start, new database: %.0f ms)\n", setup_ms,
-                cold_setup_ms);
+    if (!starts.empty()) {
+        std::printf(
+            "\nstart -> \"setup complete\": %.0f ms median of %zu warm starts (%.0f .. %.0f); first start, "
+            "new database: %.0f ms\n",
+            starts[starts.size() / 2], starts.size(), starts.front(), starts.back(), cold_setup_ms);
+    }
     std::printf("idle RSS: %.1f MB\n", static_cast<double>(idle_kb) / 1024.0);
     if (options.idle_clients > 0) {
         std::printf("RSS per idle registered client (%d clients): %.1f kB\n", options.idle_clients,
