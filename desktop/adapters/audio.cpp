@@ -563,12 +563,14 @@ struct SdlThreadData {
     SdlThreadData(const SdlThreadData&) = delete;
     SdlThreadData& operator=(const SdlThreadData&) = delete;
     ~SdlThreadData() {
-        if (sound_api()) api().SDL_TLSCleanup();
+        if (loaded) api().SDL_TLSCleanup();
     }
+    // Set once the libraries are in: a sound that fails before must not load them to clean up.
+    bool loaded = false;
 };
 
 Result<void, domain::DomainError> play_sound_file(const std::string& path) {
-    const SdlThreadData released_last;
+    SdlThreadData released_last;
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         const std::string error = std::system_category().message(errno);
