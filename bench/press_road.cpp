@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -73,8 +74,26 @@ std::string from_env(const char* name, const char* fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// The run's private folder, removed when a run fails too.
+fs::path& run_folder() {
+    static fs::path folder;
+    return folder;
+}
+
+// The children still running; a failed run ends them rather than leave servers behind.
+std::set<pid_t>& running_children() {
+    static std::set<pid_t> children;
+    return children;
+}
+
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_press_road: %s\n", what.c_str());
+    for (const pid_t pid : running_children()) ::kill(pid, SIGKILL);
+    for (const pid_t pid : running_children()) ::waitpid(pid, nullptr, 0);
+    if (!run_folder().empty()) {
+        std::error_code ignored;
+        fs::remove_all(run_folder(), ignored);
+    }
     std::exit(1);
 }
 
@@ -122,6 +141,7 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
     ::close(pipe_fds[1]);
     if (spawned != 0) die("cannot start " + args[0] + ": " + std::strerror(spawned));
     child.out = pipe_fds[0];
+    running_children().insert(child.pid);
     return child;
 }
 
@@ -162,6 +182,7 @@ std::string run_to_end(const std::vector<std::string>& args, const std::vector<s
     ::close(child.out);
     int status = 0;
     ::waitpid(child.pid, &status, 0);
+    running_children().erase(child.pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(args[0] + " failed:\n" + text);
     return text;
 }
@@ -170,15 +191,16 @@ void stop(Child& child) {
     if (child.pid <= 0) return;
     ::kill(child.pid, SIGTERM);
     int status = 0;
-    for (int waited = 0; waited < 100; ++waited) {
-        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
-            child.pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool ended = false;
+    for (int waited = 0; waited < 100 && !ended; ++waited) {
+        ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &status, 0);
+    if (!ended) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+    }
+    running_children().erase(child.pid);
     child.pid = -1;
 }
 
@@ -401,6 +423,7 @@ int main(int argc, char** argv) {
     char folder_template[] = "/tmp/quorvane-press-road-XXXXXX";
     if (::mkdtemp(folder_template) == nullptr) die("mkdtemp failed");
     const fs::path root = folder_template;
+    if (!options.keep) run_folder() = root;
     const fs::path data = root / "quorvane";
     fs::create_directories(data);
     fs::permissions(data, fs::perms::owner_all);
