@@ -8,7 +8,8 @@
 // preloaded into the floor client), since the server bounds the connections of one peer address.
 //
 //   bench_press_road [--m 2000] [--warm 200] [--ks 1,10,100,500] [--tput-seconds 5]
-//                    [--idle-clients 1000] [--starts 5] [--floor-threads 1] [--keep]
+//                    [--idle-clients 1000] [--starts 5] [--settle 4000]
+//                    [--floor-threads 1] [--keep]
 //
 // The executable and the floor programs are found where the build put them; QUORVANE_EXECUTABLE,
 // FLOOR_SERVER and FLOOR_CLIENT override them.
@@ -66,6 +67,9 @@ struct Options {
     int idle_clients = 1000;
     int starts = 5;
     int floor_threads = 1;
+    // How long the clients of one K are left to register before the first press: 500
+    // registrations on a busy machine take more than a second.
+    int settle_ms = 4000;
     bool keep = false;
 };
 
@@ -337,7 +341,7 @@ std::vector<std::string> client_args(const std::string& client, const Options& o
             "--warm",
             std::to_string(options.warm),
             "--settle",
-            "1500",
+            std::to_string(options.settle_ms),
             "--tput-clients",
             "10",
             "--tput-seconds",
@@ -400,6 +404,8 @@ Options parse(int argc, char** argv) {
             options.idle_clients = std::stoi(value);
         else if (key == "--starts")
             options.starts = std::stoi(value);
+        else if (key == "--settle")
+            options.settle_ms = std::stoi(value);
         else if (key == "--floor-threads")
             options.floor_threads = std::stoi(value);
         else
