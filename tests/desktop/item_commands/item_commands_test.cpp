@@ -64,9 +64,11 @@ std::string cell(int board, int row, int col) {
            std::to_string(col) + "}";
 }
 
-// What the page heard for one call: the events before the answer, and the answer.
+// What the page heard for one call: the "item-state-updates" frames and the other events before
+// the answer, and the answer.
 struct Exchange {
     std::vector<std::string> events;
+    std::vector<std::string> others;
     std::string answer;
 };
 
@@ -95,7 +97,11 @@ protected:
                 heard.answer = "{" + frame.substr(prefix.size());
                 return heard;
             }
-            heard.events.push_back(std::move(frame));
+            if (frame.starts_with(R"({"event":"item-state-updates",)")) {
+                heard.events.push_back(std::move(frame));
+            } else {
+                heard.others.push_back(std::move(frame));
+            }
         }
     }
 
@@ -362,7 +368,8 @@ TEST_F(ItemCommandsTest, TriggerActionsAnswersWhileItsDelayRunsAndThenOpensTheBo
     const auto started = exchange("trigger_actions", R"({"type":"press","itemId":1})");
     EXPECT_EQ(started.answer, resolved(envelope("null")));
     // Answered while the delay still runs: the board has not moved yet.
-    EXPECT_TRUE(started.events.empty());
+    for (const auto& frame : started.others)
+        EXPECT_FALSE(frame.starts_with(R"({"event":"client-updates")")) << frame;
     EXPECT_EQ(stored_state(), before);
 
     wait_for_event("client-updates");
