@@ -30,6 +30,7 @@
 #include "desktop/window/window_layer.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/async/task_pool.hpp"
+#include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 #include "state/db/database.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
@@ -42,7 +43,13 @@ using namespace quorvane::application;
 
 template <typename R>
 auto must(R result) {
-    if (!result) throw std::runtime_error(result.error().text());
+    if (!result) {
+        if constexpr (std::is_same_v<typename R::error_type, std::string>) {
+            throw std::runtime_error(result.error());
+        } else {
+            throw std::runtime_error(result.error().text());
+        }
+    }
     if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*result);
 }
 
@@ -70,21 +77,21 @@ private:
     static Result<void, domain::DomainError> ok() { return {}; }
 };
 
-std::string quoted(std::string_view text) {
+std::string jtext(std::string_view text) {
     return json::quote(text);
 }
 
 // 4 states, 4 triggers of 5 actions each, nested three levels deep.
 std::string action_json(const domain::Action& action) {
-    std::string out = "{\"id\":" + std::to_string(action.id) + ",\"uuid\":" + quoted(action.uuid) +
-                      ",\"type\":" + quoted(action.kind) +
-                      ",\"group\":\"system\",\"settings\":" + quoted(R"({"value":1})") +
+    std::string out = "{\"id\":" + std::to_string(action.id) + ",\"uuid\":" + jtext(action.uuid) +
+                      ",\"type\":" + jtext(action.kind) +
+                      ",\"group\":\"system\",\"settings\":" + jtext(R"({"value":1})") +
                       ",\"enabled\":true,\"children\":{";
     bool first_role = true;
     for (const auto& [role, children] : action.children) {
         if (!first_role) out += ',';
         first_role = false;
-        out += quoted(role) + ":[";
+        out += jtext(role) + ":[";
         for (std::size_t index = 0; index < children.size(); ++index) {
             if (index > 0) out += ',';
             out += action_json(children[index]);
@@ -100,8 +107,8 @@ std::string item_json(const state::StoredItem& item) {
     for (std::size_t index = 0; index < item.states.size(); ++index) {
         const auto& state = item.states[index];
         if (index > 0) out += ',';
-        out += "{\"id\":" + std::to_string(state.id) + ",\"uuid\":" + quoted(state.uuid) +
-               ",\"name\":" + quoted(*state.title) +
+        out += "{\"id\":" + std::to_string(state.id) + ",\"uuid\":" + jtext(state.uuid) +
+               ",\"name\":" + jtext(*state.title) +
                R"(,"title":{"font":"Arial","value":"Title","align":"bottom","color":"#ffffff","size":4},)"
                R"("icon":{"id":null,"path":"","version":0,"color":"#ffffff","scale":100,"mode":null},)"
                R"("color":{"value":"#000000"}})";
@@ -110,7 +117,7 @@ std::string item_json(const state::StoredItem& item) {
     for (std::size_t index = 0; index < item.triggers.size(); ++index) {
         const auto& trigger = item.triggers[index];
         if (index > 0) out += ',';
-        out += "{\"id\":" + std::to_string(trigger.id) + ",\"type\":" + quoted(trigger.type.text()) +
+        out += "{\"id\":" + std::to_string(trigger.id) + ",\"type\":" + jtext(trigger.type.text()) +
                ",\"actions\":[";
         for (std::size_t at = 0; at < trigger.actions.size(); ++at) {
             if (at > 0) out += ',';
@@ -256,8 +263,16 @@ void ServiceSetItem(benchmark::State& state) {
     }
 }
 
-BENCHMARK(ServiceSetItem)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(DispatchSetItem)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(ServiceSetItem)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(40)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(DispatchSetItem)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(40)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -265,7 +280,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     quorvane::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("DispatchSetItem", "ServiceSetItem", "<= 1.2x");
+    reporter.print_ratio("DispatchSetItem/iterations:40/repeats:5", "ServiceSetItem/iterations:40/repeats:5",
+                         "<= 1.2x");
     benchmark::Shutdown();
     return 0;
 }
