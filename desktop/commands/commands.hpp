@@ -26,6 +26,16 @@ boost::asio::awaitable<void> get_server_start_error(CommandContext context, IpcC
 void reveal_main_window(const CommandContext& context, const IpcCall& call);
 boost::asio::awaitable<void> restart_app(CommandContext context, IpcCall call);
 
+// item
+boost::asio::awaitable<void> set_item(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> get_item_by_position(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> delete_item_by_position(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> copy_item(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> swap_items(CommandContext context, IpcCall call);
+
+// action
+boost::asio::awaitable<void> trigger_actions(CommandContext context, IpcCall call);
+
 // transfer
 boost::asio::awaitable<void> export_profile(CommandContext context, IpcCall call);
 boost::asio::awaitable<void> import_profile(CommandContext context, IpcCall call);
