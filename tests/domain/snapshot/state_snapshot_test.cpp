@@ -243,11 +243,11 @@ TEST(StateSnapshotRead, TheOnePassReaderTakesOnlyTheWrittenFormAndAgreesWithTheF
          R"("icon":null,"color":null})",
          false},
         {R"({"id":null,"uuid":"a)"
-         "ÿ"
+         "\xff"
          R"(","title":null,"icon":null,"color":null})",
          false},
         {R"({"id":null,"uuid":"a)"
-         "	"
+         "\t"
          R"(","title":null,"icon":null,"color":null})",
          false},
         {R"({"id":null,"uuid":"a,"title":null,"icon":null,"color":null})", false},
