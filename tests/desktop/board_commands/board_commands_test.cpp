@@ -93,6 +93,13 @@ std::string sql_text(const std::string& text) {
     return quoted + "'";
 }
 
+// Whether the answer is the expected one (a failed expectation otherwise), so a test waits for
+// an announcement only after the answer that goes with it.
+bool answered(const std::string& answer, const std::string& expected) {
+    EXPECT_EQ(answer, expected);
+    return answer == expected;
+}
+
 // A lower-case version-4 uuid followed by the extension.
 bool is_fresh_name(const std::string& name, const std::string& extension) {
     if (name.size() != 36 + extension.size() || !name.ends_with(extension)) return false;
@@ -400,8 +407,8 @@ TEST_F(BoardCommandsTest, DeletesMoveClientsAnnounceAndAnswerTheirFlags) {
 
     std::vector<std::string> events;
     // Both clients on board 2 move to the profile's first other board (1); the editor hears of it.
-    EXPECT_EQ(call("delete_board", R"({"boardId":2})", events), resolved(envelope("true")));
-    await_event("client-updates", events);
+    if (answered(call("delete_board", R"({"boardId":2})", events), resolved(envelope("true"))))
+        await_event("client-updates", events);
     EXPECT_EQ(execute(database,
                       "SELECT group_concat(id || ':' || profile_id || ':' || board_id, ',') FROM "
                       "(SELECT * FROM client ORDER BY id)"),
@@ -410,8 +417,8 @@ TEST_F(BoardCommandsTest, DeletesMoveClientsAnnounceAndAnswerTheirFlags) {
 
     // Nothing is deleted for an unknown board, yet the current state is set up and announced.
     events.clear();
-    EXPECT_EQ(call("delete_board", R"({"boardId":99})", events), resolved(envelope("false")));
-    await_event("client-updates", events);
+    if (answered(call("delete_board", R"({"boardId":99})", events), resolved(envelope("false"))))
+        await_event("client-updates", events);
 
     // The only board of a profile that a client shows cannot go.
     ASSERT_EQ(page->call("create_profile", R"({"name":"Other"})"), resolved(envelope("2")));
@@ -423,14 +430,14 @@ TEST_F(BoardCommandsTest, DeletesMoveClientsAnnounceAndAnswerTheirFlags) {
 
     // The profile's clients move to the first other profile; then it is gone with its boards.
     events.clear();
-    EXPECT_EQ(call("delete_profile", R"({"id":2})", events), resolved(envelope("true")));
-    await_event("client-updates", events);
+    if (answered(call("delete_profile", R"({"id":2})", events), resolved(envelope("true"))))
+        await_event("client-updates", events);
     EXPECT_EQ(page->call("get_profile", R"({"profileId":2})"), resolved(envelope("null")));
     EXPECT_EQ(page->call("get_board_state", R"({"boardId":4})"), resolved(envelope("null")));
     EXPECT_EQ(execute(database, "SELECT profile_id || ':' || board_id FROM client WHERE id = 9"), "1:1");
     events.clear();
-    EXPECT_EQ(call("delete_profile", R"({"id":99})", events), resolved(envelope("false")));
-    await_event("client-updates", events);
+    if (answered(call("delete_profile", R"({"id":99})", events), resolved(envelope("false"))))
+        await_event("client-updates", events);
 
     // The last profile with clients on it stays.
     EXPECT_EQ(page->call("delete_profile", R"({"id":1})"),
@@ -439,8 +446,8 @@ TEST_F(BoardCommandsTest, DeletesMoveClientsAnnounceAndAnswerTheirFlags) {
     // Without clients it goes; the current state cannot be set up again, which is no failure of
     // the committed delete.
     events.clear();
-    EXPECT_EQ(call("delete_profile", R"({"id":1})", events), resolved(envelope("true")));
-    await_event("client-updates", events);
+    if (answered(call("delete_profile", R"({"id":1})", events), resolved(envelope("true"))))
+        await_event("client-updates", events);
     EXPECT_EQ(page->call("get_profiles"), resolved(envelope("[]")));
 }
 
