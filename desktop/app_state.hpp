@@ -39,8 +39,8 @@ class VariableStore;
 }
 
 namespace quorvane::server {
-class ApprovalRegistry;
 class GrantStore;
+class PendingApprovals;
 class LiveSessionRegistry;
 }  // namespace quorvane::server
 
@@ -117,7 +117,8 @@ struct AppRuntime {
     std::shared_ptr<HttpPortRecord> http_port;
     std::shared_ptr<ServerStartErrorSlot> server_start_error;
     std::shared_ptr<Lifecycle> lifecycle;
-    std::shared_ptr<server::ApprovalRegistry> approvals;
+    // Answered by the editor's connection-approval command.
+    std::shared_ptr<server::PendingApprovals> approvals;
     std::shared_ptr<server::GrantStore> plugin_auth;
     std::shared_ptr<server::LiveSessionRegistry> sessions;
 };
