@@ -87,7 +87,7 @@ std::string event_actions_json(const application::SetEventActionsDto& event) {
 }
 
 template <typename Record, typename Reader, typename Writer>
-void check_reader(const json::Value& value, Reader&& reader, Writer&& writer, std::string_view what) {
+void check_reader(const json::Value& value, Reader&& reader, Writer&& writer, const char* what) {
     const auto read = reader(value);
     if (!read) {
         check(!read.error().empty(), "a rejection has a text");

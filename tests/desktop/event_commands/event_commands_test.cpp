@@ -244,7 +244,7 @@ TEST_F(EventCommandsTest, EventsWithBlankNamesMissingPlacesAndForeignSubscriptio
          rejected(
              "invalid args `event` for command `set_event_actions`: invalid type: map, expected a sequence")},
         {"set_event_actions", R"({"event":{"id":1,"id":2,"actions":[],"subscriptions":[]}})",
-         rejected("invalid args `event` for command `set_event_actions`: duplicate field `id`")},
+         rejected("invalid call frame: duplicate field `id` at line 1 column 63")},
         {"set_event_actions",
          R"({"event":{"id":1,"actions":[{"uuid":"u","type":"t","group":"g","enabled":true,"children":[]}],)"
          R"("subscriptions":[]}})",
@@ -361,10 +361,11 @@ TEST_F(EventCommandsTest, VariablesRefuseMismatchedAndOutOfRangeValues) {
          ok(R"({"uuid":")" + uuid + R"(","name":"speed","type":"number","persistent":true,"value":7.0})")},
     });
 
-    // A number beyond the double range never becomes a value: the call frame itself is refused.
-    const std::string huge = page->call("update_variable", update + R"(1e400}})");
-    EXPECT_TRUE(huge.starts_with(R"({"ok":false,"error":)")) << huge;
-    EXPECT_NE(huge.find("number out of range"), std::string::npos) << huge;
+    // A number beyond the double range never becomes a value: the host drops the whole frame.
+    page->send_call(77, "update_variable", update + R"(1e400}})");
+    EXPECT_EQ(
+        page->call("get_variables"),
+        ok(R"([{"uuid":")" + uuid + R"(","name":"speed","type":"number","persistent":true,"value":7.0}])"));
 
     // Listed by name ignoring letter case, each with its current value.
     ASSERT_EQ(data_of(page->call("create_variable",
