@@ -40,8 +40,8 @@ class VariableStore;
 }
 
 namespace quorvane::server {
-class ApprovalRegistry;
 class GrantStore;
+class PendingApprovals;
 class LiveSessionRegistry;
 }  // namespace quorvane::server
 
@@ -119,7 +119,8 @@ struct AppRuntime {
     std::shared_ptr<HttpPortRecord> http_port;
     std::shared_ptr<ServerStartErrorSlot> server_start_error;
     std::shared_ptr<Lifecycle> lifecycle;
-    std::shared_ptr<server::ApprovalRegistry> approvals;
+    // Answered by the editor's connection-approval command.
+    std::shared_ptr<server::PendingApprovals> approvals;
     std::shared_ptr<server::GrantStore> plugin_auth;
     std::shared_ptr<server::LiveSessionRegistry> sessions;
 };

@@ -49,9 +49,10 @@ public:
         const std::string& uuid) const;
     // Every client by ascending id, `online` from one presence snapshot.
     [[nodiscard]] Result<std::vector<domain::view::Client>, domain::DomainError> list_clients() const;
-    // Stores the name exactly as given; announces nothing. A missing id is ClientNotFound.
+    // Stores the name exactly as given; announces nothing. A missing id is ClientNotFound. Without
+    // a name nothing changes and the row is answered as it stands.
     [[nodiscard]] Result<state::StoredClient, domain::DomainError> update_client(
-        std::int32_t id, const std::string& name) const;
+        std::int32_t id, const std::optional<std::string>& name) const;
     // Deletes the row, repairs the current state and, when the client existed, spawns the
     // client-deleted announcement with its uuid. True when a row was deleted.
     Outcome<bool> delete_client(std::int32_t id) const;

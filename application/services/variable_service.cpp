@@ -1,9 +1,11 @@
 #include "application/services/variable_service.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "application/variable_views.hpp"
 #include "kit/uuid.hpp"
+#include "state/repositories/name_folding.hpp"
 #include "state/repositories/variable_repository.hpp"
 
 namespace quorvane::application {
@@ -74,6 +76,16 @@ Result<std::vector<domain::Variable>, DomainError> VariableService::list_variabl
         if (!current) return fail(std::move(current.error()));
         views.push_back(to_variable_view(std::move(*current)));
     }
+    // The store orders by the raw bytes; the editor lists names ignoring letter case.
+    std::vector<std::pair<std::string, domain::Variable>> keyed;
+    keyed.reserve(views.size());
+    for (domain::Variable& view : views) keyed.emplace_back(state::full_lower_case(view.name), std::move(view));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& left, const auto& right) {
+        if (left.first != right.first) return left.first < right.first;
+        return left.second.name < right.second.name;
+    });
+    views.clear();
+    for (auto& [key, view] : keyed) views.push_back(std::move(view));
     return views;
 }
 

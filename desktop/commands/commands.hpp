@@ -65,4 +65,46 @@ boost::asio::awaitable<void> get_icons(CommandContext context, IpcCall call);
 boost::asio::awaitable<void> export_profile(CommandContext context, IpcCall call);
 boost::asio::awaitable<void> import_profile(CommandContext context, IpcCall call);
 
+// event
+boost::asio::awaitable<void> get_events(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> get_event_actions(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> create_event(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> set_event(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> set_event_enabled(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> set_event_actions(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> delete_event(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> duplicate_event(CommandContext context, IpcCall call);
+
+// event_group
+boost::asio::awaitable<void> get_event_groups(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> create_event_group(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> rename_event_group(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> set_event_group_enabled(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> delete_event_group(CommandContext context, IpcCall call);
+
+// queue
+boost::asio::awaitable<void> get_queues(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> create_queue(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> rename_queue(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> delete_queue(CommandContext context, IpcCall call);
+
+// variable
+boost::asio::awaitable<void> get_variables(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> create_variable(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> update_variable(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> delete_variable(CommandContext context, IpcCall call);
+
+// client
+boost::asio::awaitable<void> get_clients(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> get_client(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> update_client(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> delete_client(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> get_client_state(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> set_current_client_id(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> set_current_profile_id(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> set_current_board_id(CommandContext context, IpcCall call);
+
+// client_approval
+boost::asio::awaitable<void> respond_to_client_connection(CommandContext context, IpcCall call);
+
 }  // namespace quorvane::desktop::commands
