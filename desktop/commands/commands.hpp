@@ -30,4 +30,15 @@ boost::asio::awaitable<void> restart_app(CommandContext context, IpcCall call);
 boost::asio::awaitable<void> export_profile(CommandContext context, IpcCall call);
 boost::asio::awaitable<void> import_profile(CommandContext context, IpcCall call);
 
+// plugin
+boost::asio::awaitable<void> get_plugins(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> get_plugin_errors(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> get_source_options(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> issue_editor_grant(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> revoke_editor_grant(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> browse_registry(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> check_marketplace_updates(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> install_package(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> remove_package(CommandContext context, IpcCall call);
+
 }  // namespace quorvane::desktop::commands
