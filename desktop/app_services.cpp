@@ -20,6 +20,7 @@
 #include "application/services/plugin_settings_service.hpp"
 #include "application/services/profile_service.hpp"
 #include "application/services/queue_service.hpp"
+#include "application/services/source_options_service.hpp"
 #include "application/services/transfer_service/transfer_service.hpp"
 #include "application/services/variable_service.hpp"
 #include "domain/value_source.hpp"
@@ -122,7 +123,7 @@ std::shared_ptr<AppServices> app_services_new(
         std::make_shared<state::SqliteProfileRepository>(), std::make_shared<state::SqliteBoardRepository>(),
         application::sqlite_item_repositories(), database);
 
-    services->source_options = std::move(options_gateway);
+    services->source_options = std::make_shared<application::SourceOptionsService>(std::move(options_gateway));
     services->variable_store = std::move(variable_store);
     return services;
 }

@@ -30,6 +30,7 @@ class ProfileService;
 class QueueService;
 class RegistryClient;
 class SettingsStore;
+class SourceOptionsService;
 class TransferService;
 struct LockedActionService;
 struct LockedVariableService;
@@ -79,7 +80,7 @@ struct AppServices {
     // Profile export and import; one at a time.
     std::shared_ptr<Locked<application::TransferService>> transfers;
     // The plugins' option lists for the editor's source parameters; it takes no lock.
-    std::shared_ptr<application::PluginOptionsPort> source_options;
+    std::shared_ptr<application::SourceOptionsService> source_options;
     // Has its own read-write lock.
     std::shared_ptr<domain::VariableStore> variable_store;
     // The services' one way to announce changes, shared with the server's handlers.

@@ -350,6 +350,10 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
                      .start_control_channel = control_channel_starter(),
                      .lifecycle = lifecycle,
                      .server_start_error = server_start_error,
+                     .server_bound =
+                         [runtime = std::weak_ptr(built->plugin_runtime)](std::uint16_t bound) {
+                             if (auto held = runtime.lock()) held->set_server_port(bound);
+                         },
                  }),
                  "startup");
     built->startup_spawned = true;

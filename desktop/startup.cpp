@@ -73,8 +73,13 @@ boost::asio::awaitable<void> run_startup(StartupParts parts) {
         log::error(log_target, "Server failed to start", {{"message", text}});
         parts.server_start_error->set(std::move(text));
     } else {
+        // A stored port of 0 lets the system choose: what is handed out is the port bound.
+        const std::uint16_t bound_port = (*started)->port;
         servers_kept = co_await parts.lifecycle->attach_servers(running_http_servers(std::move(*started)));
-        if (servers_kept) parts.lifecycle->set_http_port(parts.config.http_port);
+        if (servers_kept) {
+            parts.lifecycle->set_http_port(bound_port);
+            if (parts.server_bound) parts.server_bound(bound_port);
+        }
     }
 
     if (servers_kept && !parts.lifecycle->shutdown_requested()) {
@@ -95,6 +100,7 @@ boost::asio::awaitable<void> run_startup(StartupParts parts) {
     parts.approvals.reset();
     parts.plugin_runtime.reset();
     parts.start_control_channel = {};
+    parts.server_bound = {};
     parts.plugin_service.reset();
     parts.lifecycle.reset();
     parts.server_start_error.reset();

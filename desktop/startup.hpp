@@ -70,6 +70,8 @@ struct StartupParts {
     ControlChannelStarter start_control_channel;
     std::shared_ptr<Lifecycle> lifecycle;
     std::shared_ptr<ServerStartErrorSlot> server_start_error;
+    // Told the LAN server's bound port before the plugins start; may be empty.
+    std::function<void(std::uint16_t)> server_bound;
 };
 
 // Binds the LAN listener on 0.0.0.0 at the configured port, starts the control channel, then

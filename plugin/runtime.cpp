@@ -79,6 +79,8 @@ asio::awaitable<void> wait_for_exit(std::shared_ptr<Control> control) {
 
 struct PluginRuntime::Shared {
     PluginRuntimeConfig config;
+    // The port named in each new process's URL: the configured one until the server has bound.
+    std::atomic<std::uint16_t> server_port{0};
     async::Executor executor;
     std::shared_ptr<async::Clock> clock;
     std::shared_ptr<PluginGrantIssuer> grants;
@@ -271,6 +273,7 @@ PluginRuntime::PluginRuntime(std::shared_ptr<application::PluginCatalogPort> cat
                              std::shared_ptr<PluginStatusPublisher> status)
     : catalog_(std::move(catalog)), shared_(std::make_shared<Shared>()) {
     if (!config.resolve_program) config.resolve_program = resolve_node_program;
+    shared_->server_port.store(config.server_port);
     shared_->config = std::move(config);
     shared_->executor = std::move(executor);
     shared_->clock = std::move(clock);
@@ -279,6 +282,8 @@ PluginRuntime::PluginRuntime(std::shared_ptr<application::PluginCatalogPort> cat
 }
 
 PluginRuntime::~PluginRuntime() = default;
+
+void PluginRuntime::set_server_port(std::uint16_t port) { shared_->server_port.store(port); }
 
 application::PluginStatusEntry PluginRuntime::status(std::string_view plugin_id) const {
     return shared_->status->status(plugin_id);
@@ -332,7 +337,7 @@ PluginRuntime::Outcome PluginRuntime::start(application::CatalogEntry entry) {
     if (!program) co_return spawn_failed("Could not prepare the Plugin process: ", program.error());
 
     const PluginGrant grant = co_await shared->grants->issue_plugin_grant(plugin_id, entry.api_version);
-    const std::string ws_url = "ws://127.0.0.1:" + std::to_string(config.server_port) + "/ws/plugin";
+    const std::string ws_url = "ws://127.0.0.1:" + std::to_string(shared->server_port.load()) + "/ws/plugin";
     log::info(log_target, "Spawning Plugin process",
               {{"plugin", plugin_id},
                {"token_len", grant.token.size()},

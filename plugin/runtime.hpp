@@ -65,6 +65,10 @@ public:
                                           std::string message) override;
     [[nodiscard]] application::PluginStatusEntry status(std::string_view plugin_id) const override;
 
+    // The port the LAN server is bound to, for the processes started from now on (a configured
+    // port of 0 is only known once the server has bound).
+    void set_server_port(std::uint16_t port);
+
     // The process id of the plugin's live process, for checks that it is gone.
     [[nodiscard]] boost::asio::awaitable<std::optional<int>> process_id(std::string plugin_id) const;
 

@@ -70,7 +70,10 @@ struct PluginConnectionBinding {
 };
 
 struct EditorGrantEntry {
+    // Since when no connection holds it: its issue, then each release; none while held.
     std::optional<std::uint64_t> released_at;
+    // Issue order, to find a plugin's oldest grant.
+    std::uint64_t issued = 0;
     std::string plugin_id;
     std::string session_id;
     Token token{};
@@ -109,6 +112,7 @@ struct GrantStore::State {
     std::unordered_map<std::string, PluginConnectionBinding> connection_bindings;
     mutable std::mutex editors_mutex;
     ByDigest<EditorGrantEntry> editor_grants;
+    std::uint64_t next_editor_grant = 0;  // under editors_mutex
     std::mutex admission_mutex;
     std::unordered_map<std::string, std::shared_ptr<async::AsyncMutex>> admission_locks;
     std::atomic<std::uint64_t> next_generation{1};
@@ -327,17 +331,48 @@ std::optional<ConnectionId> GrantStore::plugin_connection(const std::string& plu
     return found->second.connection_id;
 }
 
-EditorGrant GrantStore::issue_editor_grant(std::string plugin_id, std::uint32_t api_version) {
-    EditorGrantEntry entry{.released_at = std::nullopt,
+std::optional<EditorGrant> GrantStore::issue_editor_grant(std::string plugin_id, std::uint32_t api_version) {
+    const std::uint64_t now = state_->now_millis();
+    EditorGrantEntry entry{.released_at = now,
+                           .issued = 0,
                            .plugin_id = std::move(plugin_id),
                            .session_id = new_uuid_v4(),
                            .token = new_token(),
                            .api_version = api_version,
                            .active_connection = std::nullopt};
     EditorGrant grant{entry.session_id, token_text(entry.token)};
-    log::info(auth_target, "Editor grant issued", {{"plugin_id", entry.plugin_id}, {"session_id", entry.session_id}});
-    std::lock_guard editors(state_->editors_mutex);
-    state_->editor_grants.insert_or_assign(digest_of(grant.token), std::move(entry));
+    const TokenDigest digest = digest_of(grant.token);
+    {
+        std::lock_guard editors(state_->editors_mutex);
+        std::size_t open = 0;
+        auto oldest_idle = state_->editor_grants.end();
+        for (auto held = state_->editor_grants.begin(); held != state_->editor_grants.end(); ++held) {
+            if (held->second.plugin_id != entry.plugin_id) continue;
+            ++open;
+            if (!held->second.active_connection &&
+                (oldest_idle == state_->editor_grants.end() || held->second.issued < oldest_idle->second.issued)) {
+                oldest_idle = held;
+            }
+        }
+        if (open >= max_editor_grants_per_plugin) {
+            // A page asking again and again must not pile up grants: the oldest unused one makes
+            // room; when every one is in use, the plugin has all the panels it may have.
+            if (oldest_idle == state_->editor_grants.end()) {
+                log::warn(auth_target, "Editor grant refused: too many open grants",
+                          {{"plugin_id", entry.plugin_id}, {"open_grants", open}});
+                return std::nullopt;
+            }
+            log::info(auth_target, "Editor grant revoked to make room",
+                      {{"plugin_id", entry.plugin_id}, {"session_id", oldest_idle->second.session_id}});
+            state_->editor_grants.erase(oldest_idle);
+        }
+        entry.issued = state_->next_editor_grant++;
+        log::info(auth_target, "Editor grant issued",
+                  {{"plugin_id", entry.plugin_id}, {"session_id", entry.session_id}});
+        state_->editor_grants.insert_or_assign(digest, std::move(entry));
+    }
+    // A grant that no panel ever takes up expires like a released one.
+    async::spawn(state_->executor, expire_editor_grant(state_, digest, grant.session_id, now), "editor grant expiry");
     return grant;
 }
 
@@ -366,8 +401,9 @@ boost::asio::awaitable<std::optional<EditorIdentity>> GrantStore::check_editor_g
     if (!entry.active_connection && entry.released_at) {
         const std::uint64_t released = now > *entry.released_at ? now - *entry.released_at : 0;
         if (released > static_cast<std::uint64_t>(editor_grant_window.count())) {
+            const std::string session_id = found->second.session_id;
             state_->editor_grants.erase(found);
-            log::info(auth_target, "Expired Editor grant revoked");
+            log::info(auth_target, "Expired Editor grant revoked", {{"session_id", session_id}});
             co_return std::nullopt;
         }
     }

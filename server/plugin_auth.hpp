@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,8 +91,11 @@ struct EditorGrant {
     friend bool operator==(const EditorGrant&, const EditorGrant&) = default;
 };
 
-// How long a released editor grant stays usable.
+// How long an editor grant stays usable while no connection holds it (from its issue, and from
+// each release).
 inline constexpr std::chrono::milliseconds editor_grant_window{60'000};
+// The open editor grants one plugin may have at once.
+inline constexpr std::size_t max_editor_grants_per_plugin = 16;
 
 // 32 bytes from the system's secure generator as 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string generate_grant_token();
@@ -135,7 +139,9 @@ public:
                                                     std::uint64_t spawn_generation) const;
     // The connection the plugin's grant is bound to now.
     [[nodiscard]] std::optional<ConnectionId> plugin_connection(const std::string& plugin_id) const;
-    [[nodiscard]] EditorGrant issue_editor_grant(std::string plugin_id, std::uint32_t api_version);
+    // A new grant, unused until a panel connects with it. At the per-plugin bound the plugin's
+    // oldest grant that no connection holds is revoked; nothing when every one is held.
+    [[nodiscard]] std::optional<EditorGrant> issue_editor_grant(std::string plugin_id, std::uint32_t api_version);
     // Removes the session's grant; gives the panel connection that used it, for the caller to close.
     [[nodiscard]] std::optional<ConnectionId> revoke_editor_session(const std::string& session_id);
     // Called, outside the store's locks, with each connection whose plugin grant was revoked, so

@@ -164,10 +164,27 @@ PluginService::Outcome<void> PluginService::remove_package(std::string package_i
     if (entry->origin == PluginOrigin::BuiltIn) {
         co_return fail(DomainError(DomainError::CannotRemoveBuiltInPackage{package_id}));
     }
+    // The removal holds the package id like an installation does, so that neither can replace the
+    // folder while the other works on it.
+    {
+        std::lock_guard lock(installations_mutex_);
+        if (!installations_.insert(package_id).second) {
+            co_return fail(DomainError(DomainError::InstallationAlreadyInProgress{package_id}));
+        }
+    }
+    struct Release {
+        PluginService& service;
+        const std::string& id;
+        ~Release() { service.release_installation(id); }
+    } release{*this, package_id};
+
     std::string stop_id = package_id;
     // A process whose folder went first could no longer be found to be stopped.
     if (auto stopped = co_await runtime_->stop(std::move(stop_id)); !stopped)
         co_return fail(std::move(stopped.error()));
+    // A linked package runs from its link; the installed folder under it is another package's
+    // copy and stays.
+    if (entry->origin == PluginOrigin::Linked) co_return Result<void, DomainError>();
     auto uninstall = [installer = installer_, id = package_id] { return installer->uninstall(id); };
     auto removed = co_await blocking_.run_catching(std::move(uninstall));
     if (!removed) co_return fail(DomainError::infrastructure(removed.error()));

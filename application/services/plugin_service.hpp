@@ -91,8 +91,11 @@ public:
     [[nodiscard]] Outcome<DevelopmentLinkStatus> remove_development_link(std::string package_id);
 
     // Removes an installed or linked package: PluginNotFound for an unknown id,
-    // CannotRemoveBuiltInPackage for a built-in one. The plugin is stopped (its grants revoked and
-    // its process ended) before its folder goes; a failed stop deletes nothing.
+    // CannotRemoveBuiltInPackage for a built-in one, InstallationAlreadyInProgress while an
+    // installation or another removal of it runs (it holds the id against installations itself).
+    // The plugin is stopped (its grants revoked and its process ended) before its folder goes; a
+    // failed stop deletes nothing. A linked package is only stopped: the installed folder its link
+    // shadows is left alone.
     [[nodiscard]] Outcome<void> remove_package(std::string package_id);
 
     [[nodiscard]] Outcome<void> start_all();

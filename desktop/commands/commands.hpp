@@ -107,4 +107,15 @@ boost::asio::awaitable<void> set_current_board_id(CommandContext context, IpcCal
 // client_approval
 boost::asio::awaitable<void> respond_to_client_connection(CommandContext context, IpcCall call);
 
+// plugin
+boost::asio::awaitable<void> get_plugins(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> get_plugin_errors(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> get_source_options(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> issue_editor_grant(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> revoke_editor_grant(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> browse_registry(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> check_marketplace_updates(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> install_package(CommandContext context, IpcCall call);
+boost::asio::awaitable<void> remove_package(CommandContext context, IpcCall call);
+
 }  // namespace quorvane::desktop::commands

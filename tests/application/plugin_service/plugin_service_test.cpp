@@ -214,5 +214,64 @@ TEST_F(PluginServiceTest, AuthenticationFailuresStopThePluginWithTheirCodeAndMes
                               {{"plugin", "com.script"}, {"spawn_generation", 6}, {"error", "Infrastructure error: gone"}}));
 }
 
+TEST_F(PluginServiceTest, RemovingAPackageStopsItAndDeletesOnlyAnInstalledFolder) {
+    struct Case {
+        std::string name;
+        PluginOrigin origin;
+        std::optional<domain::DomainError> stop_failure;
+        std::optional<std::string> error;
+        std::vector<std::string> runtime_calls;
+        std::vector<std::string> installer_calls;
+    };
+    const std::vector<Case> cases = {
+        {"installed", PluginOrigin::Installed, std::nullopt, std::nullopt, {"stop:com.pkg"}, {"uninstall:com.pkg"}},
+        // The link shadows an installed copy, which stays.
+        {"linked", PluginOrigin::Linked, std::nullopt, std::nullopt, {"stop:com.pkg"}, {}},
+        {"built-in", PluginOrigin::BuiltIn, std::nullopt, "Package is built-in and cannot be removed: com.pkg", {}, {}},
+        {"stop fails", PluginOrigin::Installed, infrastructure("kill failed"), "Infrastructure error: kill failed",
+         {"stop:com.pkg"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginWorld fresh;
+        auto entry = catalog_entry("com.pkg", "index.js");
+        entry.origin = c.origin;
+        fresh.catalog->set_entries({entry});
+        if (c.stop_failure) fresh.runtime->fail_stop("com.pkg", *c.stop_failure);
+        const auto removed = fresh.run(fresh.service->remove_package("com.pkg"));
+        EXPECT_EQ(removed ? std::optional<std::string>() : removed.error().text(), c.error);
+        EXPECT_EQ(fresh.runtime->calls(), c.runtime_calls);
+        EXPECT_EQ(fresh.installer->calls(), c.installer_calls);
+    }
+    const auto unknown = world.run(world.service->remove_package("com.Script"));
+    ASSERT_TRUE(fails_with<domain::DomainError::PluginNotFound>(unknown));
+    EXPECT_TRUE(world.runtime->calls().empty());
+}
+
+TEST_F(PluginServiceTest, APackageIsNotRemovedWhileItsInstallationRuns) {
+    world.catalog->set_entries({catalog_entry("com.pkg", "index.js")});
+    world.registry->set_catalogue({{testing::registry_package("com.pkg", "2.0.0", {{"2.0.0", ""}})}});
+    world.registry->hold_next_listing();
+    must(world.service->install_package_spawn("com.pkg"));
+    world.settle();
+
+    const auto refused = world.run(world.service->remove_package("com.pkg"));
+    ASSERT_TRUE(fails_with<domain::DomainError::InstallationAlreadyInProgress>(refused));
+    EXPECT_EQ(refused.error().text(), "An Installation is already in progress for package: com.pkg");
+    EXPECT_TRUE(world.runtime->calls().empty());
+    EXPECT_TRUE(world.installer->calls().empty());
+
+    world.registry->release_listing();
+    (void)world.notifier->wait_for_outcome("com.pkg");
+    world.settle();
+    must(world.run(world.service->remove_package("com.pkg")));
+    EXPECT_EQ(world.installer->calls(), (std::vector<std::string>{"uninstall:com.pkg"}));
+    // The removal gave the id back.
+    world.registry->set_catalogue({});
+    must(world.service->install_package_spawn("com.pkg"));
+    (void)world.notifier->wait_for_outcome("com.pkg", 2);
+    world.settle();
+}
+
 }  // namespace
 }  // namespace quorvane::application

@@ -17,6 +17,7 @@
 #include "application/services/plugin_settings_service.hpp"
 #include "application/services/profile_service.hpp"
 #include "application/services/queue_service.hpp"
+#include "application/services/source_options_service.hpp"
 #include "application/services/variable_service.hpp"
 #include "desktop/adapters/file_store.hpp"
 #include "desktop/adapters/settings_store.hpp"
@@ -112,7 +113,7 @@ TEST(AppServices, EveryServiceIsBuiltAndTheStoresAreTheOnesGiven) {
                 services.client_state && services.actions && services.events && services.event_groups &&
                 services.queues && services.variables && services.plugin_settings && services.notifier);
     EXPECT_EQ(services.variable_store, world.variable_store);
-    EXPECT_EQ(services.source_options, world.options);
+    EXPECT_EQ(services.source_options->port(), world.options);
     EXPECT_EQ(services.notifier->broadcaster(), world.broadcaster);
     // The action service runs with the same variable service as the editor's commands.
     EXPECT_EQ(services.actions->service.collaborators()->variable_service, services.variables);

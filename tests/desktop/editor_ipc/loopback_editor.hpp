@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -109,10 +110,11 @@ private:
 
 // The bootstrapped application in a private data folder. The stored settings name a free port,
 // so the LAN server never takes a port another program (or test) uses; `more_store` adds members
-// to store.json (",\"key\":value...").
+// to store.json (",\"key\":value..."); `prepare` may fill the data folder before the start.
 class LoopbackEditor {
 public:
-    explicit LoopbackEditor(const std::string& more_store = "") {
+    explicit LoopbackEditor(const std::string& more_store = "",
+                            const std::function<void(const fs::path& data)>& prepare = {}) {
         std::string pattern = (fs::temp_directory_path() / "quorvane-editor-ipc-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("cannot create a temporary folder");
@@ -126,6 +128,7 @@ public:
         std::ofstream(data_ / "store.json", std::ios::binary)
             << R"({"settings":{"tray":true,"port":)" << lan_port_ << R"(,"connection_policy":"AskFirst"})"
             << more_store << "}";
+        if (prepare) prepare(data_);
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
         application_ = bootstrap_setup(layer_);
         if (!application_) throw std::runtime_error("the bootstrap failed");

@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -84,6 +85,8 @@ struct Reply {
     // A Content-Length above the body's size: the connection closes early.
     std::optional<std::size_t> announced_length;
     bool chunked = false;
+    // Held this long before it is sent (the registry serves one request at a time).
+    std::chrono::milliseconds delay{0};
 };
 
 class LoopbackRegistry {
@@ -207,6 +210,7 @@ private:
                 requests_.push_back(target);
                 if (auto found = routes_.find(target); found != routes_.end()) reply = found->second;
             }
+            if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
             std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nConnection: close\r\n";
             for (const std::string& header : reply.headers) head += header + "\r\n";
             if (reply.chunked) {

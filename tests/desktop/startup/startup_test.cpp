@@ -236,6 +236,39 @@ TEST_F(StartupTest, APluginPresentingAnotherApiVersionIsStoppedWithItsGrantAndAn
     EXPECT_FALSE(grant.get().has_value());
 }
 
+TEST_F(StartupTest, AStoredPortOfZeroHandsOutThePortTheSystemChose) {
+    DataHome home(0);
+    const std::string id = "tells.url";
+    const fs::path folder = home.app_data() / "plugins" / id;
+    fs::create_directories(folder);
+    std::ofstream(folder / "manifest.json")
+        << R"({"name":")" << id
+        << R"(","title":"U","version":"1.0.0","description":"D","actions":[],"apiVersion":1,"main":"main.js"})";
+    std::ofstream(folder / "main.js") << "console.log('url ' + process.env.QUORVANE_WS_URL + ' end');\n"
+                                         "setInterval(() => {}, 1000);\n";
+    use(home);
+    log::CaptureSink capture;
+    WindowLayer window_layer;
+    auto application = bootstrap_setup(window_layer);
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(eventually([&] { return logged(capture, "desktop_lib::startup", "setup complete"); }));
+
+    const auto port = command_context(*application).runtime->http_port->get();
+    ASSERT_TRUE(port.has_value());
+    ASSERT_NE(*port, 0);
+    // Something listens there: the port taken is the one recorded.
+    EXPECT_THROW((Listener{*port, Listener::On::AnyAddress}), std::exception);
+
+    const std::string url = "url ws://127.0.0.1:" + std::to_string(*port) + "/ws/plugin end";
+    std::string log_text;
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream log(folder / "logs" / (id + ".log"));
+        log_text.assign(std::istreambuf_iterator<char>(log), {});
+        return log_text.find(" end") != std::string::npos;
+    }));
+    EXPECT_NE(log_text.find(url), std::string::npos) << log_text;
+}
+
 // The child side of the process tests: the whole application body.
 TEST(ChildRole, Run) {
     if (quorvane::testing::child_role() != "app") GTEST_SKIP() << "runs only as a child process";

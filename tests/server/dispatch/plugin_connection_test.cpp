@@ -21,7 +21,7 @@ protected:
         return socket;
     }
     std::unique_ptr<TestWsClient> editor(const std::string& plugin_id = "p") {
-        const auto grant = world.grants->issue_editor_grant(plugin_id, 1);
+        const auto grant = *world.grants->issue_editor_grant(plugin_id, 1);
         auto socket = world.connect_editor(grant.token);
         EXPECT_TRUE(socket->open());
         EXPECT_TRUE(socket->read());

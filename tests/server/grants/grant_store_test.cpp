@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "kit/log/log.hpp"
 #include "server/plugin_auth.hpp"
@@ -133,7 +134,7 @@ TEST_F(GrantStoreTest, ReleaseNeedsTheSameConnectionAndGeneration) {
 }
 
 TEST_F(GrantStoreTest, RevokingAllAlsoEndsEditorGrants) {
-    const EditorGrant editor = store_->issue_editor_grant("p", 1);
+    const EditorGrant editor = *store_->issue_editor_grant("p", 1);
     (void)run(store_->issue_plugin_grant("p", 1));
     run(store_->revoke_all_plugin_grants());
     EXPECT_FALSE(run(store_->check_editor_grant(editor.token, 1)));
@@ -164,12 +165,13 @@ protected:
     // A grant whose panel connected and left at offset 0.
     std::pair<EditorGrant, EditorIdentity> released(const ConnectionId& panel) {
         const std::size_t sleeping = split_->sleeps.sleeper_count();
-        const EditorGrant grant = editors_->issue_editor_grant("p", 1);
+        const EditorGrant grant = *editors_->issue_editor_grant("p", 1);
         auto identity = run(editors_->check_editor_grant(grant.token, 1));
         EXPECT_TRUE(identity);
         EXPECT_TRUE(run(editors_->bind_editor_connection(*identity, panel)));
         EXPECT_TRUE(run(editors_->release_editor_connection(*identity, panel)));
-        EXPECT_TRUE(quorvane::testing::eventually([&] { return split_->sleeps.sleeper_count() == sleeping + 1; }));
+        // One expiry timer from the issue, one from the release.
+        EXPECT_TRUE(quorvane::testing::eventually([&] { return split_->sleeps.sleeper_count() == sleeping + 2; }));
         return {grant, *identity};
     }
 };
@@ -215,7 +217,7 @@ TEST_F(EditorGrantTest, TheExpiryTaskRemovesAGrantLeftAlone) {
 }
 
 TEST_F(EditorGrantTest, AReplacedPanelDoesNotReleaseTheGrant) {
-    const EditorGrant grant = editors_->issue_editor_grant("p", 1);
+    const EditorGrant grant = *editors_->issue_editor_grant("p", 1);
     const auto identity = *run(editors_->check_editor_grant(grant.token, 1));
     const ConnectionId first = ConnectionId::make();
     const ConnectionId second = ConnectionId::make();
@@ -227,13 +229,77 @@ TEST_F(EditorGrantTest, AReplacedPanelDoesNotReleaseTheGrant) {
 }
 
 TEST_F(EditorGrantTest, RevokingAnUnusedSessionClosesNothing) {
-    const EditorGrant grant = editors_->issue_editor_grant("p", 1);
+    const EditorGrant grant = *editors_->issue_editor_grant("p", 1);
     log::CaptureSink sink;
     EXPECT_FALSE(editors_->revoke_editor_session(grant.session_id));
     EXPECT_TRUE(sink.contains(log::Level::Info, "server::plugin_auth", "Editor grant revoked",
                               {{"session_id", grant.session_id}}));
     EXPECT_FALSE(run(editors_->check_editor_grant(grant.token, 1)));
     EXPECT_FALSE(run(editors_->check_editor_grant(generate_grant_token(), 1)));
+}
+
+TEST_F(EditorGrantTest, AnUnusedGrantExpiresAWindowAfterItsIssue) {
+    struct Case {
+        std::chrono::milliseconds after;
+        bool usable;
+    };
+    for (const Case& c : {Case{std::chrono::milliseconds(60'000), true}, Case{std::chrono::milliseconds(60'001), false}}) {
+        SCOPED_TRACE(c.after.count());
+        split_->set_offset(std::chrono::milliseconds(0));
+        const EditorGrant grant = *editors_->issue_editor_grant("p", 1);
+        split_->set_offset(c.after);
+        log::CaptureSink sink;
+        EXPECT_EQ(run(editors_->check_editor_grant(grant.token, 1)).has_value(), c.usable);
+        EXPECT_EQ(sink.contains(log::Level::Info, "server::plugin_auth", "Expired Editor grant revoked",
+                                {{"session_id", grant.session_id}}),
+                  !c.usable);
+    }
+    // The issue's own timer retires a grant nobody ever presents.
+    split_->set_offset(std::chrono::milliseconds(0));
+    const std::size_t sleeping = split_->sleeps.sleeper_count();
+    const EditorGrant left = *editors_->issue_editor_grant("p", 1);
+    ASSERT_TRUE(quorvane::testing::eventually([&] { return split_->sleeps.sleeper_count() == sleeping + 1; }));
+    log::CaptureSink sink;
+    split_->sleeps.advance(std::chrono::seconds(60));
+    ASSERT_TRUE(quorvane::testing::eventually([&] {
+        return sink.contains(log::Level::Info, "server::plugin_auth", "Expired Editor grant revoked",
+                             {{"session_id", left.session_id}});
+    }));
+    EXPECT_FALSE(run(editors_->check_editor_grant(left.token, 1)));
+}
+
+TEST_F(EditorGrantTest, APluginHoldsABoundedNumberOfGrantsAndTheOldestUnusedMakesRoom) {
+    std::vector<EditorGrant> grants;
+    for (std::size_t index = 0; index < max_editor_grants_per_plugin; ++index) {
+        grants.push_back(*editors_->issue_editor_grant("p", 1));
+    }
+    // The first two are in use by panels; the third is the oldest unused one.
+    for (std::size_t index = 0; index < 2; ++index) {
+        const auto identity = run(editors_->check_editor_grant(grants[index].token, 1));
+        ASSERT_TRUE(identity);
+        ASSERT_TRUE(run(editors_->bind_editor_connection(*identity, ConnectionId::make())));
+    }
+    const EditorGrant newest = *editors_->issue_editor_grant("p", 1);
+    EXPECT_TRUE(run(editors_->check_editor_grant(newest.token, 1)));
+    EXPECT_FALSE(run(editors_->check_editor_grant(grants[2].token, 1)));
+    for (std::size_t index : {std::size_t{0}, std::size_t{1}, std::size_t{3}, max_editor_grants_per_plugin - 1}) {
+        EXPECT_TRUE(run(editors_->check_editor_grant(grants[index].token, 1))) << index;
+    }
+    // Another plugin has a bound of its own.
+    EXPECT_TRUE(editors_->issue_editor_grant("q", 1));
+
+    // With every grant held, no more is issued.
+    std::vector<EditorGrant> held;
+    for (std::size_t index = 0; index < max_editor_grants_per_plugin; ++index) {
+        held.push_back(*editors_->issue_editor_grant("r", 1));
+        const auto identity = run(editors_->check_editor_grant(held.back().token, 1));
+        ASSERT_TRUE(run(editors_->bind_editor_connection(*identity, ConnectionId::make())));
+    }
+    log::CaptureSink sink;
+    EXPECT_FALSE(editors_->issue_editor_grant("r", 1));
+    EXPECT_TRUE(sink.contains(log::Level::Warn, "server::plugin_auth", "Editor grant refused: too many open grants",
+                              {{"plugin_id", "r"}}));
+    for (const EditorGrant& grant : held) EXPECT_TRUE(run(editors_->check_editor_grant(grant.token, 1)));
 }
 
 }  // namespace
