@@ -110,7 +110,8 @@ export async function openBrowser(chromium) {
 
 // Records every call and answer on the page's IPC socket. With `standIn`, a command the host does
 // not know is answered from `EMPTY_ANSWERS` instead, and noted in `stoodIn`.
-export async function recordIpc(page, { standIn = false } = {}) {
+// `replace` maps a command to a function that may give a different result for its real one.
+export async function recordIpc(page, { standIn = false, replace = {} } = {}) {
   const record = { calls: [], answers: new Map(), stoodIn: new Set(), events: [] };
   await page.routeWebSocket(/\/ipc$/, (ws) => {
     const server = ws.connectToServer();
@@ -136,6 +137,11 @@ export async function recordIpc(page, { standIn = false } = {}) {
       const cmd = names.get(frame.id);
       if (cmd !== undefined) {
         record.answers.set(frame.id, { cmd, frame });
+        const replaced = replace[cmd]?.(frame);
+        if (replaced !== undefined) {
+          record.stoodIn.add(cmd);
+          return ws.send(JSON.stringify({ id: frame.id, ok: true, result: replaced }));
+        }
         if (standIn && frame.ok === false && /not found/.test(frame.error) && cmd in EMPTY_ANSWERS) {
           record.stoodIn.add(cmd);
           return ws.send(

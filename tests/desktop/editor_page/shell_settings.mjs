@@ -21,9 +21,12 @@ const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `${nam
 const tab = (page, label) => page.getByRole("tab", { name: new RegExp(`^${label}`) });
 const portField = (page) => page.locator("#settings-port");
 
+// The editor host answers only its own host name, which resolves to loopback.
 function get(url, headers) {
+  const address = new URL(url);
   return new Promise((resolve, reject) => {
-    http.get(url, { headers }, (response) => {
+    const options = { host: "127.0.0.1", port: address.port, path: address.pathname, headers: { Host: address.host, ...headers } };
+    http.get(options, (response) => {
       const chunks = [];
       response.on("data", (chunk) => chunks.push(chunk));
       response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }));
@@ -58,7 +61,19 @@ const browser = await openBrowser(chromium);
 const page = await browser.context.newPage();
 const problems = [];
 page.on("pageerror", (error) => problems.push(String(error)));
-const ipc = await recordIpc(page, { standIn: true });
+// A machine without a usable LAN address gets two made-up ones, so the QR code can still be read back.
+const LAN = ["10.0.0.5", "192.168.1.20"];
+let madeUpAddresses = false;
+const ipc = await recordIpc(page, {
+  standIn: true,
+  replace: {
+    get_addresses: (frame) => {
+      if (frame.ok && frame.result.success) return undefined;
+      madeUpAddresses = true;
+      return { success: true, data: LAN, error: null };
+    },
+  },
+});
 
 const failed = await run([
   ["the shell paints its tabs in order from a cold tab", async () => {
@@ -67,11 +82,32 @@ const failed = await run([
     await tab(page, "Settings").waitFor();
     const shown = Date.now() - started;
     const paint = await page.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null);
-    console.log(`perf: shell shown ${shown} ms after navigation; first contentful paint ${paint?.toFixed(0)} ms`);
+    const timing = await page.evaluate(() => {
+      const [navigation] = performance.getEntriesByType("navigation");
+      const scripts = performance.getEntriesByType("resource").filter((entry) => /\.(js|css)$/.test(entry.name));
+      return { document: navigation?.responseEnd, assets: Math.max(...scripts.map((entry) => entry.responseEnd)) };
+    });
+    console.log(`perf: first tab while the application starts: shell shown ${shown} ms; first contentful paint ${paint?.toFixed(0)} ms ` +
+      `(page ${timing.document?.toFixed(0)} ms, scripts and styles ${timing.assets?.toFixed(0)} ms)`);
     const labels = await page.getByRole("tablist", { name: "Views" }).getByRole("tab").allTextContents();
     equal(labels, TABS, "the tabs");
     equal(await page.evaluate(() => window.location.hash), "", "the token left the address bar");
     if (ipc.stoodIn.size) console.log(`note: stood in for commands this build lacks: ${[...ipc.stoodIn].join(", ")}`);
+  }],
+
+  ["a cold tab paints the shell (measured)", async () => {
+    // A new tab with an empty cache, once the application has started.
+    const cold = await browser.context.newPage();
+    await recordIpc(cold, { standIn: true });
+    const cdp = await browser.context.newCDPSession(cold);
+    await cdp.send("Network.clearBrowserCache");
+    const started = Date.now();
+    await cold.goto(new URL("/", app.address).href);
+    await tab(cold, "Settings").waitFor();
+    const shown = Date.now() - started;
+    const paint = await cold.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null);
+    console.log(`perf: cold tab: shell shown ${shown} ms after navigation; first contentful paint ${paint?.toFixed(0)} ms (target 1000 ms)`);
+    await cold.close();
   }],
 
   ["the page never shows the browser's context menu", async () => {
@@ -190,14 +226,17 @@ const failed = await run([
     await page.getByText("Scan with your device").waitFor();
     await waitFor(() => ipc.answerOf("get_addresses").length > 0, "the addresses");
     const answer = ipc.answerOf("get_addresses").at(-1).result;
-    if (answer.success && answer.data.length > 0) {
-      const expected = `http://${answer.data[0]}:${port}/client`;
+    const addresses = madeUpAddresses ? LAN : answer.data;
+    if (madeUpAddresses) console.log(`note: no usable LAN address here (${answer.error}); the page was given ${LAN.join(", ")}`);
+    for (const [index, address] of addresses.slice(0, 2).entries()) {
+      if (index > 0) {
+        await page.getByRole("combobox", { name: "Select network" }).click();
+        await page.getByRole("option", { name: address }).click();
+      }
+      const expected = `http://${address}:${port}/client`;
       await waitFor(async () => (await page.getByLabel("Client address").inputValue()) === expected, `the address ${expected}`);
       equal(await page.getByRole("link", { name: "Open in browser" }).getAttribute("href"), expected, "the link");
-      await waitFor(() => qrMatches(page, expected), "the QR code decodes to the client address", 5000);
-    } else {
-      await page.getByText(answer.error).waitFor();
-      console.log("note: this machine has no LAN address; checked the error text instead of the QR code");
+      await waitFor(() => qrMatches(page, expected), `the QR code decodes to ${expected}`, 5000);
     }
     await shot(page, "add-device");
     await page.keyboard.press("Escape");

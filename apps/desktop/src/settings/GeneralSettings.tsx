@@ -3,7 +3,7 @@ import { zodResolver } from "@hookform/resolvers/zod";
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { Controller, useForm } from "react-hook-form";
-import { z } from "zod";
+import { z } from "zod/mini";
 
 import { keys, useSettings } from "../app/queries";
 import { useCommandClient } from "../app/environment";
@@ -18,9 +18,10 @@ const portRange = "Port must be between 1 and 65535";
 export const settingsSchema = z.object({
   port: z
     .number({ error: "Enter a valid port number" })
-    .refine((port) => !Number.isNaN(port), "Enter a valid port number")
-    .refine((port) => Number.isNaN(port) || Number.isInteger(port), "Port must be a whole number")
-    .refine((port) => !Number.isInteger(port) || (port >= 1 && port <= 65535), portRange),
+    .check(
+      z.refine((port) => Number.isInteger(port), "Port must be a whole number"),
+      z.refine((port) => !Number.isInteger(port) || (port >= 1 && port <= 65535), portRange),
+    ),
   tray: z.boolean(),
   connectionPolicy: z.enum(["AllowAll", "AskFirst", "BlockAll"]),
 });
