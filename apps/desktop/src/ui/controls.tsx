@@ -108,12 +108,13 @@ export function Select<T extends string>({
   onChange(value: T): void;
   choices: readonly Choice<T>[];
   placeholder?: string;
+  // At least this wide; a longer label widens the list rather than being cut.
   width: string;
   label?: string;
 }) {
   return (
     <SelectPrimitive.Root value={value} onValueChange={(next) => onChange(next as T)}>
-      <SelectPrimitive.Trigger className="select-trigger" style={{ width }} aria-label={label}>
+      <SelectPrimitive.Trigger className="select-trigger" style={{ minWidth: width }} aria-label={label}>
         <SelectPrimitive.Value placeholder={placeholder} />
         <SelectPrimitive.Icon>
           <ChevronDown size={14} />
