@@ -26,7 +26,8 @@ using testing::TempFolder;
 
 TEST(ChildRole, Run) {
     const std::string role = testing::child_role();
-    if (role.empty()) GTEST_SKIP() << "only runs as a child process";
+    // The layer's other child roles belong to other topics linked into the same executable.
+    if (role != "log-lines" && role != "panic-thread") GTEST_SKIP() << "only runs as a child process";
     auto guard = init_logging(fs::path(std::getenv("QUORVANE_TEST_FOLDER")));
     if (!guard) std::_Exit(98);
     if (role == "log-lines") {
@@ -39,7 +40,6 @@ TEST(ChildRole, Run) {
         std::thread([] { throw std::runtime_error("boom in worker"); }).join();
         std::_Exit(97);
     }
-    std::_Exit(99);
 }
 
 std::string logs_of(const fs::path& folder) {

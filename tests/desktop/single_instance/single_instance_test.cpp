@@ -50,10 +50,9 @@ using testing::TempFolder;
 
 TEST(ChildRole, Run) {
     const std::string role = testing::child_role();
-    if (role.empty()) GTEST_SKIP() << "only runs as a child process";
     if (role == "entry") std::_Exit(desktop_lib::run());
     if (role == "restart") restart_role();
-    std::_Exit(99);
+    GTEST_SKIP() << "only runs as a child process";
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -274,7 +273,8 @@ TEST(Restart, StartsTheExecutableAgainWithoutLeakingDescriptorsOrTheLock) {
 TEST(Restart, ReadsTheArgumentsOfThisProcess) {
     const auto arguments = current_arguments();
     ASSERT_FALSE(arguments.empty());
-    EXPECT_NE(arguments[0].find("desktop_single_instance_tests"), std::string::npos) << arguments[0];
+    const auto own_name = fs::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_EQ(fs::path(arguments[0]).filename().string(), own_name) << arguments[0];
 }
 
 }  // namespace
