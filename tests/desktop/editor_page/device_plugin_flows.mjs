@@ -1,6 +1,6 @@
 // Editor flows that need the plugin, grant and client-approval commands: an AskFirst connection
 // request answered from the dialog, and a fixture plugin's navigation tab with its editor grant.
-// Exits 77 (skipped) when this build does not answer those commands yet.
+// A flow whose commands this build does not answer yet is skipped; with none left, exits 77.
 // Usage: node --experimental-websocket device_plugin_flows.mjs <node_modules folder> <quorvane executable> <artifacts folder>
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -10,8 +10,10 @@ import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, r
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
 mkdirSync(artifacts, { recursive: true });
-const NEEDED = ["get_plugins", "check_marketplace_updates", "issue_editor_grant", "revoke_editor_grant",
-  "respond_to_client_connection", "get_clients"];
+const NEEDS = {
+  askFirst: ["respond_to_client_connection", "get_clients"],
+  pluginTab: ["get_plugins", "issue_editor_grant", "revoke_editor_grant"],
+};
 
 const port = await freePort();
 const app = new App(exe, { port, policy: "AskFirst" });
@@ -28,16 +30,19 @@ await app.start();
 
 const browser = await openBrowser(chromium);
 const page = await browser.context.newPage();
-const ipc = await recordIpc(page);
+// The tab bar waits for the plugin list; where this build lacks it, the recorder answers an empty one.
+const ipc = await recordIpc(page, { standIn: true });
 await page.goto(app.address);
-// Ask the host whether it answers the commands these flows need.
-const missing = [];
-for (const cmd of NEEDED) {
+// Ask the host which of the commands these flows need it answers.
+const missing = new Set();
+for (const cmd of new Set(Object.values(NEEDS).flat())) {
   const answer = await page.evaluate((name) => window.__QUORVANE__.invoke(name, {}).then(() => null, (error) => String(error)), cmd);
-  if (answer && /not found/.test(answer)) missing.push(cmd);
+  if ((answer && /not found/.test(answer)) || ipc.stoodIn.has(cmd)) missing.add(cmd);
 }
-if (missing.length > 0) {
-  console.log(`skipped: this build does not answer ${missing.join(", ")}`);
+const runnable = (flow) => NEEDS[flow].every((cmd) => !missing.has(cmd));
+if (missing.size > 0) console.log(`note: this build does not answer ${[...missing].join(", ")}`);
+if (!Object.keys(NEEDS).some(runnable)) {
+  console.log("skipped: no flow can run on this build");
   await browser.close();
   await app.stop();
   process.exit(77);
@@ -54,8 +59,8 @@ function device(name, uuid) {
   return state;
 }
 
-const failed = await run([
-  ["an AskFirst request is answered allow and deny from the dialog", async () => {
+const flows = [
+  ["askFirst", "an AskFirst request is answered allow and deny from the dialog", async () => {
     await page.getByRole("tab", { name: "Settings" }).waitFor({ timeout: 20000 });
     const allowed = device("Kitchen tablet", "11111111-1111-4111-8111-111111111111");
     await page.getByText("New device wants to connect").waitFor({ timeout: 10000 });
@@ -78,7 +83,7 @@ const failed = await run([
     allowed.socket.close();
   }],
 
-  ["a navigation plugin's tab loads its frame with a grant, revoked on leave", async () => {
+  ["pluginTab", "a navigation plugin's tab loads its frame with a grant, revoked on leave", async () => {
     const pluginTab = page.getByRole("tab", { name: "Fixture Nav" });
     await pluginTab.waitFor({ timeout: 10000 });
     await pluginTab.click();
@@ -96,7 +101,9 @@ const failed = await run([
     await sleep(200);
     equal(ipc.named("revoke_editor_grant").map((call) => call.args.sessionId).sort(), [...issued].sort(), "revoked grants");
   }],
-]);
+];
+for (const [flow, name] of flows) if (!runnable(flow)) console.log(`skip ${name}`);
+const failed = await run(flows.filter(([flow]) => runnable(flow)).map(([, name, body]) => [name, body]));
 
 await browser.close();
 await app.stop();
