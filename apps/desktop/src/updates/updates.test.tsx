@@ -124,6 +124,21 @@ describe("the Updates block", () => {
     await settle();
   });
 
+  it("stays at downloading until an updater that never reports Finished ends", async () => {
+    let finish: () => void = () => undefined;
+    const updater = fakeUpdater({
+      downloadAndInstall: vi.fn(() => new Promise<void>((resolve) => (finish = resolve))),
+    });
+    await about(updater);
+    await click(button("Check for updates"));
+    await click(button("Install update"));
+    expect(text()).toContain("Downloading update...");
+    expect(button("Check for updates").disabled).toBe(true);
+    finish();
+    await settle();
+    expect(text()).toContain("Update installed. Restarting Quorvane...");
+  });
+
   it("installs, shows a failure with its text, and retries", async () => {
     let fail = true;
     const updater = fakeUpdater({
