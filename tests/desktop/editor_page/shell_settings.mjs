@@ -99,6 +99,7 @@ const failed = await run([
     // A new tab with an empty cache, once the application has started.
     const cold = await browser.context.newPage();
     await recordIpc(cold, { standIn: true });
+    await cold.bringToFront();
     const cdp = await browser.context.newCDPSession(cold);
     await cdp.send("Network.clearBrowserCache");
     const started = Date.now();
@@ -108,6 +109,7 @@ const failed = await run([
     const paint = await cold.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null);
     console.log(`perf: cold tab: shell shown ${shown} ms after navigation; first contentful paint ${paint?.toFixed(0)} ms (target 1000 ms)`);
     await cold.close();
+    await page.bringToFront();
   }],
 
   ["the page never shows the browser's context menu", async () => {
@@ -164,6 +166,20 @@ const failed = await run([
     console.log(`perf: IPC calls during six tab switches: ${JSON.stringify(grown)}`);
     for (const cmd of NEVER_STALE) equal(grown[cmd] ?? 0, 0, `refetches of ${cmd}`);
     equal(grown.get_server_start_error ?? 0, 0, "server-start error asked again");
+  }],
+
+  ["Browse shows the registry's failure with a retry", async () => {
+    // The registry is a closed loopback port (or the command is not there yet): either way it fails.
+    await tab(page, "Marketplace").click();
+    await page.getByRole("tab", { name: "Browse" }).click();
+    await page.getByText("Couldn't reach the Registry").waitFor({ timeout: 30000 });
+    await shot(page, "marketplace-browse-unreachable");
+    const retry = page.getByRole("button", { name: "Retry" });
+    const before = ipc.named("browse_registry").length;
+    await retry.click();
+    await waitFor(() => ipc.named("browse_registry").length > before, "the refetch");
+    expect(await retry.isDisabled(), "Retry stays usable while the refetch runs");
+    expect(await page.getByText("Couldn't reach the Registry").isVisible(), "the failure went away during the retry");
   }],
 
   ["the port field refuses bad ports and saves nothing", async () => {

@@ -2,7 +2,7 @@
 import * as Tabs from "@radix-ui/react-tabs";
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Download, ExternalLink, Puzzle, RefreshCw, TriangleAlert } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 
 import { usePageEnvironment } from "../app/environment";
 import {
@@ -212,8 +212,24 @@ function BrowseList() {
   const [search, setSearch] = useState("");
   const [order, setOrder] = useState<SortOrder>("downloads");
   const registry = useRegistryPackages();
+  // A refetch after a failure starts from no answer again; the failure stays shown while it runs.
+  const lastFailure = useRef<Error | null>(null);
+  if (registry.isError) lastFailure.current = registry.error;
+  else if (registry.isSuccess) lastFailure.current = null;
+  const failure = registry.isError ? registry.error : registry.isFetching ? lastFailure.current : null;
   let body;
-  if (registry.isPending) {
+  if (failure) {
+    body = (
+      <div className="centred-block" role="alert">
+        <TriangleAlert size={24} />
+        <strong>Couldn't reach the Registry</strong>
+        <p className="muted small">{failure.message || String(failure)}</p>
+        <Button variant="secondary" disabled={registry.isFetching} onClick={() => void registry.refetch()}>
+          <RefreshCw size={14} className={registry.isFetching ? "spin" : undefined} /> Retry
+        </Button>
+      </div>
+    );
+  } else if (registry.isPending) {
     body = (
       <ul className="rows" aria-busy="true">
         {[0, 1, 2].map((index) => (
@@ -222,16 +238,7 @@ function BrowseList() {
       </ul>
     );
   } else if (registry.isError) {
-    body = (
-      <div className="centred-block" role="alert">
-        <TriangleAlert size={24} />
-        <strong>Couldn't reach the Registry</strong>
-        <p className="muted small">{registry.error.message || String(registry.error)}</p>
-        <Button variant="secondary" disabled={registry.isFetching} onClick={() => void registry.refetch()}>
-          <RefreshCw size={14} className={registry.isFetching ? "spin" : undefined} /> Retry
-        </Button>
-      </div>
-    );
+    body = null;
   } else if (registry.data.length === 0) {
     body = <p className="muted empty">The Registry has no packages yet.</p>;
   } else {

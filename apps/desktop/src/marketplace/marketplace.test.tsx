@@ -192,10 +192,7 @@ describe("the Browse tab", () => {
       pkg({ name: "have", title: "Have", install: { kind: "upToDate", installedVersion: "1.0.0" } }),
     ];
     answers.install_package = () => null;
-    const transport = new MockTransport(answers);
-    page = null;
     const opened = await browse(answers);
-    void transport;
     expect(row("new").textContent).toContain("Incompatible");
     expect(row("new").textContent).toContain("Requires Quorvane 9.0.0 or newer.");
     expect(rowButton("new").disabled).toBe(true);
@@ -214,17 +211,21 @@ describe("the Browse tab", () => {
 
   it("offers a retry when the registry cannot be reached", async () => {
     const answers = baseAnswers();
-    let down = true;
     answers.browse_registry = () => {
-      if (down) throw new Error("Infrastructure error: connection refused");
-      return [];
+      throw new Error("Infrastructure error: connection refused");
     };
     const quiet = vi.spyOn(console, "error").mockImplementation(() => undefined);
     await browse(answers);
     expect(text()).toContain("Couldn't reach the Registry");
     expect(text()).toContain("Infrastructure error: connection refused");
-    down = false;
+    let answer: () => void = () => undefined;
+    answers.browse_registry = () => new Promise((resolve) => (answer = () => resolve([])));
     await click(maybeButton("Retry")!);
+    // The failure stays while the retry runs, with the button held.
+    expect(text()).toContain("Couldn't reach the Registry");
+    expect(maybeButton("Retry")!.disabled).toBe(true);
+    expect(maybeButton("Retry")!.querySelector(".spin")).not.toBeNull();
+    answer();
     await settle();
     expect(text()).toContain("The Registry has no packages yet.");
     quiet.mockRestore();
