@@ -99,6 +99,15 @@ const failed = await run([
     // A new tab with an empty cache, once the application has started.
     const cold = await browser.context.newPage();
     await recordIpc(cold, { standIn: true });
+    // Notes, in the page's own clock, when the tab bar first exists.
+    await cold.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        if (document.querySelector('[role="tablist"]')) {
+          window.__shellShownAt = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
     await cold.bringToFront();
     const cdp = await browser.context.newCDPSession(cold);
     await cdp.send("Network.clearBrowserCache");
@@ -106,8 +115,12 @@ const failed = await run([
     await cold.goto(new URL("/", app.address).href);
     await tab(cold, "Settings").waitFor();
     const shown = Date.now() - started;
-    const paint = await cold.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null);
-    console.log(`perf: cold tab: shell shown ${shown} ms after navigation; first contentful paint ${paint?.toFixed(0)} ms (target 1000 ms)`);
+    const { paint, inPage } = await cold.evaluate(() => ({
+      paint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
+      inPage: window.__shellShownAt,
+    }));
+    console.log(`perf: cold tab: tab bar in the page ${inPage?.toFixed(0)} ms after navigation began ` +
+      `(${shown} ms seen from the test); first contentful paint ${paint?.toFixed(0) ?? "not reported"} ms (target 1000 ms)`);
     await cold.close();
     await page.bringToFront();
   }],
