@@ -73,9 +73,12 @@ const flows = [
     await page.getByText("Stranger is trying to connect").waitFor({ timeout: 10000 });
     await page.getByRole("button", { name: "Block" }).click();
     await waitFor(() => blocked.closed, "the blocked device is refused");
+    // Each answer names its request by the uuid the core announced it with.
+    const announced = (name) =>
+      ipc.events.find((event) => event.event === "client-connection-request" && event.payload.name === name).payload.uuid;
     equal(ipc.named("respond_to_client_connection").map((call) => call.args), [
-      { uuid: "11111111-1111-4111-8111-111111111111", approved: true },
-      { uuid: "22222222-2222-4222-8222-222222222222", approved: false },
+      { uuid: announced("Kitchen tablet"), approved: true },
+      { uuid: announced("Stranger"), approved: false },
     ], "the answers");
     const clients = await page.evaluate(() => window.__QUORVANE__.invoke("get_clients", {}));
     const names = (clients.data ?? []).map((client) => client.name);

@@ -1,6 +1,6 @@
 // The editor page against the real application: the frame, the settings, the server-start error,
 // the About section and the add-device dialog. Screenshots of each view go to the artifacts folder.
-// Usage: node shell_settings.mjs <node_modules folder> <quorvane executable> <artifacts folder>
+// Usage: node --experimental-websocket shell_settings.mjs <node_modules folder> <quorvane executable> <artifacts folder>
 import { mkdirSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -240,6 +240,27 @@ const failed = await run([
     await waitFor(() => app.storedSettings().tray === true, "the tray saved");
     equal(ipc.named("is_port_available").length, checks, "port checks");
     equal(ipc.named("set_settings").at(-1).args, { settings: { port, tray: true, connectionPolicy: "AllowAll" } }, "set_settings");
+  }],
+
+  ["under AskFirst a new device's request is put to the user", async () => {
+    await page.getByRole("combobox", { name: "Client connection policy" }).click();
+    await page.getByRole("option", { name: "Ask before connecting" }).click();
+    await waitFor(() => app.storedSettings().connection_policy === "AskFirst", "the policy saved");
+    const uuid = "33333333-3333-4333-8333-333333333333";
+    const socket = new WebSocket(`ws://127.0.0.1:${port}/ws/client`);
+    socket.onopen = () =>
+      socket.send(JSON.stringify({ type: "event", event: { event: "clientRegister", payload: { name: "Hall tablet", clientUuid: uuid } } }));
+    await page.getByText("Hall tablet is trying to connect for the first time. Allow this device?").waitFor({ timeout: 10000 });
+    await page.keyboard.press("Escape");
+    expect(await page.getByText("New device wants to connect").isVisible(), "Escape dismissed the request");
+    await shot(page, "connection-request");
+    await page.getByRole("button", { name: "Allow" }).click();
+    await waitFor(() => ipc.named("respond_to_client_connection").length === 1, "the answer");
+    // The answer names the request by the uuid the core announced it with.
+    const request = ipc.events.find((event) => event.event === "client-connection-request" && event.payload.name === "Hall tablet");
+    equal(ipc.named("respond_to_client_connection")[0].args, { uuid: request.payload.uuid, approved: true }, "the answer's arguments");
+    expect(!(await page.getByText("New device wants to connect").isVisible()), "the dialog stayed");
+    socket.close();
   }],
 
   ["the About section reports a failed update check", async () => {
