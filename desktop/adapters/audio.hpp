@@ -1,7 +1,8 @@
 #pragma once
 
 // Sound output for the play-sound step: FFmpeg decodes the file (the format is recognised from its
-// content), SDL plays it on the default output device.
+// content), SDL plays it on the default output device. Both are loaded by the first sound, not at
+// start.
 
 #include <string>
 
@@ -19,11 +20,28 @@ class AudioPlayerAdapter final : public application::AudioPlayer {
 public:
     explicit AudioPlayerAdapter(async::BlockingPool& blocking_pool) : blocking_pool_(blocking_pool) {}
 
-    [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> play_sound(std::string path) override;
+    [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> play_sound(
+        std::string path) override;
 
 private:
     async::BlockingPool& blocking_pool_;
 };
+
+// The shared libraries of sound output, by file name.
+struct SoundLibraryNames {
+    std::string format;
+    std::string codec;
+    std::string util;
+    std::string resample;
+    std::string sdl;
+};
+
+// The names of the FFmpeg and SDL versions the application was built against.
+[[nodiscard]] SoundLibraryNames default_sound_library_names();
+
+// Opens the named libraries and finds every function sound output calls; the error names the
+// library or the function that is missing. Libraries once opened stay loaded.
+[[nodiscard]] Result<void, std::string> check_sound_libraries(const SoundLibraryNames& names);
 
 // Plays one file on the calling thread and returns once it has played (the blocking routine
 // behind play_sound).

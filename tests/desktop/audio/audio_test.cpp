@@ -55,15 +55,45 @@ void write_wav(const std::filesystem::path& path, double seconds) {
     }
 }
 
-bool ffmpeg_available() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+bool ffmpeg_available() {
+    return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+}
+
+// Whether the process has a shared object of that name mapped.
+bool mapped(std::string_view name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Defined before the playback tests so that it runs first when the whole executable runs; ctest
+// runs it in a process of its own.
+TEST(SoundLibraries, AreLoadedByTheFirstSoundAndAMissingOneIsNamed) {
+    for (const char* library : {"libavcodec.so", "libavformat.so", "libSDL2"}) {
+        EXPECT_FALSE(mapped(library)) << library << " is loaded before any sound";
+    }
+
+    auto missing = default_sound_library_names();
+    missing.sdl = "libSDL2-none-such.so.0";
+    const auto checked = check_sound_libraries(missing);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_TRUE(checked.error().starts_with("cannot load libSDL2-none-such.so.0: ")) << checked.error();
+
+    EXPECT_TRUE(check_sound_libraries(default_sound_library_names()).has_value());
+    for (const char* library : {"libavcodec.so", "libavformat.so", "libSDL2"})
+        EXPECT_TRUE(mapped(library)) << library;
+}
 
 class AudioPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
         // The dummy driver consumes audio in real time without a sound card.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        folder_ = std::filesystem::temp_directory_path() / ("quorvane-audio-" + std::to_string(getpid()) + "-" +
-                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("quorvane-audio-" + std::to_string(getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         pool_.start();
@@ -75,7 +105,8 @@ protected:
     }
 
     std::future<Played> start(const std::filesystem::path& path) {
-        return boost::asio::co_spawn(pool_.executor(), player_.play_sound(path.string()), boost::asio::use_future);
+        return boost::asio::co_spawn(pool_.executor(), player_.play_sound(path.string()),
+                                     boost::asio::use_future);
     }
     Played play(const std::filesystem::path& path) {
         auto future = start(path);
@@ -101,10 +132,14 @@ TEST_F(AudioPlayback, FailuresAreLoggedAndReturnedWithTheFileCheckedFirst) {
     };
     const auto quoted = [&](const char* file) { return "'" + (folder_ / file).string() + "': "; };
     const Case cases[] = {
-        {"missing.wav", "dummy", "Cannot open sound file, skipping", "Cannot open sound file " + quoted("missing.wav"), true},
-        {"notes.mp3", "dummy", "Unsupported audio format, skipping", "Unsupported audio format in " + quoted("notes.mp3"), true},
-        {"tone.wav", "no-such-driver", "Cannot open audio output device", "Cannot open audio output device: ", false},
-        {"missing.wav", "no-such-driver", "Cannot open sound file, skipping", "Cannot open sound file " + quoted("missing.wav"), true},
+        {"missing.wav", "dummy", "Cannot open sound file, skipping",
+         "Cannot open sound file " + quoted("missing.wav"), true},
+        {"notes.mp3", "dummy", "Unsupported audio format, skipping",
+         "Unsupported audio format in " + quoted("notes.mp3"), true},
+        {"tone.wav", "no-such-driver", "Cannot open audio output device",
+         "Cannot open audio output device: ", false},
+        {"missing.wav", "no-such-driver", "Cannot open sound file, skipping",
+         "Cannot open sound file " + quoted("missing.wav"), true},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(std::string(entry.file) + " with " + entry.driver);
@@ -120,7 +155,8 @@ TEST_F(AudioPlayback, FailuresAreLoggedAndReturnedWithTheFileCheckedFirst) {
         EXPECT_FALSE(error.empty());
         const auto path = (folder_ / entry.file).string();
         EXPECT_TRUE(entry.has_path
-                        ? sink.contains(log::Level::Warn, log_target, entry.message, {{"path", path}, {"error", error}})
+                        ? sink.contains(log::Level::Warn, log_target, entry.message,
+                                        {{"path", path}, {"error", error}})
                         : sink.contains(log::Level::Warn, log_target, entry.message, {{"error", error}}));
         if (!entry.has_path) {
             for (const auto& event : sink.events()) EXPECT_EQ(event.field("path"), nullptr);
@@ -132,8 +168,8 @@ TEST_F(AudioPlayback, AMissingFileGivesTheSystemsText) {
     const auto path = folder_ / "missing.wav";
     const auto played = play(path);
     ASSERT_FALSE(played.has_value());
-    EXPECT_EQ(played.error().text(),
-              "Infrastructure error: Cannot open sound file '" + path.string() + "': No such file or directory");
+    EXPECT_EQ(played.error().text(), "Infrastructure error: Cannot open sound file '" + path.string() +
+                                         "': No such file or directory");
 }
 
 TEST_F(AudioPlayback, ASoundCompletesOnlyOnceItHasPlayed) {
@@ -178,10 +214,11 @@ TEST_P(SoundFormats, DecodeByContentAndPlayToTheEnd) {
     if (std::string_view(format.ffmpeg_arguments).empty()) {
         std::filesystem::rename(wav, sound);
     } else {
-        if (!ffmpeg_available()) GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/setup installs it)";
+        if (!ffmpeg_available())
+            GTEST_SKIP() << "the ffmpeg tool is not installed (scripts/setup installs it)";
         const auto made = folder_ / (std::string("made.") + format.name);
-        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + wav.string() + "' " +
-                                    format.ffmpeg_arguments + " '" + made.string() + "'";
+        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + wav.string() +
+                                    "' " + format.ffmpeg_arguments + " '" + made.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         std::filesystem::rename(made, sound);
     }
@@ -195,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, SoundFormats,
                          ::testing::Values(Format{"wav", ""}, Format{"mp3", "-c:a libmp3lame -f mp3"},
                                            Format{"flac", "-c:a flac -f flac"},
                                            Format{"ogg", "-c:a libvorbis -f ogg"},
-                                           Format{"aac", "-c:a aac -f adts"}, Format{"m4a", "-c:a aac -f ipod"}),
+                                           Format{"aac", "-c:a aac -f adts"},
+                                           Format{"m4a", "-c:a aac -f ipod"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,517 @@
+// The whole press road, measured as a user meets it: the built executable on a private data
+// folder, an item whose press advances its state, registered clients on the LAN route (policy
+// AllowAll), driven by the floor client beside the bare floor server in the same run. Prints
+// press -> every-client latency for K clients, throughput with 10 clients pressing, the ratios to
+// the floor, start -> "setup complete", idle RSS and the RSS each idle registered client adds.
+//
+// Each client connects from a loopback address of its own (bench/support/spread_loopback.c is
+// preloaded into the floor client), since the server bounds the connections of one peer address.
+//
+//   bench_press_road [--m 2000] [--warm 200] [--ks 1,10,100,500] [--tput-seconds 5]
+//                    [--idle-clients 1000] [--starts 5] [--settle 4000]
+//                    [--floor-threads 1] [--keep]
+//
+// The executable and the floor programs are found where the build put them; QUORVANE_EXECUTABLE,
+// FLOOR_SERVER and FLOOR_CLIENT override them.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "domain/state_snapshot.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    int m = 2000;
+    int warm = 200;
+    std::string ks = "1,10,100,500";
+    double tput_seconds = 5;
+    int idle_clients = 1000;
+    int starts = 5;
+    int floor_threads = 1;
+    // How long the clients of one K are left to register before the first press: 500
+    // registrations on a busy machine take more than a second.
+    int settle_ms = 4000;
+    bool keep = false;
+};
+
+std::string from_env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The run's private folder, removed when a run fails too.
+fs::path& run_folder() {
+    static fs::path folder;
+    return folder;
+}
+
+// The children still running; a failed run ends them rather than leave servers behind.
+std::set<pid_t>& running_children() {
+    static std::set<pid_t> children;
+    return children;
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_press_road: %s\n", what.c_str());
+    for (const pid_t pid : running_children()) ::kill(pid, SIGKILL);
+    for (const pid_t pid : running_children()) ::waitpid(pid, nullptr, 0);
+    if (!run_folder().empty()) {
+        std::error_code ignored;
+        fs::remove_all(run_folder(), ignored);
+    }
+    std::exit(1);
+}
+
+std::uint16_t free_port() {
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// A child process whose standard output (and error) comes back on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    std::vector<std::string> env_text;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        // No display: the executable must not open a browser window for the bench.
+        if (text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=")) continue;
+        bool replaced = false;
+        for (const auto& extra : extra_env) {
+            if (text.substr(0, text.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
+        }
+        if (!replaced) env_text.push_back(text);
+    }
+    for (const auto& extra : extra_env) env_text.push_back(extra);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    Child child;
+    const int spawned =
+        ::posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) die("cannot start " + args[0] + ": " + std::strerror(spawned));
+    child.out = pipe_fds[0];
+    running_children().insert(child.pid);
+    return child;
+}
+
+// Reads the child's output until a line holds `marker`; false on time-out or end of output.
+bool wait_for_line(const Child& child, const std::string& marker, std::chrono::milliseconds limit,
+                   std::string* seen = nullptr) {
+    std::string pending;
+    const auto until = Clock::now() + limit;
+    char buffer[4096];
+    while (Clock::now() < until) {
+        pollfd poll_fd{child.out, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (::poll(&poll_fd, 1, static_cast<int>(std::max<long>(left, 1))) <= 0) continue;
+        const ssize_t got = ::read(child.out, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        if (seen != nullptr) seen->append(buffer, static_cast<std::size_t>(got));
+        if (pending.find(marker) != std::string::npos) return true;
+        if (pending.size() > 1 << 20) pending.erase(0, pending.size() - marker.size());
+    }
+    return false;
+}
+
+// Keeps reading a child's output so that its writes never block; the text is dropped.
+std::thread drain(int fd) {
+    return std::thread([fd] {
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    });
+}
+
+std::string run_to_end(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    const Child child = spawn(args, env);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(child.out, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    ::close(child.out);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    running_children().erase(child.pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(args[0] + " failed:\n" + text);
+    return text;
+}
+
+void stop(Child& child) {
+    if (child.pid <= 0) return;
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 100 && !ended; ++waited) {
+        ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+    }
+    running_children().erase(child.pid);
+    child.pid = -1;
+}
+
+long rss_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The executable on the data folder: started, timed to "setup complete", left running.
+struct Quorvane {
+    Child child;
+    double setup_ms = 0;
+    std::thread drainer;
+
+    Quorvane(const std::string& executable, const fs::path& xdg) {
+        const auto start = Clock::now();
+        child = spawn({executable}, {"XDG_DATA_HOME=" + xdg.string(), "NO_COLOR=1"});
+        std::string seen;
+        if (!wait_for_line(child, "setup complete", std::chrono::seconds(20), &seen)) {
+            stop(child);
+            die("the executable did not report \"setup complete\":\n" + seen);
+        }
+        setup_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        drainer = drain(child.out);
+    }
+    ~Quorvane() {
+        stop(child);
+        ::close(child.out);
+        if (drainer.joinable()) drainer.join();
+    }
+};
+
+void exec_sql(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string text = error != nullptr ? error : "unknown";
+        sqlite3_free(error);
+        die("seeding failed: " + text + "\n" + sql);
+    }
+}
+
+std::int64_t query_int(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+    if (sqlite3_step(statement) != SQLITE_ROW) die("no row for " + sql);
+    const std::int64_t value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return value;
+}
+
+// Puts an item with two states in the first cell of the first board; its press trigger runs
+// "next-state", so every press writes the item and announces "itemsState". Gives the item id.
+std::int64_t seed_item(const fs::path& database) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) die("cannot open " + database.string());
+    const std::int64_t board = query_int(db, "SELECT id FROM board ORDER BY id LIMIT 1");
+    exec_sql(db, "BEGIN");
+    exec_sql(db, "DELETE FROM item WHERE board_id = " + std::to_string(board) + " AND row = 0 AND col = 0");
+    exec_sql(db, "INSERT INTO item (board_id, row, col, state) VALUES (" + std::to_string(board) +
+                     ", 0, 0, NULL)");
+    const std::int64_t item = sqlite3_last_insert_rowid(db);
+    std::vector<std::int64_t> states;
+    for (const char* name : {"bench-off", "bench-on"}) {
+        exec_sql(db, "INSERT INTO state (uuid, item_id, title) VALUES ('" + std::string(name) + "-" +
+                         std::to_string(item) + "', " + std::to_string(item) + ", 'State')");
+        states.push_back(sqlite3_last_insert_rowid(db));
+        exec_sql(db, "INSERT INTO title (state_id, font, title, align, color, size) VALUES (" +
+                         std::to_string(states.back()) + ", 'Arial', '" + name +
+                         "', 'bottom', '#ffffff', 14)");
+    }
+    exec_sql(db, "INSERT INTO action_list DEFAULT VALUES");
+    const std::int64_t list = sqlite3_last_insert_rowid(db);
+    exec_sql(db, "INSERT INTO trigger (action_list_id, item_id, type) VALUES (" + std::to_string(list) +
+                     ", " + std::to_string(item) + ", 'press')");
+    exec_sql(db,
+             "INSERT INTO action (uuid, action_list_id, type, \"group\", position, settings, enabled) VALUES "
+             "('bench-advance-" +
+                 std::to_string(item) + "', " + std::to_string(list) +
+                 ", 'next-state', 'system', 0, NULL, 1)");
+    quorvane::domain::StateSnapshot snapshot;
+    snapshot.id = static_cast<std::int32_t>(states.front());
+    snapshot.uuid = "bench-off-" + std::to_string(item);
+    const auto text = quorvane::domain::write_state_snapshot(snapshot);
+    if (!text || !*text) die("cannot write the state snapshot");
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE item SET state = ? WHERE id = ?", -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, (*text)->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 2, item);
+    if (sqlite3_step(statement) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    exec_sql(db, "COMMIT");
+    sqlite3_close(db);
+    return item;
+}
+
+struct Latency {
+    double p50 = 0, p99 = 0;
+};
+struct FloorRun {
+    std::map<int, Latency> latency;
+    double presses_per_s = 0;
+};
+
+double field(const std::string& line, const std::string& name) {
+    const auto at = line.find(" " + name + "=");
+    if (at == std::string::npos) die("no " + name + " in: " + line);
+    return std::stod(line.substr(at + name.size() + 2));
+}
+
+FloorRun parse_floor_output(const std::string& text) {
+    FloorRun run;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("latency ")) {
+            run.latency[static_cast<int>(field(line, "k"))] = {field(line, "p50"), field(line, "p99")};
+        } else if (line.starts_with("throughput ")) {
+            run.presses_per_s = field(line, "presses_per_s");
+        }
+    }
+    return run;
+}
+
+std::vector<std::string> client_args(const std::string& client, const Options& options, std::uint16_t port) {
+    return {client,
+            "--port",
+            std::to_string(port),
+            "--ks",
+            options.ks,
+            "--m",
+            std::to_string(options.m),
+            "--warm",
+            std::to_string(options.warm),
+            "--settle",
+            std::to_string(options.settle_ms),
+            "--tput-clients",
+            "10",
+            "--tput-seconds",
+            std::to_string(options.tput_seconds)};
+}
+
+// RSS that `count` registered clients add to the idle executable, in kB per client.
+double rss_per_idle_client(const Quorvane& app, std::uint16_t port, int count) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long before = rss_kb(app.child.pid);
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> clients;
+    const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    for (int index = 0; index < count; ++index) {
+        auto client = std::make_unique<websocket::stream<tcp::socket>>(io);
+        // One loopback address per client: the server bounds the connections of one peer address.
+        client->next_layer().open(tcp::v4());
+        client->next_layer().bind(tcp::endpoint(
+            boost::asio::ip::address_v4(boost::asio::ip::address_v4::loopback().to_uint() + 1 + index), 0));
+        client->next_layer().connect(endpoint);
+        client->handshake("127.0.0.1:" + std::to_string(port), "/ws/client");
+        client->text(true);
+        client->write(boost::asio::buffer(
+            R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"idle-)" +
+            std::to_string(index) + R"("}}})"));
+        clients.push_back(std::move(client));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long after = rss_kb(app.child.pid);
+    for (auto& client : clients) {
+        beast::error_code ignored;
+        client->next_layer().close(ignored);
+    }
+    return static_cast<double>(after - before) / count;
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        const std::string key = argv[index];
+        if (key == "--keep") {
+            options.keep = true;
+            continue;
+        }
+        if (index + 1 >= argc) die("missing value for " + key);
+        const std::string value = argv[++index];
+        if (key == "--m")
+            options.m = std::stoi(value);
+        else if (key == "--warm")
+            options.warm = std::stoi(value);
+        else if (key == "--ks")
+            options.ks = value;
+        else if (key == "--tput-seconds")
+            options.tput_seconds = std::stod(value);
+        else if (key == "--idle-clients")
+            options.idle_clients = std::stoi(value);
+        else if (key == "--starts")
+            options.starts = std::stoi(value);
+        else if (key == "--settle")
+            options.settle_ms = std::stoi(value);
+        else if (key == "--floor-threads")
+            options.floor_threads = std::stoi(value);
+        else
+            die("unknown option " + key);
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    const std::string executable = from_env("QUORVANE_EXECUTABLE", QUORVANE_EXECUTABLE_PATH);
+    const std::string floor_server = from_env("FLOOR_SERVER", FLOOR_SERVER_PATH);
+    const std::string floor_client = from_env("FLOOR_CLIENT", FLOOR_CLIENT_PATH);
+    const std::string spread = from_env("SPREAD_LOOPBACK", SPREAD_LOOPBACK_PATH);
+    // Both servers see each client from an address of its own, as on a LAN.
+    std::vector<std::string> client_env;
+    if (!spread.empty()) client_env.push_back("LD_PRELOAD=" + spread);
+
+    char folder_template[] = "/tmp/quorvane-press-road-XXXXXX";
+    if (::mkdtemp(folder_template) == nullptr) die("mkdtemp failed");
+    const fs::path root = folder_template;
+    if (!options.keep) run_folder() = root;
+    const fs::path data = root / "quorvane";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::owner_all);
+    const std::uint16_t port = free_port();
+    std::ofstream(data / "store.json")
+        << R"({"settings":{"tray":false,"port":)" << port << R"(,"connection_policy":"AllowAll"}})";
+
+    // The first start creates the database and the default profile; the item goes in after it.
+    double cold_setup_ms = 0;
+    {
+        Quorvane first(executable, root);
+        cold_setup_ms = first.setup_ms;
+    }
+    const std::int64_t item = seed_item(data / "db.sqlite");
+
+    // Warm starts: the median of several, as one start on a busy machine says little.
+    std::vector<double> starts;
+    for (int index = 0; index < options.starts; ++index)
+        starts.push_back(Quorvane(executable, root).setup_ms);
+    std::sort(starts.begin(), starts.end());
+
+    // The floor first, on its own.
+    FloorRun floor;
+    {
+        const std::uint16_t floor_port = free_port();
+        Child server =
+            spawn({floor_server, "--port", std::to_string(floor_port), "--threads",
+                   std::to_string(options.floor_threads), "--db", (root / "floor.sqlite").string()},
+                  {});
+        std::thread drainer = drain(server.out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        floor = parse_floor_output(run_to_end(client_args(floor_client, options, floor_port), client_env));
+        stop(server);
+        ::close(server.out);
+        drainer.join();
+    }
+
+    FloorRun road;
+    double per_client_kb = 0;
+    long idle_kb = 0;
+    {
+        Quorvane app(executable, root);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        idle_kb = rss_kb(app.child.pid);
+        auto args = client_args(floor_client, options, port);
+        args.insert(args.end(),
+                    {"--path", "/ws/client", "--register",
+                     R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"bench-{i}"}}})",
+                     "--press",
+                     R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}"});
+        road = parse_floor_output(run_to_end(args, client_env));
+    }
+    // Restarted, so that the latency runs' connections leave nothing behind in the figure.
+    if (options.idle_clients > 0) {
+        Quorvane app(executable, root);
+        per_client_kb = rss_per_idle_client(app, port, options.idle_clients);
+    }
+
+    std::printf("\npress -> every client, p50 / p99 in microseconds\n");
+    std::printf("| K | floor p50 | quorvane p50 | ratio | floor p99 | quorvane p99 | p99 / floor p99 |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const auto& [k, quorvane] : road.latency) {
+        const Latency base = floor.latency.count(k) != 0 ? floor.latency.at(k) : Latency{};
+        std::printf("| %d | %.0f | %.0f | %.2fx | %.0f | %.0f | %.2fx |\n", k, base.p50, quorvane.p50,
+                    quorvane.p50 / base.p50, base.p99, quorvane.p99, quorvane.p99 / base.p99);
+    }
+    std::printf("| throughput, 10 clients pressing | %.0f presses/s | %.0f presses/s | %.2fx | | | |\n",
+                floor.presses_per_s, road.presses_per_s, road.presses_per_s / floor.presses_per_s);
+    if (!starts.empty()) {
+        std::printf(
+            "\nstart -> \"setup complete\": %.0f ms median of %zu warm starts (%.0f .. %.0f); first start, "
+            "new database: %.0f ms\n",
+            starts[starts.size() / 2], starts.size(), starts.front(), starts.back(), cold_setup_ms);
+    }
+    std::printf("idle RSS: %.1f MB\n", static_cast<double>(idle_kb) / 1024.0);
+    if (options.idle_clients > 0) {
+        std::printf("RSS per idle registered client (%d clients): %.1f kB\n", options.idle_clients,
+                    per_client_kb);
+    }
+    if (!options.keep)
+        fs::remove_all(root);
+    else
+        std::printf("data folder kept: %s\n", root.c_str());
+    return 0;
+}
