@@ -14,6 +14,7 @@
 #include "application/services/client_state_service.hpp"
 #include "application/services/event_group_service.hpp"
 #include "application/services/event_service.hpp"
+#include "application/services/file_service.hpp"
 #include "application/services/icon_folders.hpp"
 #include "application/services/item_service/item_service.hpp"
 #include "application/services/plugin_settings_service.hpp"
@@ -62,6 +63,7 @@ std::shared_ptr<AppServices> app_services_new(
 
     services->items =
         std::make_shared<Locked<application::ItemService>>(database, application::sqlite_item_repositories(), file_store, notifier);
+    services->files = std::make_shared<Locked<application::FileService>>(file_store);
     services->icons = std::make_shared<Locked<application::IconService>>(application_data);
 
     // One client-state service for everyone, so the profile, client and board services all see

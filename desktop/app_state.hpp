@@ -18,6 +18,7 @@ class ClientService;
 class ClientStateService;
 class EventGroupService;
 class EventService;
+class FileService;
 class IconService;
 class ItemService;
 class Notifier;
@@ -62,6 +63,7 @@ struct Locked {
 // The composition root of the application services.
 struct AppServices {
     std::shared_ptr<Locked<application::ItemService>> items;
+    std::shared_ptr<Locked<application::FileService>> files;
     std::shared_ptr<Locked<application::IconService>> icons;
     std::shared_ptr<Locked<application::ProfileService>> profiles;
     std::shared_ptr<Locked<application::ClientService>> clients;

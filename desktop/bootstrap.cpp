@@ -279,7 +279,8 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
     built->database = std::move(*database);
     log::info(log_target, "Database ready", {{"path", (data / "db.sqlite").string()}});
 
-    auto file_store = std::make_shared<FileStoreAdapter>(data);
+    // Uploads come only from the files the editor's open dialog put into its upload folder.
+    auto file_store = std::make_shared<FileStoreAdapter>(data, std::vector{data / editor_upload_folder});
     auto persistent_state = std::make_shared<JsonPersistentStateStore>(store_file);
     auto broadcaster = std::make_shared<EventBroadcasterAdapter>(
         app, std::make_shared<server::SessionBroadcaster>(sessions, executor));

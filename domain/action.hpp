@@ -3,6 +3,7 @@
 // Stored actions and the compiled steps that a run executes, with their log renderings.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,10 @@
 #include "domain/variable.hpp"
 
 namespace quorvane::domain {
+
+// How deep action lists nest below a trigger or an event, its own list counted as the first.
+// Readers of outside input refuse deeper trees, and loading refuses them as damaged.
+inline constexpr std::size_t max_action_list_depth = 100;
 
 // One entry of an action list, as stored in the table `action`.
 struct Action {

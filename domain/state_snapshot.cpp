@@ -10,6 +10,7 @@
 #include "kit/json/reader.hpp"
 #include "kit/json/value.hpp"
 #include "kit/log/log.hpp"
+#include "kit/utf8.hpp"
 
 namespace quorvane::domain {
 namespace {
@@ -248,9 +249,151 @@ Result<StateSnapshot, std::string> parse_state_snapshot(std::string_view text) {
     return snapshot;
 }
 
+namespace {
+
+// A cursor over the written form: each step takes exactly the text `to_json` puts there.
+class WrittenForm {
+public:
+    explicit WrittenForm(std::string_view text) : rest_(text) {}
+
+    [[nodiscard]] bool done() const { return ok_ && rest_.empty(); }
+
+    // The fixed text, such as `,"uuid":`.
+    WrittenForm& literal(std::string_view text) {
+        if (ok_ && rest_.starts_with(text)) {
+            rest_.remove_prefix(text.size());
+        } else {
+            ok_ = false;
+        }
+        return *this;
+    }
+    // `null` leaves the value absent and answers false; otherwise answers whether a value follows.
+    bool value_follows() {
+        if (!ok_) return false;
+        if (rest_.starts_with("null")) {
+            rest_.remove_prefix(4);
+            return false;
+        }
+        return true;
+    }
+    void integer(std::int32_t& target) {
+        if (!ok_) return;
+        std::size_t length = rest_.starts_with('-') ? 1 : 0;
+        const std::size_t digits_at = length;
+        while (length < rest_.size() && rest_[length] >= '0' && rest_[length] <= '9') ++length;
+        const std::size_t digits = length - digits_at;
+        // No leading zero, no "-0", at most ten digits: anything else is the full reader's.
+        if (digits == 0 || digits > 10 || (rest_[digits_at] == '0' && (digits > 1 || digits_at == 1))) {
+            ok_ = false;
+            return;
+        }
+        std::int64_t number = 0;
+        for (std::size_t index = digits_at; index < length; ++index)
+            number = number * 10 + (rest_[index] - '0');
+        if (digits_at == 1) number = -number;
+        if (number < std::numeric_limits<std::int32_t>::min() ||
+            number > std::numeric_limits<std::int32_t>::max()) {
+            ok_ = false;
+            return;
+        }
+        target = static_cast<std::int32_t>(number);
+        rest_.remove_prefix(length);
+    }
+    void optional_integer(std::optional<std::int32_t>& target) {
+        if (value_follows()) integer(target.emplace());
+    }
+    void text(std::string& target) {
+        const std::optional<std::string_view> content = string_content();
+        if (content) target.assign(*content);
+    }
+    void optional_text(std::optional<std::string>& target) {
+        if (value_follows()) text(target.emplace());
+    }
+    void align(std::optional<TextAlign>& target) {
+        if (!value_follows()) return;
+        const std::optional<std::string_view> name = string_content();
+        if (!name) return;
+        for (const auto kind : {TextAlign::Top, TextAlign::Middle, TextAlign::Bottom}) {
+            if (*name == TextAlign(kind).snapshot_text()) {
+                target = TextAlign(kind);
+                return;
+            }
+        }
+        ok_ = false;
+    }
+
+private:
+    // The text between the quotes of the string that starts here, in one pass. An escape or a
+    // control character is the full reader's to judge, as is broken UTF-8.
+    std::optional<std::string_view> string_content() {
+        if (!ok_ || !rest_.starts_with('"')) {
+            ok_ = false;
+            return std::nullopt;
+        }
+        bool ascii = true;
+        for (std::size_t index = 1; index < rest_.size(); ++index) {
+            const auto byte = static_cast<unsigned char>(rest_[index]);
+            if (byte == '"') {
+                const std::string_view content = rest_.substr(1, index - 1);
+                if (!ascii && !utf8::is_valid(content)) break;
+                rest_.remove_prefix(index + 1);
+                return content;
+            }
+            if (byte == '\\' || byte < 0x20) break;
+            ascii = ascii && byte < 0x80;
+        }
+        ok_ = false;
+        return std::nullopt;
+    }
+
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<StateSnapshot> read_written_snapshot(std::string_view text) {
+    WrittenForm form(text);
+    StateSnapshot snapshot;
+    form.literal(R"({"id":)").optional_integer(snapshot.id);
+    form.literal(R"(,"uuid":)").optional_text(snapshot.uuid);
+    form.literal(R"(,"title":)");
+    if (form.value_follows()) {
+        TitleState& title = snapshot.title.emplace();
+        form.literal(R"({"value":)").optional_text(title.value);
+        form.literal(R"(,"align":)").align(title.align);
+        form.literal(R"(,"font":)").optional_text(title.font);
+        form.literal(R"(,"color":)").optional_text(title.color);
+        form.literal(R"(,"size":)").optional_integer(title.size);
+        form.literal("}");
+    }
+    form.literal(R"(,"icon":)");
+    if (form.value_follows()) {
+        IconState& icon = snapshot.icon.emplace();
+        form.literal(R"({"id":)").optional_integer(icon.id);
+        form.literal(R"(,"path":)").text(icon.path);
+        form.literal(R"(,"version":)").integer(icon.version);
+        form.literal(R"(,"color":)").optional_text(icon.color);
+        form.literal(R"(,"scale":)").optional_integer(icon.scale);
+        form.literal(R"(,"mode":)").optional_text(icon.mode);
+        form.literal("}");
+    }
+    form.literal(R"(,"color":)");
+    if (form.value_follows()) {
+        ColorState& color = snapshot.color.emplace();
+        form.literal(R"({"value":)").optional_text(color.value);
+        form.literal("}");
+    }
+    form.literal("}");
+    if (!form.done()) return std::nullopt;
+    return snapshot;
+}
+
 std::optional<StateSnapshot> read_state_snapshot(std::optional<std::string_view> column,
                                                  std::int32_t item_id) {
     if (!column) return std::nullopt;
+    // What this system wrote reads in one pass; anything else goes through the full reader.
+    if (auto written = read_written_snapshot(*column)) return written;
     auto snapshot = parse_state_snapshot(*column);
     if (snapshot) return std::move(*snapshot);
     // A damaged stored state must not stop the item from being read, but it must be visible.

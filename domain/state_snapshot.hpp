@@ -79,6 +79,11 @@ struct StateSnapshot {
 // Reads one snapshot strictly: the JSON reader's or the record reader's text on failure.
 [[nodiscard]] Result<StateSnapshot, std::string> parse_state_snapshot(std::string_view text);
 
+// The snapshot when the text is exactly what `to_json` writes and its strings hold no escape:
+// one pass over the text, no JSON tree. Nothing for any other text, which the full reader then
+// judges; whatever this accepts, `parse_state_snapshot` reads the same.
+[[nodiscard]] std::optional<StateSnapshot> read_written_snapshot(std::string_view text);
+
 // The column text: compact JSON, every member written, absent ones as null. No snapshot gives
 // no text (NULL).
 [[nodiscard]] Result<std::optional<std::string>, DomainError> write_state_snapshot(

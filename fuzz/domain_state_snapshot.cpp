@@ -31,11 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(read.has_value(), "a text always gives a snapshot");
     const auto events = capture.events();
 
+    const auto written = domain::read_written_snapshot(text);
+    check(!written || (parsed && *written == *parsed), "the one-pass reader agrees with the full one");
     if (parsed) {
         check(*read == *parsed, "the column reader gives the parsed snapshot");
         check(events.empty(), "a snapshot that reads logs nothing");
-        const auto again = domain::parse_state_snapshot(domain::to_json(*parsed));
+        const std::string form = domain::to_json(*parsed);
+        const auto again = domain::parse_state_snapshot(form);
         check(again.has_value() && *again == *parsed, "the written form reads back equal");
+        const auto quick = domain::read_written_snapshot(form);
+        check(quick.has_value() == (form.find('\\') == std::string::npos) && (!quick || *quick == *parsed),
+              "the written form without escapes reads in one pass");
         return 0;
     }
 

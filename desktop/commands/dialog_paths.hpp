@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "domain/error.hpp"
 #include "kit/result.hpp"
 
 namespace quorvane::desktop {
@@ -15,5 +16,8 @@ namespace quorvane::desktop {
 // symbolic link, and `folder` itself a real folder. Otherwise the refusal's text.
 [[nodiscard]] Result<std::filesystem::path, std::string> dialog_file(std::string_view sent,
                                                                      const std::filesystem::path& folder);
+
+// The application data folder, as the platform layer tells it.
+[[nodiscard]] Result<std::filesystem::path, domain::DomainError> application_data_folder();
 
 }  // namespace quorvane::desktop

@@ -31,14 +31,13 @@ Result<fs::path, std::string> dialog_file(std::string_view sent, const fs::path&
     return path;
 }
 
-namespace {
-
-// The application data folder, as the platform layer tells it.
 Result<fs::path, DomainError> application_data_folder() {
     auto folders = resolve_folders(current_folder_environment());
     if (!folders) return fail(DomainError::infrastructure(std::move(folders).error()));
     return std::move(folders->application_data);
 }
+
+namespace {
 
 Result<fs::path, DomainError> allowed_file(std::string_view sent, const fs::path& folder) {
     auto path = dialog_file(sent, folder);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/action.hpp"
 #include "domain/text_align.hpp"
 #include "state/repositories/repository_support.hpp"
 #include "state/repositories/sqlite_action_repository.hpp"
@@ -84,9 +85,9 @@ RepositoryResult<sql::NewItemRow> item_row(std::int32_t board_id, std::int32_t r
 // file that shares lists below several actions (each share assembled again) comes near it.
 constexpr std::size_t max_assembled_actions = 10'000;
 // How deep lists may nest, the root list counted as the first. What the system writes comes
-// through the JSON readers and stays near forty; a damaged file's long chain would otherwise
+// through the JSON readers, which refuse deeper trees; a damaged file's long chain would otherwise
 // exhaust the stack of the recursive assembly and of everything that walks the tree after it.
-constexpr std::size_t max_nesting_depth = 100;
+constexpr std::size_t max_nesting_depth = domain::max_action_list_depth;
 
 // The action trees below an item's triggers and events, loaded level by level.
 class ActionForest {

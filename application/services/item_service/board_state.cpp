@@ -46,7 +46,14 @@ Result<std::optional<domain::view::Board>, domain::DomainError> get_board_state(
                                                                                 std::int32_t board_id) {
     auto connection = state::get_connection(database);
     if (!connection) return fail(std::move(connection.error()));
-    return read_board_state(boards, items, connection->connection(), board_id);
+    // One read transaction for the board and its items: both come from the same snapshot, and
+    // the reads take the database's read lock once instead of once per statement.
+    state::Connection& reader = connection->connection();
+    if (auto begun = reader.begin_transaction(); !begun) return fail(begun.error().to_domain());
+    auto board = read_board_state(boards, items, reader, board_id);
+    // A read has nothing to commit; a failed end leaves the connection to the pool's rollback.
+    if (auto ended = reader.commit_transaction(); !ended && board) return fail(ended.error().to_domain());
+    return board;
 }
 
 }  // namespace quorvane::application

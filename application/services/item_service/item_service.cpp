@@ -84,8 +84,15 @@ ItemService::Outcome<void> ItemService::set_item(SetItemDto item) {
 }
 
 ItemService::Outcome<void> ItemService::copy_item(std::int32_t source_id, std::int32_t row, std::int32_t col) {
+    return copy_item(source_id, std::nullopt, row, col);
+}
+
+ItemService::Outcome<void> ItemService::copy_item(std::int32_t source_id,
+                                                  std::optional<std::int32_t> board_id, std::int32_t row,
+                                                  std::int32_t col) {
     auto copy = prepare_copy(source_id, row, col);
     if (!copy) co_return fail(std::move(copy.error()));
+    if (board_id) copy->board_id = *board_id;
     auto saved = copy_item_tx(std::move(*copy));
     if (!saved) co_return fail(std::move(saved.error()));
     if (*saved) co_await notifier_.broadcast_item_state_change(**saved);

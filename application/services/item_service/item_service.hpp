@@ -62,6 +62,10 @@ public:
     [[nodiscard]] Outcome<void> set_item(SetItemDto item);
     // `copy_item`: the copy into (row, col) of the source's board, then its state announced.
     [[nodiscard]] Outcome<void> copy_item(std::int32_t source_id, std::int32_t row, std::int32_t col);
+    // The same into a cell of `board_id` when one is given: a paste lands on the board of the
+    // cell it was aimed at, whichever board the source sits on.
+    [[nodiscard]] Outcome<void> copy_item(std::int32_t source_id, std::optional<std::int32_t> board_id,
+                                          std::int32_t row, std::int32_t col);
     // `swap_items`: the swap, then both cells announced, the second first: an item as its state,
     // an empty cell as a deletion.
     [[nodiscard]] Outcome<void> swap_items(std::int32_t board_id, std::int32_t row1, std::int32_t col1,

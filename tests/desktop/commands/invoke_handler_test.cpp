@@ -18,8 +18,8 @@
 namespace quorvane::desktop {
 namespace {
 
-using testing::Answer;
 using quorvane::testing::Listener;
+using testing::Answer;
 using testing::CommandWorld;
 
 Answer resolved(std::string text) {
@@ -53,11 +53,14 @@ TEST(InvokeHandlerTest, NamesOutsideTheTableAreLeftToTheWindowLayer) {
 
 TEST(InvokeHandlerTest, CommandsStillToBeBuiltAnswerAsUnknownNames) {
     CommandWorld world;
-    bool taken = true;
-    auto responder = world.send("get_boards", R"({"profileId":1})", false, &taken);
-    EXPECT_FALSE(taken);
-    EXPECT_FALSE(responder->answered());
-    EXPECT_FALSE(is_command_built("get_boards"));
+    for (const std::string_view name : command_names()) {
+        if (is_command_built(name)) continue;
+        bool taken = true;
+        auto responder = world.send(std::string(name), "{}", false, &taken);
+        EXPECT_FALSE(taken) << name;
+        EXPECT_FALSE(responder->answered()) << name;
+    }
+    EXPECT_TRUE(is_command_built("get_boards"));
     EXPECT_TRUE(is_command_built("restart_app"));
 }
 

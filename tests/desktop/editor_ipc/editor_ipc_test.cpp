@@ -56,8 +56,7 @@ TEST_F(EditorIpcTest, RejectsUnknownNamesAndBadArgumentsWithTheirTexts) {
         {"Get_Settings", "{}", "Command Get_Settings not found"},
         {"get_settings ", "{}", "Command get_settings  not found"},
         {"respond_to_client_connections", "{}", "Command respond_to_client_connections not found"},
-        // A command whose family is still to come answers as an unknown name.
-        {"get_boards", R"({"profileId":1})", "Command get_boards not found"},
+        {"get_boards", "{}", "command get_boards missing required key profileId"},
         {"is_port_available", "{}", "command is_port_available missing required key port"},
         {"is_port_available", R"({"Port":80})", "command is_port_available missing required key port"},
         {"set_settings", "{}", "command set_settings missing required key settings"},

@@ -211,5 +211,64 @@ TEST(StateSnapshot, FromStateDropsTheName) {
     EXPECT_EQ(snapshot.color, state.color);
 }
 
+// The one-pass reader takes only the written form without escapes; every other text is left to
+// the full reader, and whatever it takes the full reader reads the same.
+TEST(StateSnapshotRead, TheOnePassReaderTakesOnlyTheWrittenFormAndAgreesWithTheFullOne) {
+    StateSnapshot plain = full_snapshot();
+    plain.uuid = "4d1e-é";
+    plain.title->value = "Line 1 Line 2";
+    const std::string written = to_json(plain);
+    StateSnapshot bounds;
+    bounds.id = -2147483647 - 1;
+    bounds.icon = IconState{0, "", 2147483647, std::nullopt, -1, std::nullopt};
+    bounds.title = TitleState{std::nullopt, TextAlign::Middle, std::nullopt, std::nullopt, 0};
+    struct Case {
+        std::string text;
+        bool one_pass;
+    };
+    const std::vector<Case> cases = {
+        {written, true},
+        {to_json(StateSnapshot{}), true},
+        {to_json(bounds), true},
+        {to_json(full_snapshot()), false},  // escapes
+        {R"({"id":-0,"uuid":null,"title":null,"icon":null,"color":null})", false},
+        {R"({"id":01,"uuid":null,"title":null,"icon":null,"color":null})", false},
+        {R"({"id":2147483648,"uuid":null,"title":null,"icon":null,"color":null})", false},
+        {R"({"id":1.0,"uuid":null,"title":null,"icon":null,"color":null})", false},
+        {R"({"id": 1,"uuid":null,"title":null,"icon":null,"color":null})", false},
+        {R"({"id":1,"uuid":null,"title":null,"icon":null,"color":null} )", false},
+        {R"({"uuid":null,"id":1,"title":null,"icon":null,"color":null})", false},
+        {R"({"id":1,"uuid":null,"title":null,"icon":null})", false},
+        {R"({"id":null,"uuid":null,"title":{"value":null,"align":"top","font":null,"color":null,"size":null},)"
+         R"("icon":null,"color":null})",
+         false},
+        {R"({"id":null,"uuid":"a)"
+         "\xff"
+         R"(","title":null,"icon":null,"color":null})",
+         false},
+        {R"({"id":null,"uuid":"a)"
+         "\t"
+         R"(","title":null,"icon":null,"color":null})",
+         false},
+        {R"({"id":null,"uuid":"a,"title":null,"icon":null,"color":null})", false},
+        {written.substr(0, written.size() - 1), false},
+        {R"({"id":null,"uuid":null,"title":null,"icon":{"id":null,"path":null,"version":1,"color":null,)"
+         R"("scale":null,"mode":null},"color":null})",
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto quick = read_written_snapshot(c.text);
+        EXPECT_EQ(quick.has_value(), c.one_pass) << c.text;
+        const auto full = parse_state_snapshot(c.text);
+        if (quick) {
+            ASSERT_TRUE(full.has_value()) << c.text;
+            EXPECT_EQ(*quick, *full) << c.text;
+        }
+        // The column reader gives the full reader's answer either way.
+        EXPECT_EQ(read(c.text), full ? *full : StateSnapshot{}) << c.text;
+    }
+    EXPECT_EQ(read_written_snapshot(written), plain);
+}
+
 }  // namespace
 }  // namespace quorvane::domain
