@@ -20,7 +20,8 @@ const problems = [];
 try {
   const page = await context.newPage();
   page.on("console", (message) => {
-    if (message.type() === "error") problems.push(message.text());
+    // The stub host knows none of the application's commands; the page logs each refusal.
+    if (message.type() === "error" && !message.text().startsWith("Command ")) problems.push(message.text());
   });
   page.on("pageerror", (error) => problems.push(String(error)));
   await page.goto(address);

@@ -108,4 +108,25 @@ describe("the window layer shim", () => {
     const { env } = environment();
     expect(createWindowLayer(env).convertFileSrc("/icons/my pack/icons/a.png")).toBe("/asset/icons/my%20pack/icons/a.png");
   });
+
+  it("downloads and verifies an offer before asking the host to install it", async () => {
+    const { env } = environment();
+    const layer = createWindowLayer(env);
+    const events: string[] = [];
+    const done = layer.updater.downloadAndInstall({ rid: 4, currentVersion: "1", version: "2" }, (event) =>
+      events.push(event.event),
+    );
+    await flush();
+    const socket = FakeSocket.last!;
+    const download = JSON.parse(socket.sent[0]);
+    expect(download).toMatchObject({ cmd: "plugin:updater|download", args: { rid: 4 } });
+    socket.deliver({ id: download.id, ok: true, result: null });
+    await flush();
+    expect(events).toEqual(["Finished"]);
+    const install = JSON.parse(socket.sent[1]);
+    expect(install).toMatchObject({ cmd: "plugin:updater|install", args: { rid: 4 } });
+    socket.deliver({ id: install.id, ok: false, error: "updates are installed by the Windows installer; this platform has none" });
+    await expect(done).rejects.toThrow("Windows installer");
+    expect(layer.updater.installAvailable).toBe(false);
+  });
 });

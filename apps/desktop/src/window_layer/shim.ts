@@ -50,6 +50,8 @@ export class IpcClient {
   private readonly pending = new Map<number, Pending>();
   private readonly listeners = new Map<string, Map<number, EventHandler>>();
   private nextListener = 1;
+  // Calls made per command name, for diagnostics and the page's own tests.
+  readonly calls = new Map<string, number>();
 
   constructor(private readonly env: ShimEnvironment) {}
 
@@ -99,6 +101,7 @@ export class IpcClient {
     const socket = this.socket;
     if (!socket) throw new Error("the editor host closed the connection");
     const id = this.nextId++;
+    this.calls.set(cmd, (this.calls.get(cmd) ?? 0) + 1);
     const answer = new Promise<unknown>((resolve, reject) => this.pending.set(id, { resolve, reject }));
     socket.send(JSON.stringify({ id, cmd, args }));
     return (await answer) as T;
@@ -129,8 +132,36 @@ export interface WindowLayer {
   window: { show(): Promise<void> };
   path: { appDataDir(): Promise<string> };
   opener: { openUrl(url: string): Promise<void> };
+  updater: Updater;
   // The address under which the page shows a stored picture ("/files/..." or "/icons/...").
   convertFileSrc(path: string): string;
+}
+
+// An offer the updater found: the running and the offered version, and the host's handle for it.
+export interface UpdateOffer {
+  rid: number;
+  currentVersion: string;
+  version: string;
+}
+
+export interface Updater {
+  // The host has no installer on this platform: it checks and verifies, but cannot install.
+  readonly installAvailable: boolean;
+  check(): Promise<UpdateOffer | null>;
+  // Resolves once installed; `onEvent` hears "Finished" when the package is downloaded and verified.
+  downloadAndInstall(offer: UpdateOffer, onEvent: (event: { event: "Finished" }) => void): Promise<void>;
+}
+
+function createUpdater(ipc: IpcClient): Updater {
+  return {
+    installAvailable: false,
+    check: () => ipc.invoke<UpdateOffer | null>("plugin:updater|check"),
+    async downloadAndInstall(offer, onEvent) {
+      await ipc.invoke("plugin:updater|download", { rid: offer.rid });
+      onEvent({ event: "Finished" });
+      await ipc.invoke("plugin:updater|install", { rid: offer.rid });
+    },
+  };
 }
 
 export function createWindowLayer(env: ShimEnvironment): WindowLayer {
@@ -143,6 +174,7 @@ export function createWindowLayer(env: ShimEnvironment): WindowLayer {
     window: { show: () => ipc.invoke<void>("plugin:window|show", { label: "main" }) },
     path: { appDataDir: () => ipc.invoke<string>("plugin:path|resolve_directory", { directory: "AppData" }) },
     opener: { openUrl: (url: string) => ipc.invoke<void>("plugin:opener|open_url", { url }) },
+    updater: createUpdater(ipc),
     convertFileSrc: (path: string) => `/asset/${path.split("/").filter(Boolean).map(encodeURIComponent).join("/")}`,
   };
 }

@@ -1,0 +1,26 @@
+// What every view reaches the core and the window layer through.
+import { createContext, useContext } from "react";
+
+import type { CommandClient } from "../ipc/commandClient";
+import type { Updater } from "../window_layer/shim";
+
+export interface PageEnvironment {
+  client: CommandClient;
+  // None when the page runs outside the desktop window layer.
+  updater: Updater | null;
+  openUrl(url: string): Promise<void>;
+}
+
+const Environment = createContext<PageEnvironment | null>(null);
+
+export const EnvironmentProvider = Environment.Provider;
+
+export function usePageEnvironment(): PageEnvironment {
+  const environment = useContext(Environment);
+  if (!environment) throw new Error("the page environment is missing");
+  return environment;
+}
+
+export function useCommandClient(): CommandClient {
+  return usePageEnvironment().client;
+}
