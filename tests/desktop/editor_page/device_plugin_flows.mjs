@@ -39,6 +39,8 @@ for (const cmd of new Set(Object.values(NEEDS).flat())) {
   const answer = await page.evaluate((name) => window.__QUORVANE__.invoke(name, {}).then(() => null, (error) => String(error)), cmd);
   if ((answer && /not found/.test(answer)) || ipc.stoodIn.has(cmd)) missing.add(cmd);
 }
+// The probes are not the page's calls.
+ipc.calls.length = 0;
 const runnable = (flow) => NEEDS[flow].every((cmd) => !missing.has(cmd));
 if (missing.size > 0) console.log(`note: this build does not answer ${[...missing].join(", ")}`);
 if (!Object.keys(NEEDS).some(runnable)) {
