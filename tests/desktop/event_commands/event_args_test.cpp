@@ -14,8 +14,11 @@
 namespace quorvane::desktop {
 namespace {
 
+// Repeated keys are kept, so that the readers see them.
 json::Value parsed(const std::string& text) {
-    auto value = json::parse(text);
+    json::ReadOptions options;
+    options.duplicate_keys = json::DuplicateKeys::Keep;
+    auto value = json::parse(text, options);
     EXPECT_TRUE(value) << text;
     return value ? std::move(*value) : json::Value();
 }
@@ -34,7 +37,7 @@ TEST(EventArgsTest, EventRecordsFollowTheItemRecordsRules) {
         {R"([1,null,[],[]])", "ok"},
         {R"([1,null,[]])", "invalid length 3, expected struct SetEventActionsDto with 4 elements"},
         {R"([1,null,[],[],0])", "invalid length 5, expected fewer elements in array"},
-        {R"({"actions":[["u","t","g",null,true,{}]],"subscriptions":[[null,"pad","ring",null]]})", "ok"},
+        {R"({"actions":[[null,"u","t","g",null,true,{}]],"subscriptions":[[null,"pad","ring",null]]})", "ok"},
         // Of two bad values the one whose key sorts first, and a bad value before a missing key.
         {R"({"actions":[{"uuid":5,"type":true}],"subscriptions":[]})",
          "invalid type: boolean `true`, expected a string"},
@@ -79,8 +82,8 @@ json::Value nested_event(std::size_t levels) {
     for (std::size_t level = 1; level < levels; ++level) {
         json::Object roles;
         roles.add("then", std::move(list));
-        list =
-            json::Array{json::Value(json::Array{"u", "if-else", "system", nullptr, true, std::move(roles)})};
+        list = json::Array{
+            json::Value(json::Array{nullptr, "u", "if-else", "system", nullptr, true, std::move(roles)})};
     }
     return json::Array{1, nullptr, std::move(list), json::Array{}};
 }
