@@ -44,7 +44,7 @@ TEST(EventArgsTest, EventRecordsFollowTheItemRecordsRules) {
         {R"({"actions":[{"type":5}],"subscriptions":[]})", "invalid type: integer `5`, expected a string"},
         {R"({"actions":[{"uuid":"u","type":"t","group":"g","enabled":null,"children":{}}],"subscriptions":[]})",
          "invalid type: null, expected a boolean"},
-        {R"({"actions":[{"uuid":"u","type":"t","group":"g","children":{"b":[1],"a":{}}}],"subscriptions":[]})",
+        {R"({"actions":[{"uuid":"u","type":"t","group":"g","enabled":true,"children":{"b":[1],"a":{}}}],"subscriptions":[]})",
          "invalid type: map, expected a sequence"},
         {R"({"actions":[],"subscriptions":[],"id":1,"id":2})", "duplicate field `id`"},
     };
@@ -76,16 +76,22 @@ TEST(EventArgsTest, OtherRecordsTakeTheArrayForm) {
     EXPECT_TRUE(event_args::read_create_variable(parsed(R"(["v","number",false])")));
 }
 
-// An event whose action lists nest `levels` deep, each action in the array form.
+// An event whose action lists nest `levels` deep.
 json::Value nested_event(std::size_t levels) {
     json::Value list = json::Array{};
     for (std::size_t level = 1; level < levels; ++level) {
         json::Object roles;
         roles.add("then", std::move(list));
-        list = json::Array{
-            json::Value(json::Array{nullptr, "u", "if-else", "system", nullptr, true, std::move(roles)})};
+        json::Object action;
+        for (const char* key : {"uuid", "type", "group"}) action.add(key, key);
+        action.add("enabled", true);
+        action.add("children", std::move(roles));
+        list = json::Array{std::move(action)};
     }
-    return json::Array{1, nullptr, std::move(list), json::Array{}};
+    json::Object event;
+    event.add("actions", std::move(list));
+    event.add("subscriptions", json::Array{});
+    return event;
 }
 
 TEST(EventArgsTest, EventActionListsNestNoDeeperThanTheDomainAllows) {
