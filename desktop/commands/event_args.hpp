@@ -1,9 +1,9 @@
 #pragma once
 
-// Readers for the records the event, variable and client commands take as arguments. Each gives
-// the record or the JSON reader's text for the first field that does not fit; the caller makes
-// that text the call's rejection. Keys a record does not know are ignored; a key given twice is
-// refused. Action trees nest as deep as the call's JSON may (the IPC reader bounds it).
+// Readers for the records the event, variable and client commands take as arguments, each read
+// as record_args.hpp describes. Each gives the record or the text for the first field that does
+// not fit; the caller makes that text the call's rejection. An event's action trees are read and
+// bounded as an item's are.
 
 #include <cstdint>
 #include <optional>
@@ -44,9 +44,6 @@ struct UpdateVariableDto {
     friend bool operator==(const UpdateVariableDto&, const UpdateVariableDto&) = default;
 };
 
-[[nodiscard]] Result<application::SetActionDto, std::string> read_set_action(const json::Value& value);
-[[nodiscard]] Result<application::SetEventSubscriptionDto, std::string> read_set_event_subscription(
-    const json::Value& value);
 [[nodiscard]] Result<application::SetEventDto, std::string> read_set_event(const json::Value& value);
 [[nodiscard]] Result<application::SetEventActionsDto, std::string> read_set_event_actions(
     const json::Value& value);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The records of the profile layout and style commands, read from their argument: an object by
-// its keys (others ignored) or an array of the values in key order. Each failure is the text the
-// rejection carries after the argument's name.
+// The records of the profile layout and style commands, read from their argument as
+// record_args.hpp describes. Each failure is the text the rejection carries after the argument's
+// name.
 
 #include <string>
 
