@@ -1,13 +1,17 @@
 #include "desktop/window/editor/ipc_frame.hpp"
 
 #include "desktop/window/editor/capability.hpp"
+#include "domain/action.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 
 namespace quorvane::desktop::editor {
 namespace {
 
-constexpr std::size_t frame_depth_budget = 64;
+// Deep enough for every action tree the domain keeps (an action, its "children" object and a role's
+// array are three levels each, under the frame, its arguments and the item's trigger): a deeper
+// tree is then refused by the command with its own text, not dropped here unanswered.
+constexpr std::size_t frame_depth_budget = 3 * domain::max_action_list_depth + 16;
 
 IpcFrameError frame_error(std::optional<std::int64_t> id, std::string text) {
     return {id, "invalid call frame: " + std::move(text)};

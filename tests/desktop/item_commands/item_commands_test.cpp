@@ -377,6 +377,26 @@ TEST_F(ItemCommandsTest, TriggerActionsAnswersWhileItsDelayRunsAndThenOpensTheBo
         << stored_state();
 }
 
+// The editor's frame holds every tree the domain keeps, so the refusal of a deeper one is the
+// command's own answer, not a dropped frame that leaves the page's call unsettled.
+TEST_F(ItemCommandsTest, ActionTreesAsDeepAsTheDomainAllowsReachTheCommand) {
+    auto tree = [](int depth) {
+        std::string list = "[]";
+        for (int level = 1; level <= depth; ++level)
+            list = R"([{"uuid":"u)" + std::to_string(level) +
+                   R"(","type":"if-else","group":"system","children":{"then":)" + list + "}}]";
+        return list;
+    };
+    auto item = [&](int depth) {
+        return R"({"item":{"boardId":)" + std::to_string(board) +
+               R"(,"row":0,"col":0,"states":[],"triggers":[{"type":"press","actions":)" + tree(depth) +
+               R"(}],"events":[]}})";
+    };
+    EXPECT_EQ(call("set_item", item(99)), resolved(envelope("null")));
+    EXPECT_EQ(call("set_item", item(100)),
+              rejected("invalid args `item` for command `set_item`: action lists nest more than 100 levels deep"));
+}
+
 // The refusal comes from reading the argument: this context has no services at all, so any
 // service call would fault.
 TEST(ItemCommandsArgumentsTest, ATooDeepActionTreeIsRefusedBeforeAnyServiceRuns) {
