@@ -12,6 +12,7 @@
 #include "desktop/commands/command_result.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/dialog_paths.hpp"
+#include "desktop/commands/service_call.hpp"
 #include "desktop/window/editor_host.hpp"
 #include "kit/json/writer.hpp"
 
@@ -31,14 +32,10 @@ boost::asio::awaitable<void> upload_file(CommandContext context, IpcCall call) {
             failure_envelope(DomainError::infrastructure(std::move(allowed).error())));
     }
 
-    auto& files = *context.services->files;
-    std::optional<Result<std::string, DomainError>> stored;
-    {
-        auto guard = co_await files.lock.lock();
-        stored = files.service.upload(*path);
-    }
+    auto stored =
+        co_await under_lock(*context.services->files, [&](auto& service) { return service.upload(*path); });
     call.responder->resolve(
-        envelope(*stored, [](const std::string& address) { return json::quote(address); }));
+        envelope(stored, [](const std::string& address) { return json::quote(address); }));
 }
 
 }  // namespace quorvane::desktop::commands

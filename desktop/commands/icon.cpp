@@ -7,18 +7,15 @@
 #include "desktop/app_state.hpp"
 #include "desktop/commands/command_result.hpp"
 #include "desktop/commands/commands.hpp"
+#include "desktop/commands/service_call.hpp"
 #include "desktop/commands/views.hpp"
 
 namespace quorvane::desktop::commands {
 
 boost::asio::awaitable<void> get_icons(CommandContext context, IpcCall call) {
-    auto& icons = *context.services->icons;
-    std::optional<Result<std::vector<domain::view::IconFolder>, domain::DomainError>> listed;
-    {
-        auto guard = co_await icons.lock.lock();
-        listed = icons.service.list_icons();
-    }
-    call.responder->resolve(envelope(*listed, &views::icon_folders_json));
+    auto listed =
+        co_await under_lock(*context.services->icons, [&](auto& service) { return service.list_icons(); });
+    call.responder->resolve(envelope(listed, &views::icon_folders_json));
 }
 
 }  // namespace quorvane::desktop::commands

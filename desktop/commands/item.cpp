@@ -8,6 +8,7 @@
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/item_args.hpp"
 #include "desktop/commands/item_views.hpp"
+#include "desktop/commands/service_call.hpp"
 
 namespace quorvane::desktop::commands {
 
@@ -21,12 +22,8 @@ boost::asio::awaitable<void> set_item(CommandContext context, IpcCall call) {
     auto item = args.record<application::SetItemDto>("item", &read_set_item_dto);
     if (!item) co_return call.responder->reject(std::move(item).error());
 
-    auto& items = *context.services->items;
-    Result<void, DomainError> saved;
-    {
-        auto guard = co_await items.lock.lock();
-        saved = co_await items.service.set_item(std::move(*item));
-    }
+    auto saved = co_await under_lock_async(*context.services->items,
+                                           [&](auto& service) { return service.set_item(std::move(*item)); });
     call.responder->resolve(envelope(saved));
 }
 
@@ -39,14 +36,11 @@ boost::asio::awaitable<void> get_item_by_position(CommandContext context, IpcCal
     auto col = args.integer("col");
     if (!col) co_return call.responder->reject(std::move(col).error());
 
-    auto& items = *context.services->items;
-    std::optional<Result<std::optional<state::StoredItem>, DomainError>> found;
-    {
-        auto guard = co_await items.lock.lock();
-        found = items.service.get_item_by_position(*board_id, *row, *col);
-    }
-    if (!*found) co_return call.responder->resolve(failure_envelope(found->error()));
-    call.responder->resolve(success_envelope(item_view_json(std::move(**found))));
+    auto found = co_await under_lock(*context.services->items, [&](auto& service) {
+        return service.get_item_by_position(*board_id, *row, *col);
+    });
+    if (!found) co_return call.responder->resolve(failure_envelope(found.error()));
+    call.responder->resolve(success_envelope(item_view_json(std::move(*found))));
 }
 
 boost::asio::awaitable<void> delete_item_by_position(CommandContext context, IpcCall call) {
@@ -58,14 +52,11 @@ boost::asio::awaitable<void> delete_item_by_position(CommandContext context, Ipc
     auto col = args.integer("col");
     if (!col) co_return call.responder->reject(std::move(col).error());
 
-    auto& items = *context.services->items;
-    std::optional<Result<bool, DomainError>> deleted;
-    {
-        auto guard = co_await items.lock.lock();
-        deleted = co_await items.service.delete_item_by_position(*board_id, *row, *col);
-    }
+    auto deleted = co_await under_lock_async(*context.services->items, [&](auto& service) {
+        return service.delete_item_by_position(*board_id, *row, *col);
+    });
     call.responder->resolve(
-        envelope(*deleted, [](bool flag) { return std::string(flag ? "true" : "false"); }));
+        envelope(deleted, [](bool flag) { return std::string(flag ? "true" : "false"); }));
 }
 
 boost::asio::awaitable<void> copy_item(CommandContext context, IpcCall call) {
@@ -80,12 +71,9 @@ boost::asio::awaitable<void> copy_item(CommandContext context, IpcCall call) {
     auto board_id = args.optional_integer("boardId");
     if (!board_id) co_return call.responder->reject(std::move(board_id).error());
 
-    auto& items = *context.services->items;
-    Result<void, DomainError> copied;
-    {
-        auto guard = co_await items.lock.lock();
-        copied = co_await items.service.copy_item(*id, *board_id, *row, *col);
-    }
+    auto copied = co_await under_lock_async(*context.services->items, [&](auto& service) {
+        return service.copy_item(*id, *board_id, *row, *col);
+    });
     call.responder->resolve(envelope(copied));
 }
 
@@ -102,12 +90,9 @@ boost::asio::awaitable<void> swap_items(CommandContext context, IpcCall call) {
     auto col2 = args.integer("col2");
     if (!col2) co_return call.responder->reject(std::move(col2).error());
 
-    auto& items = *context.services->items;
-    Result<void, DomainError> swapped;
-    {
-        auto guard = co_await items.lock.lock();
-        swapped = co_await items.service.swap_items(*board_id, *row1, *col1, *row2, *col2);
-    }
+    auto swapped = co_await under_lock_async(*context.services->items, [&](auto& service) {
+        return service.swap_items(*board_id, *row1, *col1, *row2, *col2);
+    });
     call.responder->resolve(envelope(swapped));
 }
 

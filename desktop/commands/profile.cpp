@@ -11,6 +11,7 @@
 #include "desktop/commands/command_result.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/look_args.hpp"
+#include "desktop/commands/service_call.hpp"
 #include "domain/views.hpp"
 
 namespace quorvane::desktop::commands {
@@ -26,13 +27,9 @@ std::string view_json(const View& view) {
 }  // namespace
 
 boost::asio::awaitable<void> get_profiles(CommandContext context, IpcCall call) {
-    auto& profiles = *context.services->profiles;
-    std::optional<Result<std::vector<domain::view::Profile>, DomainError>> listed;
-    {
-        auto guard = co_await profiles.lock.lock();
-        listed = profiles.service.list_profiles();
-    }
-    call.responder->resolve(envelope(*listed, view_json<std::vector<domain::view::Profile>>));
+    auto listed = co_await under_lock(*context.services->profiles,
+                                      [&](auto& service) { return service.list_profiles(); });
+    call.responder->resolve(envelope(listed, view_json<std::vector<domain::view::Profile>>));
 }
 
 boost::asio::awaitable<void> get_profile(CommandContext context, IpcCall call) {
@@ -40,13 +37,9 @@ boost::asio::awaitable<void> get_profile(CommandContext context, IpcCall call) {
     auto id = args.integer("profileId");
     if (!id) co_return call.responder->reject(std::move(id).error());
 
-    auto& profiles = *context.services->profiles;
-    std::optional<Result<std::optional<domain::view::Profile>, DomainError>> found;
-    {
-        auto guard = co_await profiles.lock.lock();
-        found = profiles.service.get_profile(*id);
-    }
-    call.responder->resolve(envelope(*found, view_json<std::optional<domain::view::Profile>>));
+    auto found = co_await under_lock(*context.services->profiles,
+                                     [&](auto& service) { return service.get_profile(*id); });
+    call.responder->resolve(envelope(found, view_json<std::optional<domain::view::Profile>>));
 }
 
 boost::asio::awaitable<void> create_profile(CommandContext context, IpcCall call) {
@@ -54,13 +47,9 @@ boost::asio::awaitable<void> create_profile(CommandContext context, IpcCall call
     auto name = args.text("name");
     if (!name) co_return call.responder->reject(std::move(name).error());
 
-    auto& profiles = *context.services->profiles;
-    std::optional<Result<std::int32_t, DomainError>> created;
-    {
-        auto guard = co_await profiles.lock.lock();
-        created = profiles.service.create_profile(*name);
-    }
-    call.responder->resolve(envelope(*created, [](std::int32_t id) { return std::to_string(id); }));
+    auto created = co_await under_lock(*context.services->profiles,
+                                       [&](auto& service) { return service.create_profile(*name); });
+    call.responder->resolve(envelope(created, [](std::int32_t id) { return std::to_string(id); }));
 }
 
 boost::asio::awaitable<void> update_profile(CommandContext context, IpcCall call) {
@@ -85,14 +74,10 @@ boost::asio::awaitable<void> delete_profile(CommandContext context, IpcCall call
     auto id = args.integer("id");
     if (!id) co_return call.responder->reject(std::move(id).error());
 
-    auto& profiles = *context.services->profiles;
-    std::optional<Result<bool, DomainError>> deleted;
-    {
-        auto guard = co_await profiles.lock.lock();
-        deleted = co_await profiles.service.delete_profile(*id);
-    }
+    auto deleted = co_await under_lock_async(*context.services->profiles,
+                                             [&](auto& service) { return service.delete_profile(*id); });
     call.responder->resolve(
-        envelope(*deleted, [](bool flag) { return std::string(flag ? "true" : "false"); }));
+        envelope(deleted, [](bool flag) { return std::string(flag ? "true" : "false"); }));
 }
 
 boost::asio::awaitable<void> get_profile_layout(CommandContext context, IpcCall call) {
@@ -100,13 +85,9 @@ boost::asio::awaitable<void> get_profile_layout(CommandContext context, IpcCall 
     auto id = args.integer("profileId");
     if (!id) co_return call.responder->reject(std::move(id).error());
 
-    auto& profiles = *context.services->profiles;
-    std::optional<Result<std::optional<domain::view::Layout>, DomainError>> layout;
-    {
-        auto guard = co_await profiles.lock.lock();
-        layout = profiles.service.get_profile_layout(*id);
-    }
-    call.responder->resolve(envelope(*layout, view_json<std::optional<domain::view::Layout>>));
+    auto layout = co_await under_lock(*context.services->profiles,
+                                      [&](auto& service) { return service.get_profile_layout(*id); });
+    call.responder->resolve(envelope(layout, view_json<std::optional<domain::view::Layout>>));
 }
 
 boost::asio::awaitable<void> set_profile_layout(CommandContext context, IpcCall call) {
@@ -114,12 +95,9 @@ boost::asio::awaitable<void> set_profile_layout(CommandContext context, IpcCall 
     auto layout = args.record<application::GetLayoutDto>("layout", &read_layout_dto);
     if (!layout) co_return call.responder->reject(std::move(layout).error());
 
-    auto& profiles = *context.services->profiles;
-    Result<void, DomainError> written;
-    {
-        auto guard = co_await profiles.lock.lock();
-        written = co_await profiles.service.set_profile_layout(std::move(*layout));
-    }
+    auto written = co_await under_lock_async(*context.services->profiles, [&](auto& service) {
+        return service.set_profile_layout(std::move(*layout));
+    });
     call.responder->resolve(envelope(written));
 }
 
@@ -128,13 +106,9 @@ boost::asio::awaitable<void> get_profile_style(CommandContext context, IpcCall c
     auto id = args.integer("profileId");
     if (!id) co_return call.responder->reject(std::move(id).error());
 
-    auto& profiles = *context.services->profiles;
-    std::optional<Result<std::optional<domain::view::Style>, DomainError>> style;
-    {
-        auto guard = co_await profiles.lock.lock();
-        style = profiles.service.get_profile_style(*id);
-    }
-    call.responder->resolve(envelope(*style, view_json<std::optional<domain::view::Style>>));
+    auto style = co_await under_lock(*context.services->profiles,
+                                     [&](auto& service) { return service.get_profile_style(*id); });
+    call.responder->resolve(envelope(style, view_json<std::optional<domain::view::Style>>));
 }
 
 boost::asio::awaitable<void> set_profile_style(CommandContext context, IpcCall call) {
@@ -142,12 +116,9 @@ boost::asio::awaitable<void> set_profile_style(CommandContext context, IpcCall c
     auto style = args.record<application::GetStyleDto>("style", &read_style_dto);
     if (!style) co_return call.responder->reject(std::move(style).error());
 
-    auto& profiles = *context.services->profiles;
-    Result<void, DomainError> written;
-    {
-        auto guard = co_await profiles.lock.lock();
-        written = co_await profiles.service.set_profile_style(std::move(*style));
-    }
+    auto written = co_await under_lock_async(*context.services->profiles, [&](auto& service) {
+        return service.set_profile_style(std::move(*style));
+    });
     call.responder->resolve(envelope(written));
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/commands/command_result.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/dialog_paths.hpp"
+#include "desktop/commands/service_call.hpp"
 #include "desktop/platform/folders.hpp"
 #include "desktop/window/editor_host.hpp"
 
@@ -61,12 +62,9 @@ boost::asio::awaitable<void> export_profile(CommandContext context, IpcCall call
     auto destination = allowed_file(*path, *data / editor_export_folder);
     if (!destination) co_return call.responder->resolve(failure_envelope(destination.error()));
 
-    auto& transfers = *context.services->transfers;
-    Result<void, DomainError> exported;
-    {
-        auto guard = co_await transfers.lock.lock();
-        exported = transfers.service.export_profile_archive(*profile_id, *destination, *data);
-    }
+    auto exported = co_await under_lock(*context.services->transfers, [&](auto& service) {
+        return service.export_profile_archive(*profile_id, *destination, *data);
+    });
     call.responder->resolve(envelope(exported));
 }
 
