@@ -371,13 +371,16 @@ TEST_F(MarketplaceTest, InstallUpdateAndRemoveAnnounceTheirPhasesInOrder) {
     // The update: while its listing is held, the package can neither be installed again nor removed.
     offer({"1.0.0", "2.0.0"}, 1500ms);
     page->forget_events();
+    // Two frames sent together may start in either order: exactly one is admitted.
     const int update = page->send("install_package", R"({"packageId":"market.plugin"})");
     const int again = page->send("install_package", R"({"packageId":"market.plugin"})");
-    const int remove = page->send("remove_package", R"({"packageId":"market.plugin"})");
     const std::string busy = "An Installation is already in progress for package: market.plugin";
-    EXPECT_EQ(page->answer(update), resolved(envelope("null")));
-    EXPECT_EQ(page->answer(again), resolved(failure(busy)));
-    EXPECT_EQ(page->answer(remove), resolved(failure(busy)));
+    std::vector<std::string> answers = {page->answer(update), page->answer(again)};
+    std::sort(answers.begin(), answers.end());
+    std::vector<std::string> expected = {resolved(envelope("null")), resolved(failure(busy))};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(page->call("remove_package", R"({"packageId":"market.plugin"})"), resolved(failure(busy)));
     EXPECT_EQ(page->phases_until("market.plugin", "completed"), phases);
     EXPECT_NE(testing::read_file(installed() / "manifest.json").find("\"2.0.0\""), std::string::npos);
     EXPECT_NE(page->call("get_plugins").find(R"({"name":"market.plugin","title":"T","version":"2.0.0")"),
@@ -394,9 +397,13 @@ TEST_F(MarketplaceTest, AnUnlistedPackageIsAdmittedAndThenFailsWithItsReason) {
     offer({"1.0.0"}, 1000ms);
     const int first = page->send("install_package", R"({"packageId":"elsewhere"})");
     const int second = page->send("install_package", R"({"packageId":"elsewhere"})");
-    EXPECT_EQ(page->answer(first), resolved(envelope("null")));
-    EXPECT_EQ(page->answer(second),
-              resolved(failure("An Installation is already in progress for package: elsewhere")));
+    std::vector<std::string> answers = {page->answer(first), page->answer(second)};
+    std::vector<std::string> expected = {
+        resolved(envelope("null")),
+        resolved(failure("An Installation is already in progress for package: elsewhere"))};
+    std::sort(answers.begin(), answers.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(answers, expected);
     EXPECT_EQ(page->phases_until("elsewhere", "failed"), (std::vector<std::string>{"downloading", "failed"}));
     EXPECT_NE(
         std::find(page->events().begin(), page->events().end(),
