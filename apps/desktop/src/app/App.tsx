@@ -1,16 +1,18 @@
 // The application root, the main frame and the tab view.
 import { QueryClientProvider, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { Suspense, useEffect, useState } from "react";
+import { Suspense, useEffect } from "react";
 
-import { AddDeviceDialog } from "../devices/AddDeviceDialog";
+import { BoardView } from "../board/BoardView";
 import { ConnectionRequestDialog } from "../devices/ConnectionRequestDialog";
+import { EventsTab } from "../events/EventsTab";
 import type { InstallationPhase, PluginInfo } from "../ipc/commandClient";
 import { MarketplaceTab, invalidateMarketplace } from "../marketplace/MarketplaceTab";
 import { PluginPanel } from "../plugins/PluginPanel";
 import { ServerStartErrorDialog } from "../settings/ServerStartErrorDialog";
 import { SettingsTab } from "../settings/SettingsTab";
-import { Badge, Button, TooltipProvider } from "../ui/controls";
+import { Badge, TooltipProvider } from "../ui/controls";
 import { StartupUpdateDialog } from "../updates/StartupUpdateDialog";
+import { VariablesTab } from "../variables/VariablesTab";
 import { EnvironmentProvider, type PageEnvironment } from "./environment";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { useNavigation, type TabId } from "./navigation";
@@ -121,9 +123,9 @@ function TabView() {
         ))}
       </div>
       <div className="panel" role="tabpanel" aria-labelledby={`tab-${tab}`}>
-        {tab === "board" ? <BoardViewPlaceholder /> : null}
-        {tab === "events" ? <Placeholder title="Events" /> : null}
-        {tab === "variables" ? <Placeholder title="Variables" /> : null}
+        {tab === "board" ? <BoardView /> : null}
+        {tab === "events" ? <EventsTab /> : null}
+        {tab === "variables" ? <VariablesTab /> : null}
         {tab === "marketplace" ? <MarketplaceTab /> : null}
         {tab === "settings" ? <SettingsTab /> : null}
         {current?.plugin ? (
@@ -132,32 +134,6 @@ function TabView() {
           </Suspense>
         ) : null}
       </div>
-    </div>
-  );
-}
-
-function Placeholder({ title }: { title: string }) {
-  return (
-    <div className="page-header">
-      <h1>{title}</h1>
-    </div>
-  );
-}
-
-// The board view arrives with its own work; until then the frame keeps its footer's device button.
-function BoardViewPlaceholder() {
-  const [adding, setAdding] = useState(false);
-  return (
-    <div className="board-view">
-      <div className="board-view-body" />
-      <footer className="board-footer">
-        <Button variant="secondary" onClick={() => setAdding(true)}>
-          Add new device
-        </Button>
-      </footer>
-      <Suspense fallback={null}>
-        <AddDeviceDialog open={adding} onOpenChange={setAdding} />
-      </Suspense>
     </div>
   );
 }
