@@ -52,7 +52,7 @@ function Host({ context, initial, preceding, writes }: { context: ConditionConte
 }
 
 async function render(options: { initial?: string | null; preceding?: ConditionAction[]; answers?: Record<string, Answer> } = {}) {
-  const transport = new MockTransport(options.answers ?? {});
+  const transport = new MockTransport({ get_source_options: () => [], ...options.answers });
   const writes: string[] = [];
   const context: ConditionContext = { plugins: [lights], variables, states };
   container = document.createElement("div");
@@ -155,17 +155,17 @@ describe("the If/Else condition row", () => {
     });
     // "attic" is no longer listed: it stays selected, shown by its value.
     expect(trigger("Room").textContent).toBe("attic");
+    const rooms = () => transport.named("get_source_options").filter((call) => call.args.key === "rooms");
+    expect(rooms().map((call) => call.args)).toEqual([{ group: "lights", key: "rooms", args: { room: "attic" } }]);
     await click(trigger("Room"));
-    expect(transport.named("get_source_options").map((call) => call.args)).toEqual([
-      { group: "lights", key: "rooms", args: { room: "attic" } },
-    ]);
+    expect(rooms()).toHaveLength(2);
     expect(shownOptions()).toEqual(["Hall", "Two", "attic"]);
     const two = [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((element) => element.textContent === "Two")!;
     await click(two);
     expect(JSON.parse(writes.at(-1)!).condition.source.args).toEqual({ room: "2" });
-    // The value select of the same source gets an empty list and says so; opening again fetches again.
+    // The value select of the same source gets an empty list and says so.
     await click(trigger("Value"));
     expect(text()).toContain("No options available");
-    expect(transport.named("get_source_options")).toHaveLength(2);
+    expect(transport.named("get_source_options").at(-1)!.args).toEqual({ group: "lights", key: "scenes", args: { room: "2" } });
   });
 });

@@ -51,7 +51,8 @@ export function VariablesTab() {
   };
 
   // The edit dialog follows its variable: a change from elsewhere starts it again.
-  const edited = dialog?.kind === "edit" ? (variables.find((v) => v.uuid === dialog.variable.uuid) ?? dialog.variable) : null;
+  const edited =
+    dialog?.kind === "edit" ? (variables.find((v) => v.uuid === dialog.variable.uuid) ?? dialog.variable) : null;
 
   return (
     <div className="variables-tab">
