@@ -167,10 +167,18 @@ export function tabLabels(): string[] {
   );
 }
 
-export async function openTab(label: string) {
-  const tab = [...document.querySelectorAll('[role="tablist"][aria-label="Views"] [role="tab"]')].find(
-    (element) => element.firstChild?.textContent === label,
-  );
+// Waits for the tab bar on a busy machine: the first render may still be loading its reads.
+export async function openTab(label: string, waitMs = 10000) {
+  const find = () =>
+    [...document.querySelectorAll('[role="tablist"][aria-label="Views"] [role="tab"]')].find(
+      (element) => element.firstChild?.textContent === label,
+    );
+  const deadline = Date.now() + waitMs;
+  let tab = find();
+  while (!tab && Date.now() < deadline) {
+    await settle(20);
+    tab = find();
+  }
   if (!tab) throw new Error(`no tab ${label}`);
   await click(tab);
 }
