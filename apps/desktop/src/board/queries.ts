@@ -98,7 +98,10 @@ export function useAppDataDir(): string | null {
   return (
     useQuery({
       queryKey: boardKeys.appDataDir,
-      queryFn: () => client.invoke<string>("plugin:path|resolve_directory", { directory: "AppData" }),
+      queryFn: async () => {
+        const folder = await client.invoke<unknown>("plugin:path|resolve_directory", { directory: "AppData" });
+        return typeof folder === "string" ? folder : null;
+      },
       staleTime: Infinity,
       gcTime: Infinity,
     }).data ?? null
