@@ -150,7 +150,8 @@ export function BoardGrid({ boardId, profileId }: { boardId: number; profileId: 
     return element ? autoScrollForElements({ element }) : undefined;
   }, []);
   return (
-    <div className="bv-grid-area" ref={area} data-testid="board-grid-area">
+    // The area scrolls only when the window is smaller than the grid can shrink to.
+    <div className="bv-grid-area" ref={area} style={{ overflow: "auto" }} data-testid="board-grid-area">
       <Suspense fallback={<Spinner size={32} label="Loading board" />}>
         <Grid key={boardId} boardId={boardId} profileId={profileId} area={area} />
       </Suspense>
