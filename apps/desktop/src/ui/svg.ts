@@ -33,6 +33,8 @@ function instance(): ReturnType<typeof DOMPurify> {
 export function sanitizeSvg(markup: string): string {
   const clean = instance().sanitize(markup, {
     USE_PROFILES: { svg: true, svgFilters: true },
+    // Sprite-style packs draw through <use>; the hook above keeps only its references into the drawing.
+    ADD_TAGS: ["use"],
     FORBID_TAGS: ["script", "foreignObject", "image", "a", "iframe", "animate", "set"],
   });
   return /^\s*<svg[\s>]/i.test(clean) ? clean : "";
