@@ -42,6 +42,7 @@ export interface Mounted {
   changes: EditorAction[][];
   current(): EditorAction[];
   transport: MockTransport;
+  setResources(resources: ActionEditorResources): Promise<void>;
   unmount(): Promise<void>;
 }
 
@@ -53,10 +54,13 @@ export async function mountEditor(
   const transport = options.transport ?? new MockTransport(baseAnswers());
   const changes: EditorAction[][] = [];
   let latest = initial;
+  let swap: (next: ActionEditorResources) => void = () => undefined;
   function Host() {
     const [list, setList] = useState(initial);
+    const [shared, setShared] = useState(() => options.resources ?? resources());
+    swap = setShared;
     return (
-      <ActionEditorProvider resources={options.resources ?? resources()}>
+      <ActionEditorProvider resources={shared}>
         <ActionListEditor
           actions={list}
           precedingActions={options.precedingActions}
@@ -89,6 +93,10 @@ export async function mountEditor(
     changes,
     current: () => latest,
     transport,
+    async setResources(next) {
+      await act(async () => swap(next));
+      await settle();
+    },
     async unmount() {
       await act(async () => root.unmount());
       container.remove();
