@@ -208,3 +208,68 @@ describe("the board grid on the page", () => {
     expect(transport.named("copy_item").map((call) => call.args)).toEqual([{ id: 1, boardId: 7, row: 1, col: 3 }]);
   });
 });
+
+function menuItem(label: string): HTMLElement {
+  const found = [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find(
+    (entry) => entry.textContent?.trim() === label,
+  );
+  if (!found) throw new Error(`no menu entry ${label}`);
+  return found;
+}
+
+async function openMenu(label: string) {
+  await click(document.querySelector(`button[aria-label="${label}"]`)!);
+}
+
+function profileCore(profiles: number, pages: number, shown = 1) {
+  const answers = baseAnswers();
+  answers.get_client_state = () => ({ clientId: null, profileId: 1, boardId: shown });
+  answers.get_profiles = () => Array.from({ length: profiles }, (_, index) => ({ id: index + 1, name: `P${index + 1}` }));
+  answers.get_boards = () =>
+    Array.from({ length: pages }, (_, index) => ({ id: index + 1, uuid: `u${index + 1}`, name: null, page: { boardId: index + 1, position: index } }));
+  return answers;
+}
+
+describe("the toolbar's enabled rules", () => {
+  it.each([
+    [1, 8, false, true],
+    [2, 9, true, false],
+  ])("with %i profiles and %i pages: Delete Profile %s, Add new %s", async (profiles, pages, deletable, addable) => {
+    page = await renderPage(new MockTransport(profileCore(profiles, pages)));
+    await openMenu("Profile actions");
+    expect(!menuItem("Delete Profile").hasAttribute("data-disabled")).toBe(deletable);
+    await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await openMenu("Page actions");
+    expect(!menuItem("Add new").hasAttribute("data-disabled")).toBe(addable);
+  });
+
+  it("deleting the third page selects the second before the deletion answers", async () => {
+    const answers = profileCore(1, 3, 3);
+    let finish: () => void = () => undefined;
+    answers.delete_board = () => new Promise<void>((resolve) => (finish = resolve));
+    answers.set_current_board_id = () => null;
+    const transport = new MockTransport(answers);
+    page = await renderPage(transport);
+    await openMenu("Page actions");
+    await click(menuItem("Delete"));
+    expect(text()).toContain("This will permanently delete this page and everything on it.");
+    await click([...document.querySelectorAll("button")].filter((entry) => entry.textContent === "Delete").at(-1)!);
+    expect(transport.named("delete_board").map((call) => call.args)).toEqual([{ boardId: 3 }]);
+    expect(transport.named("set_current_board_id").map((call) => call.args)).toEqual([{ id: 2 }]);
+    finish();
+    await settle();
+  });
+
+  it("sends nothing when the import picker is dismissed", async () => {
+    const transport = new MockTransport(profileCore(1, 1));
+    page = await renderPage(transport);
+    await openMenu("Profile actions");
+    await click(menuItem("Import"));
+    const picker = document.querySelector<HTMLInputElement>('input[type="file"]')!;
+    expect(picker.accept).toBe(".quorvane-profile");
+    await act(async () => picker.dispatchEvent(new Event("cancel")));
+    await settle();
+    expect(transport.named("import_profile")).toHaveLength(0);
+    expect(document.querySelector('input[type="file"]')).toBeNull();
+  });
+});
