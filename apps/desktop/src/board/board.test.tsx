@@ -1,8 +1,9 @@
 import { QueryClient } from "@tanstack/react-query";
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { MockTransport, baseAnswers, click, renderPage, settle, text, type Rendered } from "../test/harness";
+import { registerAnimated } from "./animationSync";
 import { cellMetrics, gridSize, gridValues } from "./BoardGrid";
 import { cellMenu, pastePlan } from "./cellMenu";
 import { useCopyStore } from "./copyStore";
@@ -271,5 +272,31 @@ describe("the toolbar's enabled rules", () => {
     await settle();
     expect(transport.named("import_profile")).toHaveLength(0);
     expect(document.querySelector('input[type="file"]')).toBeNull();
+  });
+});
+
+describe("animated pictures", () => {
+  it("restart together, once per burst of registrations", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "Date"] });
+    try {
+      const images = [0, 1].map(() => {
+        const image = document.createElement("img");
+        image.setAttribute("src", "/asset/files/spin.gif?v=2");
+        return image;
+      });
+      const first = registerAnimated(images[0]);
+      vi.advanceTimersByTime(60);
+      const second = registerAnimated(images[1]);
+      vi.advanceTimersByTime(99);
+      expect(images[0].getAttribute("src")).toBe("/asset/files/spin.gif?v=2");
+      vi.advanceTimersByTime(20);
+      const reloaded = images.map((image) => image.getAttribute("src"));
+      expect(reloaded[0]).toMatch(/^\/asset\/files\/spin\.gif\?t=\d+$/);
+      expect(reloaded[1]).toBe(reloaded[0]);
+      first();
+      second();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
