@@ -124,8 +124,6 @@ const failed = await run([
     await page.getByRole("menuitem", { name: "Copy" }).click();
     equal(await cellMenu(0, 1), [["Trigger", true], ["Copy", true], ["Paste", false], ["Delete", true]], "the copied item's cell");
     equal(await cellMenu(2, 4), [["Trigger", false], ["Copy", false], ["Paste", true], ["Delete", false]], "an empty cell, something copied");
-    await page.getByRole("menuitem", { name: "Trigger" }).hover();
-    await page.keyboard.press("Escape");
     await cellMenu(1, 2);
     await page.getByRole("menuitem", { name: "Trigger" }).hover();
     await page.getByRole("menuitem", { name: "Hold" }).click();
@@ -143,7 +141,7 @@ const failed = await run([
     await cellMenu(1, 1);
     await page.getByRole("menuitem", { name: "Paste" }).click();
     await cell(1, 1).getByText("Beta").waitFor();
-    equal(last("copy_item"), { id: beta, row: 1, col: 1, boardId: secondPage }, "copy_item");
+    equal(last("copy_item"), { id: beta, boardId: secondPage, row: 1, col: 1 }, "copy_item");
     const pastes = count("copy_item");
     await cellMenu(1, 1);
     await page.getByRole("menuitem", { name: "Paste" }).click();
@@ -209,19 +207,27 @@ const failed = await run([
       const icon = { id: null, path: `/files/tile-${index}.png`, version: 1, color: null, scale: 80, mode: null };
       await call("set_item", { item: item(boardId, Math.floor(index / 8), index % 8, [state(`${index}`, { icon })]) });
     }
-    // The answer's arrival, seen where the page's command client receives it.
-    await page.evaluate(() => {
-      const layer = window.__QUORVANE__;
-      const invoke = layer.invoke;
+    // A fresh page on that profile; the answer's arrival is seen where the page's command client
+    // receives it.
+    await call("set_current_profile_id", { id: profileId });
+    await page.addInitScript(() => {
       window.boardAnswers = [];
-      layer.invoke = async (cmd, args) => {
-        const answer = await invoke(cmd, args);
-        if (cmd === "get_board_state") window.boardAnswers.push({ boardId: args.boardId, at: performance.now() });
-        return answer;
-      };
+      let layer;
+      Object.defineProperty(window, "__QUORVANE__", {
+        configurable: true,
+        get: () => layer,
+        set(value) {
+          const invoke = value.invoke;
+          value.invoke = async (cmd, args) => {
+            const answer = await invoke(cmd, args);
+            if (cmd === "get_board_state") window.boardAnswers.push({ boardId: args.boardId, at: performance.now() });
+            return answer;
+          };
+          layer = value;
+        },
+      });
     });
-    await page.getByRole("button", { name: "Profile", exact: true }).click();
-    await page.getByRole("menuitem", { name: "Pictures" }).click();
+    await page.reload();
     const drawn = await page.waitForFunction(
       (board) => {
         const answer = window.boardAnswers.find((entry) => entry.boardId === board);
