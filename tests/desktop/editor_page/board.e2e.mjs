@@ -45,6 +45,8 @@ async function cellMenu(row, col) {
     .getByRole("menuitem")
     .evaluateAll((entries) => entries.map((entry) => [entry.textContent, !entry.hasAttribute("data-disabled")]));
 }
+const pagesInOrder = (boards) =>
+  boards.filter((board) => board.page).sort((a, b) => (a.page.position ?? 0) - (b.page.position ?? 0));
 async function clientState() {
   return call("get_client_state");
 }
@@ -197,7 +199,9 @@ const failed = await run([
   ["an 8 x 8 board of pictures draws from its answer", async () => {
     const profileId = await call("create_profile", { name: "Pictures" });
     await call("set_profile_layout", { layout: { profileId, rows: 8, cols: 8 } });
-    const boardId = (await call("get_boards", { profileId }))[0].id;
+    // The pictures go on a second page, so the page is settled on the first when it is opened.
+    await call("create_page", { profileId });
+    const boardId = pagesInOrder(await call("get_boards", { profileId }))[1].id;
     const folder = await page.evaluate(() => window.__QUORVANE__.invoke("plugin:path|resolve_directory", { directory: "AppData" }));
     mkdirSync(path.join(folder, "files"), { recursive: true });
     for (let index = 0; index < 64; index++) {
@@ -207,8 +211,8 @@ const failed = await run([
       const icon = { id: null, path: `/files/tile-${index}.png`, version: 1, color: null, scale: 80, mode: null };
       await call("set_item", { item: item(boardId, Math.floor(index / 8), index % 8, [state(`${index}`, { icon })]) });
     }
-    // A fresh page on that profile; the answer's arrival is seen where the page's command client
-    // receives it.
+    // A fresh page on that profile's first page; the answer's arrival is seen where the page's
+    // command client receives it.
     await call("set_current_profile_id", { id: profileId });
     await page.addInitScript(() => {
       window.boardAnswers = [];
@@ -228,6 +232,10 @@ const failed = await run([
       });
     });
     await page.reload();
+    await page.getByRole("group", { name: "Pages" }).getByRole("button", { name: "2", exact: true }).waitFor();
+    await page.getByTestId("cell-7-7").waitFor();
+    await sleep(500);
+    await page.getByRole("group", { name: "Pages" }).getByRole("button", { name: "2", exact: true }).click();
     const drawn = await page.waitForFunction(
       (board) => {
         const answer = window.boardAnswers.find((entry) => entry.boardId === board);
@@ -243,7 +251,7 @@ const failed = await run([
       { polling: "raf", timeout: 20000 },
     );
     const { tiles, pictures } = await drawn.jsonValue();
-    console.log(`perf: 8x8 board: tiles drawn ${tiles.toFixed(1)} ms and pictures shown ${pictures.toFixed(1)} ms after its get_board_state answer (target 100 ms)`);
+    console.log(`perf: 8x8 board: tiles drawn ${tiles.toFixed(1)} ms and every picture loaded ${pictures.toFixed(1)} ms after its get_board_state answer (target 100 ms)`);
     await shot("8x8");
   }],
 ]);
