@@ -128,10 +128,11 @@ const failed = await run([
     equal(await cellMenu(2, 4), [["Trigger", false], ["Copy", false], ["Paste", true], ["Delete", false]], "an empty cell, something copied");
     await cellMenu(1, 2);
     await page.getByRole("menuitem", { name: "Trigger" }).hover();
+    await page.getByRole("menuitem", { name: "Hold" }).waitFor();
+    await shot("cell-menu");
     await page.getByRole("menuitem", { name: "Hold" }).click();
     await waitFor(() => count("trigger_actions") > 0, "trigger_actions");
     equal(last("trigger_actions"), { type: "hold", itemId: alpha }, "trigger_actions");
-    await shot("cell-menu");
     await page.keyboard.press("Escape");
   }],
 
