@@ -65,12 +65,27 @@ export class MockTransport implements Transport {
 
 export const defaultSettings = { port: 8723, tray: false, connectionPolicy: "AllowAll" };
 
+// One profile with one empty page, shown on the board tab the page opens with.
+export function boardAnswers(): Record<string, Answer> {
+  return {
+    get_client_state: () => ({ clientId: null, profileId: 1, boardId: 1 }),
+    get_profiles: () => [{ id: 1, name: "Default" }],
+    get_boards: () => [{ id: 1, uuid: "board-1", name: null, page: { boardId: 1, position: 0 } }],
+    get_profile_layout: () => ({ rows: null, cols: null }),
+    get_profile_style: () => ({}),
+    get_board_state: () => ({ items: [] }),
+    get_clients: () => [],
+    "plugin:path|resolve_directory": () => null,
+  };
+}
+
 export function baseAnswers(): Record<string, Answer> {
   return {
     get_settings: () => ({ ...defaultSettings }),
     get_plugins: () => [],
     check_marketplace_updates: () => [],
     get_server_start_error: () => null,
+    ...boardAnswers(),
   };
 }
 
