@@ -5,8 +5,10 @@ import { Suspense, useEffect, useRef, useState } from "react";
 import { z } from "zod";
 
 import { useCommandClient } from "../app/environment";
-import { IMAGE_FILTER, pickAndUpload, storedFileAddress } from "../item/files";
-import { itemKeys, useProfileLayout, useProfileStyle } from "../item/queries";
+import { openFile } from "./fileDialogs";
+import { boardKeys, useAppDataDir } from "./queries";
+import { fileAddress } from "./rules";
+import { useProfileLayout, useProfileStyle } from "../item/queries";
 import type { Layout, Style } from "../item/types";
 import { ColorPicker, ColorSwatch } from "../ui/ColorPicker";
 import { Button, Select, Spinner } from "../ui/controls";
@@ -23,6 +25,8 @@ export const DRAWN_DEFAULTS = {
   itemBorderColor: "#222",
   itemBackgroundColor: "#444",
 } as const;
+
+const IMAGE_FILTER = { name: "Image", extensions: ["png", "jpg", "jpeg", "webp", "gif"] };
 
 const count = z.number().int().min(0).nullable();
 const text = z.string().nullable();
@@ -116,11 +120,11 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
     const sentLayout: Layout = { profileId, rows: checked.data.layout.rows, cols: checked.data.layout.cols };
     const sentStyle: Style = { profileId, ...checked.data.style };
     void client.setLayout(sentLayout).then(
-      () => queryClient.setQueryData(itemKeys.layout(profileId), sentLayout),
+      () => queryClient.setQueryData(boardKeys.layout(profileId), sentLayout),
       () => undefined,
     );
     void client.setStyle(sentStyle).then(
-      () => queryClient.setQueryData(itemKeys.style(profileId), sentStyle),
+      () => queryClient.setQueryData(boardKeys.style(profileId), sentStyle),
       () => undefined,
     );
   };
@@ -238,12 +242,12 @@ function Swatch({ label, value, onChange }: { label: string; value: string | nul
 function PictureUploader({ value, onChange }: { value: string | null; onChange(path: string | null): void }) {
   const client = useCommandClient();
   const [uploading, setUploading] = useState(false);
-  const address = storedFileAddress(value);
+  const address = fileAddress(value, useAppDataDir());
   const choose = async () => {
     setUploading(true);
     try {
-      const stored = await pickAndUpload(client, [IMAGE_FILTER]);
-      if (stored) onChange(stored);
+      const chosen = await openFile([IMAGE_FILTER]);
+      if (chosen !== null) onChange(await client.uploadFile(chosen));
     } catch {
       // A failed upload leaves the field as it was.
     } finally {

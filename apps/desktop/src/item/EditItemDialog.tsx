@@ -5,6 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Plus, Trash2, X } from "lucide-react";
 import { createContext, Suspense, useContext, useEffect, useMemo, useRef, useState } from "react";
 
+import { reduceActions } from "../actions";
 import { useCommandClient } from "../app/environment";
 import { Button } from "../ui/controls";
 import { Confirm } from "./confirm";
@@ -12,7 +13,8 @@ import { blankItem, blankState, hasChanges, selectedAfterDelete, triggerLabel, w
 import { invalidateItems, useItemAt } from "./queries";
 import { StateForm } from "./StateForm";
 import { EditItemFormStoreProvider, useEditItemFormStore, useEditItemFormStoreApi } from "./store";
-import { TriggerActions, TriggersPalette } from "./TriggerActions";
+import { ItemActionsProvider, TriggerActions, TriggersPalette } from "./TriggerActions";
+import type { Item } from "./types";
 import "./item.css";
 
 export interface EditItemDialogContentProps {
@@ -91,15 +93,18 @@ export function EditItemDialogContent(props: EditItemDialogContentProps) {
 
 function LoadedEditor({ boardId, row, col, onSave, onCancel }: EditItemDialogContentProps) {
   const loaded = useItemAt(boardId, row, col);
-  const item = useMemo(
-    () => (loaded ? withAllTriggers(loaded) : blankItem(boardId, row, col)),
-    [loaded, boardId, row, col],
-  );
+  const item = useMemo(() => (loaded ? loadedItem(loaded) : blankItem(boardId, row, col)), [loaded, boardId, row, col]);
   return (
     <EditItemFormStoreProvider item={item}>
       <EditItemForm onSave={onSave} onCancel={onCancel} />
     </EditItemFormStoreProvider>
   );
+}
+
+// The loaded item with every trigger type, its actions in the editor's seven-field form.
+function loadedItem(loaded: Item): Item {
+  const item = withAllTriggers(loaded);
+  return { ...item, triggers: item.triggers.map((trigger) => ({ ...trigger, actions: reduceActions(trigger.actions) })) };
 }
 
 function EditItemForm({ onSave, onCancel }: { onSave(): void; onCancel(): void }) {
@@ -151,6 +156,8 @@ function EditItemForm({ onSave, onCancel }: { onSave(): void; onCancel(): void }
   };
 
   return (
+    <ItemActionsProvider>
+      {(groups) => (
     <form
       className="item-editor"
       onSubmit={(event) => {
@@ -158,7 +165,7 @@ function EditItemForm({ onSave, onCancel }: { onSave(): void; onCancel(): void }
         void save();
       }}
     >
-      <TriggersPalette />
+      <TriggersPalette groups={groups} />
       <div className="item-editor-main">
         <h2 className="item-editor-title">Button</h2>
         <div className="item-editor-columns">
@@ -189,6 +196,8 @@ function EditItemForm({ onSave, onCancel }: { onSave(): void; onCancel(): void }
         }}
       />
     </form>
+      )}
+    </ItemActionsProvider>
   );
 }
 

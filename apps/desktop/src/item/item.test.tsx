@@ -116,6 +116,8 @@ function answers(overrides: Record<string, Answer> = {}): Record<string, Answer>
     get_profile_style: () => null,
     get_profile_layout: () => null,
     set_item: () => null,
+    get_settings: () => ({ port: 8723, tray: false, connectionPolicy: "AllowAll" }),
+    "plugin:path|resolve_directory": () => "/data",
     ...overrides,
   };
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { formatColor, parseColor, parseRgba, PRESETS } from "./color";
-import { matchingIcons, pictureKind } from "./IconPicker";
+import { matchingIcons } from "./IconPicker";
 import { sanitizeSvg } from "./svg";
 
 describe("colour texts", () => {
@@ -85,14 +85,5 @@ describe("the icon list", () => {
     expect(matchingIcons(pack, "arrow")).toEqual(["arrow-left.svg"]);
     expect(matchingIcons(pack, "")).toHaveLength(4);
     expect(matchingIcons(undefined, "")).toEqual([]);
-  });
-
-  it.each([
-    ["/asset/icons/p/icons/a.SVG?v=3", "svg"],
-    ["/asset/files/x.gif", "gif"],
-    ["/asset/files/noext", ""],
-    ["/asset/files/a.b/c?x=y.z", "b/c"],
-  ])("takes the kind of %s", (address, kind) => {
-    expect(pictureKind(address)).toBe(kind);
   });
 });
