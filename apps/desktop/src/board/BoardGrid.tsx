@@ -26,6 +26,7 @@ import {
 import { createStore, useStore, type StoreApi } from "zustand";
 
 import { useCommandClient } from "../app/environment";
+import { EditItemDialog } from "../item/EditItemDialog";
 import { useCoreEvent } from "../app/useCoreEvent";
 import { Spinner } from "../ui/controls";
 import { useRenderLog } from "../ui/renderLog";
@@ -33,7 +34,6 @@ import { cellMenu, itemAt, pastePlan, triggerEntries } from "./cellMenu";
 import { useCopyStore } from "./copyStore";
 import { ConfirmDialog } from "./dialogs";
 import { GridItem } from "./GridItem";
-import { ItemDialog } from "./ItemDialog";
 import { applyItemStateUpdates } from "./liveUpdates";
 import { boardKeys, useAppDataDir, useBoardState, useLayout, useStyle } from "./queries";
 import { ask } from "./question";
@@ -113,10 +113,9 @@ export function useDragDropContext(): StoreApi<DragState> {
 }
 
 // The area's size, measured at once and then at most once per 50 ms of size changes.
-function useAreaSize(ref: React.RefObject<HTMLDivElement | null>) {
+function useAreaSize(element: HTMLDivElement | null) {
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
   useLayoutEffect(() => {
-    const element = ref.current;
     if (!element) return;
     const measure = () => {
       const rect = element.getBoundingClientRect();
@@ -136,21 +135,21 @@ function useAreaSize(ref: React.RefObject<HTMLDivElement | null>) {
       observer.disconnect();
       if (held !== null) clearTimeout(held);
     };
-  }, [ref]);
+  }, [element]);
   return size;
 }
 
 export function BoardGrid({ boardId, profileId }: { boardId: number; profileId: number }) {
-  const area = useRef<HTMLDivElement>(null);
+  // Held as state: the grid measures the area in its own layout effect, which runs before a
+  // parent's ref would be set.
+  const [area, setArea] = useState<HTMLDivElement | null>(null);
   const queryClient = useQueryClient();
   // Patches every cached board while the grid area is shown.
   useCoreEvent("item-state-updates", (payload) => applyItemStateUpdates(queryClient, payload));
-  useEffect(() => {
-    const element = area.current;
-    return element ? autoScrollForElements({ element }) : undefined;
-  }, []);
+  useEffect(() => (area ? autoScrollForElements({ element: area }) : undefined), [area]);
   return (
-    <div className="bv-grid-area" ref={area} data-testid="board-grid-area">
+    // The area scrolls only when the window is smaller than the grid can shrink to.
+    <div className="bv-grid-area" ref={setArea} style={{ overflow: "auto" }} data-testid="board-grid-area">
       <Suspense fallback={<Spinner size={32} label="Loading board" />}>
         <Grid key={boardId} boardId={boardId} profileId={profileId} area={area} />
       </Suspense>
@@ -165,7 +164,7 @@ function Grid({
 }: {
   boardId: number;
   profileId: number;
-  area: React.RefObject<HTMLDivElement | null>;
+  area: HTMLDivElement | null;
 }) {
   useRenderLog("Grid");
   const board = useBoardState(boardId);
@@ -340,7 +339,7 @@ function Grid({
           destructive
           onConfirm={() => deleting && void remove(deleting)}
         />
-        <ItemDialog boardId={boardId} cell={editing} onClose={() => setEditing(null)} />
+        <EditItemDialog cell={editing && { boardId, ...editing }} onClose={() => setEditing(null)} />
       </DragDropProvider>
     </GridContext.Provider>
   );

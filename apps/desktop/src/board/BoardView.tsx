@@ -3,6 +3,7 @@
 import { Suspense } from "react";
 
 import { useRenderLog } from "../ui/renderLog";
+import { AppearanceSidebar } from "./AppearanceSidebar";
 import { BoardGrid } from "./BoardGrid";
 import { BoardToolbar } from "./BoardToolbar";
 import { Footer } from "./Footer";
@@ -87,7 +88,7 @@ function BoardPage({
         <BoardGrid boardId={board.id} profileId={profile.id} />
         <Footer />
       </div>
-      <div className="bv-sidebar-slot" style={{ width }} />
+      <AppearanceSidebar open={sidebarOpen} profileId={profile.id} />
     </div>
   );
 }
