@@ -5,13 +5,14 @@ import { Suspense, useEffect, useRef, useState } from "react";
 import { z } from "zod";
 
 import { useCommandClient } from "../app/environment";
-import { openFile } from "./fileDialogs";
-import { boardKeys, useAppDataDir } from "./queries";
-import { fileAddress } from "./rules";
 import { useProfileLayout, useProfileStyle } from "../item/queries";
 import type { Layout, Style } from "../item/types";
 import { ColorPicker, ColorSwatch } from "../ui/ColorPicker";
 import { Button, Select, Spinner } from "../ui/controls";
+import { useRenderLog } from "../ui/renderLog";
+import { openFile } from "./fileDialogs";
+import { boardKeys, useAppDataDir } from "./queries";
+import { fileAddress } from "./rules";
 import "../ui/pickers.css";
 import "./appearance.css";
 
@@ -97,6 +98,7 @@ const numbers = (from: number, to: number) =>
   Array.from({ length: to - from + 1 }, (_, index) => ({ value: String(from + index), label: String(from + index) }));
 
 export function BoardSettingsForm({ profileId }: { profileId: number }) {
+  useRenderLog("BoardSettingsForm");
   const client = useCommandClient();
   const queryClient = useQueryClient();
   const layout = useProfileLayout(profileId);

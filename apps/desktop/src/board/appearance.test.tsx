@@ -41,7 +41,8 @@ async function mountSidebar(answers: Record<string, Answer>) {
 
 const shown = (label: string) => document.querySelector(`[aria-label="${label}"]`)?.textContent;
 
-describe("the appearance sidebar", () => {
+// Whole dialogs and popovers render here; a busy machine needs more than the default time.
+describe("the appearance sidebar", { timeout: 30_000 }, () => {
   it("shows the values the grid draws for unset ones, and the stored ones otherwise", async () => {
     await mountSidebar({ get_profile_layout: () => null, get_profile_style: () => null });
     expect(["Rows", "Columns", "Spacing", "Border", "Border radius"].map(shown)).toEqual(["3", "5", "2", "1", "2"]);

@@ -8,6 +8,7 @@ import { createContext, Suspense, useContext, useEffect, useMemo, useRef, useSta
 import { reduceActions } from "../actions";
 import { useCommandClient } from "../app/environment";
 import { Button } from "../ui/controls";
+import { useRenderLog } from "../ui/renderLog";
 import { Confirm } from "./confirm";
 import { blankItem, blankState, hasChanges, selectedAfterDelete, triggerLabel, withAllTriggers } from "./model";
 import { invalidateItems, useItemAt } from "./queries";
@@ -104,10 +105,12 @@ function LoadedEditor({ boardId, row, col, onSave, onCancel }: EditItemDialogCon
 // The loaded item with every trigger type, its actions in the editor's seven-field form.
 function loadedItem(loaded: Item): Item {
   const item = withAllTriggers(loaded);
-  return { ...item, triggers: item.triggers.map((trigger) => ({ ...trigger, actions: reduceActions(trigger.actions) })) };
+  const triggers = item.triggers.map((trigger) => ({ ...trigger, actions: reduceActions(trigger.actions) }));
+  return { ...item, triggers };
 }
 
 function EditItemForm({ onSave, onCancel }: { onSave(): void; onCancel(): void }) {
+  useRenderLog("EditItemForm");
   const client = useCommandClient();
   const queryClient = useQueryClient();
   const store = useEditItemFormStoreApi();
@@ -158,50 +161,51 @@ function EditItemForm({ onSave, onCancel }: { onSave(): void; onCancel(): void }
   return (
     <ItemActionsProvider>
       {(groups) => (
-    <form
-      className="item-editor"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void save();
-      }}
-    >
-      <TriggersPalette groups={groups} />
-      <div className="item-editor-main">
-        <h2 className="item-editor-title">Button</h2>
-        <div className="item-editor-columns">
-          <TriggersForm />
-          <StatesPanel />
-        </div>
-        <div className="item-editor-footer">
-          <Button variant="secondary" onClick={() => askLeave(onCancel)}>
-            Cancel
-          </Button>
-          <Button type="submit" disabled={saving}>
-            Save
-          </Button>
-        </div>
-      </div>
-      <Confirm
-        open={leaving !== null}
-        title="Discard changes?"
-        text="This button has changes that are not saved. Leaving now discards them."
-        cancel="Keep editing"
-        confirm="Discard"
-        destructive
-        onCancel={() => setLeaving(null)}
-        onConfirm={() => {
-          const leave = leaving;
-          setLeaving(null);
-          leave?.();
-        }}
-      />
-    </form>
+        <form
+          className="item-editor"
+          onSubmit={(event) => {
+            event.preventDefault();
+            void save();
+          }}
+        >
+          <TriggersPalette groups={groups} />
+          <div className="item-editor-main">
+            <h2 className="item-editor-title">Button</h2>
+            <div className="item-editor-columns">
+              <TriggersForm />
+              <StatesPanel />
+            </div>
+            <div className="item-editor-footer">
+              <Button variant="secondary" onClick={() => askLeave(onCancel)}>
+                Cancel
+              </Button>
+              <Button type="submit" disabled={saving}>
+                Save
+              </Button>
+            </div>
+          </div>
+          <Confirm
+            open={leaving !== null}
+            title="Discard changes?"
+            text="This button has changes that are not saved. Leaving now discards them."
+            cancel="Keep editing"
+            confirm="Discard"
+            destructive
+            onCancel={() => setLeaving(null)}
+            onConfirm={() => {
+              const leave = leaving;
+              setLeaving(null);
+              leave?.();
+            }}
+          />
+        </form>
       )}
     </ItemActionsProvider>
   );
 }
 
 function TriggersForm() {
+  useRenderLog("TriggersForm");
   const triggers = useEditItemFormStore((state) => state.item.triggers);
   return (
     <Tabs.Root className="triggers-form" defaultValue="press">
@@ -222,6 +226,7 @@ function TriggersForm() {
 }
 
 function StatesPanel() {
+  useRenderLog("StatesPanel");
   const states = useEditItemFormStore((state) => state.item.states);
   const update = useEditItemFormStore((state) => state.update);
   const [selected, setSelected] = useState(0);

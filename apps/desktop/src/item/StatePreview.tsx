@@ -20,7 +20,11 @@ function PreviewBox({ state, style }: { state: ItemState; style: Style | null })
   const appDataDir = useAppDataDir();
   const border = style?.itemBorder ? style.itemBorder * 2 : null;
   return (
-    <div className="state-preview" style={boardBackground(style, appDataDir, PREVIEW_WIDTH)} data-testid="state-preview">
+    <div
+      className="state-preview"
+      style={boardBackground(style, appDataDir, PREVIEW_WIDTH)}
+      data-testid="state-preview"
+    >
       <div className="state-preview-tile">
         <GridItem
           text={state.title?.value}

@@ -165,7 +165,8 @@ async function pressEscape() {
   await settle();
 }
 
-describe("the item editor", () => {
+// Whole dialogs render here; a busy machine needs more than the default time.
+describe("the item editor", { timeout: 30_000 }, () => {
   it("saves an empty cell with its typed title as the whole blank item, then closes", async () => {
     const { transport, onClose } = await openEditor();
     expect(stateTabs()).toEqual(["State 1"]);

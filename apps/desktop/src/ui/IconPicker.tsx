@@ -38,10 +38,12 @@ export function IconPicker({ onSelect }: { onSelect(path: string): void }) {
         </Button>
       </DialogPrimitive.Trigger>
       <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="dialog-overlay" />
+        <DialogPrimitive.Overlay className="dialog-overlay icon-picker-overlay" />
         <DialogPrimitive.Content className="dialog icon-picker-dialog">
           <DialogPrimitive.Title className="dialog-title">Select Icon</DialogPrimitive.Title>
-          <DialogPrimitive.Description className="sr-only">Choose an icon from an installed pack</DialogPrimitive.Description>
+          <DialogPrimitive.Description className="sr-only">
+            Choose an icon from an installed pack
+          </DialogPrimitive.Description>
           <Tabs.Root defaultValue="installed" className="icon-picker-tabs">
             <Tabs.List className="item-tabs" aria-label="Icon sources">
               <Tabs.Trigger value="installed" className="item-tab">
@@ -141,7 +143,11 @@ function IconGrid({ pack, names, onSelect }: { pack: string; names: string[]; on
     <div ref={scroller} className="icon-grid" data-testid="icon-grid">
       <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {virtualizer.getVirtualItems().map((row) => (
-          <div key={row.key} className="icon-grid-row" style={{ transform: `translateY(${row.start}px)`, height: CELL }}>
+          <div
+            key={row.key}
+            className="icon-grid-row"
+            style={{ transform: `translateY(${row.start}px)`, height: CELL }}
+          >
             {names.slice(row.index * perRow, row.index * perRow + perRow).map((name) => (
               <button
                 key={name}
