@@ -105,13 +105,18 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
   const style = useProfileStyle(profileId);
   const loaded = formValues(layout, style);
   const [values, setValues] = useState(loaded);
-  // Cached contents that change (another profile's values, a refetch) replace the form's values.
-  const seen = useRef(JSON.stringify(loaded));
+  // Cached contents that change to something this form did not send (another profile's values, a
+  // refetch) replace that part of the form; the echo of its own saves does not, so a later choice
+  // is never overwritten by an earlier answer, and a failed save leaves the chosen value shown.
+  const seen = useRef({ layout: JSON.stringify(loaded.layout), style: JSON.stringify(loaded.style) });
+  const sent = useRef({ layout: new Set<string>(), style: new Set<string>() });
+  const saves = useRef({ sent: 0, written: { layout: 0, style: 0 } });
   useEffect(() => {
-    const next = JSON.stringify(loaded);
-    if (next !== seen.current) {
-      seen.current = next;
-      setValues(JSON.parse(next) as BoardSettings);
+    for (const part of ["layout", "style"] as const) {
+      const next = JSON.stringify(loaded[part]);
+      if (next === seen.current[part]) continue;
+      seen.current[part] = next;
+      if (!sent.current[part].has(next)) setValues((current) => ({ ...current, [part]: JSON.parse(next) }));
     }
   });
 
@@ -121,12 +126,22 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
     if (!checked.success) return;
     const sentLayout: Layout = { profileId, rows: checked.data.layout.rows, cols: checked.data.layout.cols };
     const sentStyle: Style = { profileId, ...checked.data.style };
+    sent.current.layout.add(JSON.stringify(checked.data.layout));
+    sent.current.style.add(JSON.stringify(checked.data.style));
+    const order = ++saves.current.sent;
+    // The core stores the saves in the order they were sent; an answer that arrives after a newer
+    // save's must not put the older value back into the cache.
+    const keep = (part: "layout" | "style", value: Layout | Style) => {
+      if (order <= saves.current.written[part]) return;
+      saves.current.written[part] = order;
+      queryClient.setQueryData(part === "layout" ? boardKeys.layout(profileId) : boardKeys.style(profileId), value);
+    };
     void client.setLayout(sentLayout).then(
-      () => queryClient.setQueryData(boardKeys.layout(profileId), sentLayout),
+      () => keep("layout", sentLayout),
       () => undefined,
     );
     void client.setStyle(sentStyle).then(
-      () => queryClient.setQueryData(boardKeys.style(profileId), sentStyle),
+      () => keep("style", sentStyle),
       () => undefined,
     );
   };

@@ -111,6 +111,31 @@ describe("the appearance sidebar", { timeout: 30_000 }, () => {
     expect(document.querySelector('[aria-label="Background color"]')?.getAttribute("data-color")).toBe("rgba(255,214,10,1)");
   });
 
+  it("keeps the newest of two saves when the older one is answered last", async () => {
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let styles = 0;
+    const { queryClient } = await mountSidebar({
+      get_profile_layout: () => ({ profileId: 4, rows: 2, cols: 2 }),
+      get_profile_style: () => ({ ...formValues(null, null).style, profileId: 4 }),
+      set_profile_layout: () => null,
+      set_profile_style: async () => {
+        if (++styles === 1) await held;
+        return null;
+      },
+    });
+    await click(document.querySelector('[aria-label="Background color"]')!);
+    await click(document.querySelector('[aria-label="rgba(255,214,10,1)"]')!);
+    await settle(150);
+    await click(document.querySelector('[aria-label="rgba(51,199,89,1)"]')!);
+    await settle(150);
+    release();
+    await settle();
+    expect(styles).toBe(2);
+    expect(queryClient.getQueryData(["profile", "style", 4])).toMatchObject({ backgroundColor: "rgba(51,199,89,1)" });
+    expect(document.querySelector('[aria-label="Background color"]')?.getAttribute("data-color")).toBe("rgba(51,199,89,1)");
+  });
+
   it("refuses values outside the schema", () => {
     const good = formValues({ profileId: 1, rows: 4, cols: 4 }, null);
     expect(boardSettingsSchema.safeParse(good).success).toBe(true);
