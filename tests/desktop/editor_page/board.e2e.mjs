@@ -66,7 +66,8 @@ const failed = await run([
     const created = ipc.answerOf("create_profile").at(-1).result.data;
     equal(last("set_current_profile_id"), { id: created }, "the new profile is made current");
     const pages = page.getByRole("group", { name: "Pages" });
-    const before = await pages.getByRole("button", { pressed: false }).count() + 1;
+    await pages.getByRole("button", { name: "1", exact: true }).waitFor();
+    const before = await pages.getByRole("button", { name: /^\d+$/ }).count();
     for (let added = 0; added < 2; added++) {
       await menu("Page actions", "Add new");
       await pages.getByRole("button", { name: String(before + added + 1), exact: true }).waitFor();
@@ -104,6 +105,17 @@ const failed = await run([
     equal(ipc.named("swap_items").slice(swaps).map((entry) => entry.args), [{ boardId: firstPage, row1: 0, col1: 0, row2: 1, col2: 2 }], "swap_items");
     equal(count("get_board_state"), reads, "get_board_state calls during the drag");
     console.log(`ipc: a drag swap cost ${count("swap_items") - swaps} swap_items and ${count("get_board_state") - reads} get_board_state`);
+  }],
+
+  ["clicking a cell opens the item editor for that cell", async () => {
+    const reads = count("get_item_by_position");
+    await cell(2, 3).click();
+    const editor = page.getByRole("dialog", { name: "Edit button" });
+    await editor.waitFor();
+    await waitFor(() => count("get_item_by_position") > reads, "the editor reads the cell");
+    equal(last("get_item_by_position"), { boardId: firstPage, row: 2, col: 3 }, "get_item_by_position");
+    await editor.getByRole("button", { name: "Close" }).first().click();
+    await editor.waitFor({ state: "detached" });
   }],
 
   ["the cell menu offers its entries for empty and full cells", async () => {

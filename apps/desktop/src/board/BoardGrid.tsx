@@ -149,7 +149,7 @@ export function BoardGrid({ boardId, profileId }: { boardId: number; profileId: 
   useEffect(() => (area ? autoScrollForElements({ element: area }) : undefined), [area]);
   return (
     // The area scrolls only when the window is smaller than the grid can shrink to.
-    <div className="bv-grid-area" ref={setArea} style={{ overflow: "auto" }} data-testid="board-grid-area">
+    <div className="bv-grid-area" ref={setArea} style={{ overflowX: "auto", overflowY: "auto" }} data-testid="board-grid-area">
       <Suspense fallback={<Spinner size={32} label="Loading board" />}>
         <Grid key={boardId} boardId={boardId} profileId={profileId} area={area} />
       </Suspense>

@@ -7,8 +7,9 @@ let timer: ReturnType<typeof setTimeout> | null = null;
 function runSync(): void {
   const seen = new Set<string>();
   for (const image of registered) {
-    const base = image.getAttribute("src")?.split("?")[0] ?? "";
-    if (!base || seen.has(base)) continue;
+    const address = image.getAttribute("src") ?? "";
+    if (!address || seen.has(address)) continue;
+    const base = address.split("?")[0];
     image.src = "";
     image.src = `${base}?t=${Date.now()}`;
     seen.add(base);

@@ -1,8 +1,9 @@
 import { QueryClient } from "@tanstack/react-query";
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { MockTransport, baseAnswers, click, renderPage, settle, text, type Rendered } from "../test/harness";
+import { registerAnimated } from "./animationSync";
 import { cellMetrics, gridSize, gridValues } from "./BoardGrid";
 import { cellMenu, pastePlan } from "./cellMenu";
 import { useCopyStore } from "./copyStore";
@@ -206,5 +207,96 @@ describe("the board grid on the page", () => {
     await rightClick(cell(1, 3));
     await click([...document.querySelectorAll('[role="menuitem"]')].find((entry) => entry.textContent === "Paste")!);
     expect(transport.named("copy_item").map((call) => call.args)).toEqual([{ id: 1, boardId: 7, row: 1, col: 3 }]);
+  });
+});
+
+function menuItem(label: string): HTMLElement {
+  const found = [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find(
+    (entry) => entry.textContent?.trim() === label,
+  );
+  if (!found) throw new Error(`no menu entry ${label}`);
+  return found;
+}
+
+async function openMenu(label: string) {
+  await click(document.querySelector(`button[aria-label="${label}"]`)!);
+}
+
+function profileCore(profiles: number, pages: number, shown = 1) {
+  const answers = baseAnswers();
+  answers.get_client_state = () => ({ clientId: null, profileId: 1, boardId: shown });
+  answers.get_profiles = () => Array.from({ length: profiles }, (_, index) => ({ id: index + 1, name: `P${index + 1}` }));
+  answers.get_boards = () =>
+    Array.from({ length: pages }, (_, index) => ({ id: index + 1, uuid: `u${index + 1}`, name: null, page: { boardId: index + 1, position: index } }));
+  return answers;
+}
+
+describe("the toolbar's enabled rules", () => {
+  it.each([
+    [1, 8, false, true],
+    [2, 9, true, false],
+  ])("with %i profiles and %i pages: Delete Profile %s, Add new %s", async (profiles, pages, deletable, addable) => {
+    page = await renderPage(new MockTransport(profileCore(profiles, pages)));
+    await openMenu("Profile actions");
+    expect(!menuItem("Delete Profile").hasAttribute("data-disabled")).toBe(deletable);
+    await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await openMenu("Page actions");
+    expect(!menuItem("Add new").hasAttribute("data-disabled")).toBe(addable);
+  });
+
+  it("deleting the third page selects the second before the deletion answers", async () => {
+    const answers = profileCore(1, 3, 3);
+    let finish: () => void = () => undefined;
+    answers.delete_board = () => new Promise<void>((resolve) => (finish = resolve));
+    answers.set_current_board_id = () => null;
+    const transport = new MockTransport(answers);
+    page = await renderPage(transport);
+    await openMenu("Page actions");
+    await click(menuItem("Delete"));
+    expect(text()).toContain("This will permanently delete this page and everything on it.");
+    await click([...document.querySelectorAll("button")].filter((entry) => entry.textContent === "Delete").at(-1)!);
+    expect(transport.named("delete_board").map((call) => call.args)).toEqual([{ boardId: 3 }]);
+    expect(transport.named("set_current_board_id").map((call) => call.args)).toEqual([{ id: 2 }]);
+    finish();
+    await settle();
+  });
+
+  it("sends nothing when the import picker is dismissed", async () => {
+    const transport = new MockTransport(profileCore(1, 1));
+    page = await renderPage(transport);
+    await openMenu("Profile actions");
+    await click(menuItem("Import"));
+    const picker = document.querySelector<HTMLInputElement>('input[type="file"]')!;
+    expect(picker.accept).toBe(".quorvane-profile");
+    await act(async () => picker.dispatchEvent(new Event("cancel")));
+    await settle();
+    expect(transport.named("import_profile")).toHaveLength(0);
+    expect(document.querySelector('input[type="file"]')).toBeNull();
+  });
+});
+
+describe("animated pictures", () => {
+  it("restart together, once per burst of registrations", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "Date"] });
+    try {
+      const images = [0, 1].map(() => {
+        const image = document.createElement("img");
+        image.setAttribute("src", "/asset/files/spin.gif?v=2");
+        return image;
+      });
+      const first = registerAnimated(images[0]);
+      vi.advanceTimersByTime(60);
+      const second = registerAnimated(images[1]);
+      vi.advanceTimersByTime(99);
+      expect(images[0].getAttribute("src")).toBe("/asset/files/spin.gif?v=2");
+      vi.advanceTimersByTime(20);
+      const reloaded = images.map((image) => image.getAttribute("src"));
+      expect(reloaded[0]).toMatch(/^\/asset\/files\/spin\.gif\?t=\d+$/);
+      expect(reloaded[1]).toBe(reloaded[0]);
+      first();
+      second();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

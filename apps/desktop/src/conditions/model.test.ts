@@ -8,6 +8,7 @@ import {
   defaultPredicate,
   findEntry,
   readIfElseCondition,
+  rowOperators,
   runVariables,
   switchToSource,
   switchToValue,
@@ -196,5 +197,39 @@ describe("editing a condition", () => {
       value: { group: "variables", key: "v-e", args: {}, action: null },
     });
     expect(switchToSource(catalogue, hourVsTemp)).toEqual(hourVsTemp);
+  });
+});
+
+describe("stored conditions of any shape", () => {
+  // A small fixed-seed generator of JSON values near the predicate's shape.
+  function generator(seed: number) {
+    let state = seed;
+    const next = () => (state = (state * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const pick = <T,>(values: T[]) => values[Math.floor(next() * values.length)];
+    const value = (depth: number): unknown => {
+      const kind = pick(depth > 3 ? ["leaf"] : ["leaf", "object", "array", "predicate", "source"]);
+      if (kind === "leaf") return pick([null, true, 0, -1.5, "", "eq", "gt", "predicate", "source", "number", Number.MAX_VALUE]);
+      if (kind === "array") return [value(depth + 1), value(depth + 1)];
+      if (kind === "predicate") {
+        return { type: pick(["predicate", "and", 3]), source: value(depth + 1), op: value(depth + 1), operand: value(depth + 1) };
+      }
+      if (kind === "source") return { group: value(depth + 1), key: pick(["v-e", "temp", value(depth + 1)]), args: value(depth + 1), action: value(depth + 1) };
+      return { type: value(depth + 1), value: value(depth + 1) };
+    };
+    return value;
+  }
+
+  it("reads every one as a well-formed predicate with an allowed operator", () => {
+    const catalogue = itemCatalogue([action("1", "fetch")]);
+    const value = generator(7);
+    for (let round = 0; round < 2000; round++) {
+      const settings = round % 10 === 0 ? String(value(0)) : JSON.stringify({ condition: value(0) });
+      const predicate = readIfElseCondition(settings, catalogue);
+      expect(predicate.type).toBe("predicate");
+      expect(typeof predicate.source.group).toBe("string");
+      expect(Object.values(predicate.source.args).every((arg) => typeof arg === "string")).toBe(true);
+      expect(["string", "number", "bool", "source"]).toContain(predicate.operand.type);
+      expect(rowOperators(catalogue, predicate)).toContain(predicate.op);
+    }
   });
 });
