@@ -202,16 +202,21 @@ const failed = await run([
   }],
 
   ["layout and style changes are saved with every field and drawn by the grid", async () => {
+    const nulls = {
+      spacing: null, itemBorder: null, itemBorderColor: null, itemBorderRadius: null, itemBackgroundColor: null,
+      itemBackgroundImage: null, backgroundColor: null, backgroundImage: null,
+    };
+    // A profile whose layout and style are unset, seen by a freshly loaded page.
+    await call("set_profile_layout", { layout: { profileId, rows: null, cols: null } });
+    await call("set_profile_style", { style: { profileId, ...nulls } });
+    await page.reload();
+    await cell(2, 4).waitFor({ timeout: 20000 });
     await sidebar().getByText("Layout").waitFor();
     // Unset values show what the grid draws.
     for (const [name, shown] of [["Rows", "3"], ["Columns", "5"], ["Spacing", "2"], ["Border", "1"]]) {
       equal(await sidebar().getByRole("combobox", { name, exact: true }).textContent(), shown, `${name} shown`);
     }
     await shot("sidebar");
-    const nulls = {
-      spacing: null, itemBorder: null, itemBorderColor: null, itemBorderRadius: null, itemBackgroundColor: null,
-      itemBackgroundImage: null, backgroundColor: null, backgroundImage: null,
-    };
     const layouts = count("set_profile_layout");
     await choose("Rows", "4");
     await cell(3, 4).waitFor();
