@@ -76,7 +76,7 @@ export function StateForm({ index }: { index: number }) {
               })
             }
           >
-            <ColorSwatch fill={state.color?.value} label="Background color" />
+            <ColorSwatch fill={state.color?.value} label="Tile color" />
           </ColorPicker>
           <button
             type="button"
