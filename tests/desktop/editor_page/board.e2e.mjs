@@ -45,6 +45,8 @@ async function cellMenu(row, col) {
     .getByRole("menuitem")
     .evaluateAll((entries) => entries.map((entry) => [entry.textContent, !entry.hasAttribute("data-disabled")]));
 }
+const pagesInOrder = (boards) =>
+  boards.filter((board) => board.page).sort((a, b) => (a.page.position ?? 0) - (b.page.position ?? 0));
 async function clientState() {
   return call("get_client_state");
 }
@@ -124,14 +126,13 @@ const failed = await run([
     await page.getByRole("menuitem", { name: "Copy" }).click();
     equal(await cellMenu(0, 1), [["Trigger", true], ["Copy", true], ["Paste", false], ["Delete", true]], "the copied item's cell");
     equal(await cellMenu(2, 4), [["Trigger", false], ["Copy", false], ["Paste", true], ["Delete", false]], "an empty cell, something copied");
-    await page.getByRole("menuitem", { name: "Trigger" }).hover();
-    await page.keyboard.press("Escape");
     await cellMenu(1, 2);
     await page.getByRole("menuitem", { name: "Trigger" }).hover();
+    await page.getByRole("menuitem", { name: "Hold" }).waitFor();
+    await shot("cell-menu");
     await page.getByRole("menuitem", { name: "Hold" }).click();
     await waitFor(() => count("trigger_actions") > 0, "trigger_actions");
     equal(last("trigger_actions"), { type: "hold", itemId: alpha }, "trigger_actions");
-    await shot("cell-menu");
     await page.keyboard.press("Escape");
   }],
 
@@ -143,7 +144,7 @@ const failed = await run([
     await cellMenu(1, 1);
     await page.getByRole("menuitem", { name: "Paste" }).click();
     await cell(1, 1).getByText("Beta").waitFor();
-    equal(last("copy_item"), { id: beta, row: 1, col: 1, boardId: secondPage }, "copy_item");
+    equal(last("copy_item"), { id: beta, boardId: secondPage, row: 1, col: 1 }, "copy_item");
     const pastes = count("copy_item");
     await cellMenu(1, 1);
     await page.getByRole("menuitem", { name: "Paste" }).click();
@@ -199,7 +200,9 @@ const failed = await run([
   ["an 8 x 8 board of pictures draws from its answer", async () => {
     const profileId = await call("create_profile", { name: "Pictures" });
     await call("set_profile_layout", { layout: { profileId, rows: 8, cols: 8 } });
-    const boardId = (await call("get_boards", { profileId }))[0].id;
+    // The pictures go on a second page, so the page is settled on the first when it is opened.
+    await call("create_page", { profileId });
+    const boardId = pagesInOrder(await call("get_boards", { profileId }))[1].id;
     const folder = await page.evaluate(() => window.__QUORVANE__.invoke("plugin:path|resolve_directory", { directory: "AppData" }));
     mkdirSync(path.join(folder, "files"), { recursive: true });
     for (let index = 0; index < 64; index++) {
@@ -209,19 +212,31 @@ const failed = await run([
       const icon = { id: null, path: `/files/tile-${index}.png`, version: 1, color: null, scale: 80, mode: null };
       await call("set_item", { item: item(boardId, Math.floor(index / 8), index % 8, [state(`${index}`, { icon })]) });
     }
-    // The answer's arrival, seen where the page's command client receives it.
-    await page.evaluate(() => {
-      const layer = window.__QUORVANE__;
-      const invoke = layer.invoke;
+    // A fresh page on that profile's first page; the answer's arrival is seen where the page's
+    // command client receives it.
+    await call("set_current_profile_id", { id: profileId });
+    await page.addInitScript(() => {
       window.boardAnswers = [];
-      layer.invoke = async (cmd, args) => {
-        const answer = await invoke(cmd, args);
-        if (cmd === "get_board_state") window.boardAnswers.push({ boardId: args.boardId, at: performance.now() });
-        return answer;
-      };
+      let layer;
+      Object.defineProperty(window, "__QUORVANE__", {
+        configurable: true,
+        get: () => layer,
+        set(value) {
+          const invoke = value.invoke;
+          value.invoke = async (cmd, args) => {
+            const answer = await invoke(cmd, args);
+            if (cmd === "get_board_state") window.boardAnswers.push({ boardId: args.boardId, at: performance.now() });
+            return answer;
+          };
+          layer = value;
+        },
+      });
     });
-    await page.getByRole("button", { name: "Profile", exact: true }).click();
-    await page.getByRole("menuitem", { name: "Pictures" }).click();
+    await page.reload();
+    await page.getByRole("group", { name: "Pages" }).getByRole("button", { name: "2", exact: true }).waitFor();
+    await page.getByTestId("cell-7-7").waitFor();
+    await sleep(500);
+    await page.getByRole("group", { name: "Pages" }).getByRole("button", { name: "2", exact: true }).click();
     const drawn = await page.waitForFunction(
       (board) => {
         const answer = window.boardAnswers.find((entry) => entry.boardId === board);
@@ -237,7 +252,7 @@ const failed = await run([
       { polling: "raf", timeout: 20000 },
     );
     const { tiles, pictures } = await drawn.jsonValue();
-    console.log(`perf: 8x8 board: tiles drawn ${tiles.toFixed(1)} ms and pictures shown ${pictures.toFixed(1)} ms after its get_board_state answer (target 100 ms)`);
+    console.log(`perf: 8x8 board: tiles drawn ${tiles.toFixed(1)} ms and every picture loaded ${pictures.toFixed(1)} ms after its get_board_state answer (target 100 ms)`);
     await shot("8x8");
   }],
 ]);

@@ -119,7 +119,9 @@ function useAreaSize(element: HTMLDivElement | null) {
     if (!element) return;
     const measure = () => {
       const rect = element.getBoundingClientRect();
-      setSize((old) => (old && old.width === rect.width && old.height === rect.height ? old : { width: rect.width, height: rect.height }));
+      setSize((old) =>
+        old && old.width === rect.width && old.height === rect.height ? old : { width: rect.width, height: rect.height },
+      );
     };
     measure();
     let held: ReturnType<typeof setTimeout> | null = null;
@@ -149,7 +151,12 @@ export function BoardGrid({ boardId, profileId }: { boardId: number; profileId: 
   useEffect(() => (area ? autoScrollForElements({ element: area }) : undefined), [area]);
   return (
     // The area scrolls only when the window is smaller than the grid can shrink to.
-    <div className="bv-grid-area" ref={setArea} style={{ overflowX: "auto", overflowY: "auto" }} data-testid="board-grid-area">
+    <div
+      className="bv-grid-area"
+      ref={setArea}
+      style={{ overflowX: "auto", overflowY: "auto" }}
+      data-testid="board-grid-area"
+    >
       <Suspense fallback={<Spinner size={32} label="Loading board" />}>
         <Grid key={boardId} boardId={boardId} profileId={profileId} area={area} />
       </Suspense>

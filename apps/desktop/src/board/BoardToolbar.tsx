@@ -296,7 +296,10 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
         {folders.length === 0 ? <MenuEntry disabled>No folders yet</MenuEntry> : null}
         {folders.map((folder) => (
           <div className="menu-row" key={folder.id}>
-            <MenuEntry checked={folder.id === board.id} onSelect={() => void selectBoard(folder.id).catch(() => undefined)}>
+            <MenuEntry
+              checked={folder.id === board.id}
+              onSelect={() => void selectBoard(folder.id).catch(() => undefined)}
+            >
               {folder.name ?? ""}
             </MenuEntry>
             <MenuIconEntry label={`Rename ${folder.name ?? ""}`} onSelect={() => setRenaming(folder)}>
@@ -325,7 +328,10 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
         open={deleting !== null}
         onOpenChange={(open) => !open && setDeleting(null)}
         title="Delete Folder?"
-        text={`This will permanently delete "${deleting?.name ?? "Untitled"}" and everything inside it. This action cannot be reverted.`}
+        text={
+          `This will permanently delete "${deleting?.name ?? "Untitled"}" and everything inside it. ` +
+          "This action cannot be reverted."
+        }
         destructive
         busy={deleteRunning}
         onConfirm={remove}

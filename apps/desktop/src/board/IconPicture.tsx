@@ -63,7 +63,9 @@ function Drawing({ address, color }: { address: string; color: string }) {
   }, [address]);
   const markup = useMemo(() => (text === null ? null : prepareDrawing(text, color)), [text, color]);
   if (!markup) return null;
-  return <span className="icon-picture icon-drawing" data-address={address} dangerouslySetInnerHTML={{ __html: markup }} />;
+  return (
+    <span className="icon-picture icon-drawing" data-address={address} dangerouslySetInnerHTML={{ __html: markup }} />
+  );
 }
 
 function Animated({ address }: { address: string }) {

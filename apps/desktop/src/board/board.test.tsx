@@ -231,6 +231,20 @@ function profileCore(profiles: number, pages: number, shown = 1) {
   return answers;
 }
 
+describe("failed item commands", () => {
+  it("raise a failed paste to the error boundary", async () => {
+    const transport = boardCore();
+    transport.answers.copy_item = () => {
+      throw new Error("Item not found");
+    };
+    page = await renderPage(transport);
+    useCopyStore.setState({ copiedItemId: 99 });
+    await rightClick(cell(2, 2));
+    await click([...document.querySelectorAll('[role="menuitem"]')].find((entry) => entry.textContent === "Paste")!);
+    expect(text()).toContain("Error: Item not found");
+  });
+});
+
 describe("the toolbar's enabled rules", () => {
   it.each([
     [1, 8, false, true],

@@ -53,7 +53,12 @@ function NameForm({
     <form onSubmit={submit} className="bv-form">
       <label className="bv-field">
         <span>{label}</span>
-        <input {...form.register("name")} placeholder={label} autoComplete="off" aria-invalid={error ? true : undefined} />
+        <input
+          {...form.register("name")}
+          placeholder={label}
+          autoComplete="off"
+          aria-invalid={error ? true : undefined}
+        />
         {error ? <span className="bv-field-error">{error}</span> : null}
       </label>
       <div className="dialog-footer">
