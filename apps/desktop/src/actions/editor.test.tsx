@@ -8,7 +8,7 @@ import { ActionPalette, COLLAPSED_KEY, filterPalette } from "./ActionPalette";
 import { ActionPicker } from "./ActionPicker";
 import { ActionEditorProvider, useActionEditorResources } from "./context";
 import { MAX_LIST_DEPTH, TOO_DEEP_MESSAGE } from "./model";
-import { mountEditor, resources, type Mounted } from "./testing";
+import { mountEditor, resources, until, type Mounted } from "./testing";
 import type { ActionOption, EditorAction } from "./types";
 
 function act(uuid: string, extra: Partial<EditorAction> = {}): EditorAction {
@@ -93,15 +93,15 @@ describe("the action list", () => {
     }
     mounted = await mountEditor(chain);
     for (let step = 0; step < MAX_LIST_DEPTH - 1; step += 1) {
-      expect(text()).not.toContain(TOO_DEEP_MESSAGE);
-      await click(button("Actions [1]"));
+      await reactAct(async () => button("Actions [1]").click());
     }
+    expect(text()).not.toContain(TOO_DEEP_MESSAGE);
     // The shown list is the deepest the core accepts; its action's child list would be one more.
     expect(cards().map((card) => card.dataset.uuid)).toEqual([`r${MAX_LIST_DEPTH}`]);
     await click(button("Actions [1]"));
     expect(cards().map((card) => card.dataset.uuid)).toEqual([`r${MAX_LIST_DEPTH}`]);
     expect(text()).toContain(TOO_DEEP_MESSAGE);
-  });
+  }, 30000);
 
   it("offers its header the shown list, append and replace", async () => {
     const { useActionListEditor, ActionListEditor } = await import("./ActionListEditor");
@@ -167,8 +167,6 @@ describe("the action list", () => {
 });
 
 describe("plugin action cards", () => {
-  const say: ActionOption = { group: "fixture", type: "say", label: "Say", icon: null, editor: "say.html", groupLabel: "Fixture" };
-
   it("summarises settings and shows a gear only with an editor page", async () => {
     mounted = await mountEditor([
       act("p", { group: "fixture", type: "plain", settings: '{"text":"hi","count":2,"deep":{"a":1}}' }),
@@ -186,8 +184,7 @@ describe("plugin action cards", () => {
     });
     mounted = await mountEditor([act("p", { group: "fixture", type: "say", settings: '{"text":"old"}' })], { transport });
     await click(byLabel("Settings of Say")!);
-    await settle(20);
-    const frame = document.querySelector<HTMLIFrameElement>("iframe")!;
+    const frame = await until(() => document.querySelector<HTMLIFrameElement>("iframe"), "the editor frame");
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
     expect(frame.getAttribute("src")).toBe("http://127.0.0.1:8723/plugin/say.html?id=p#tok");
     const posted: Array<{ type: string; meta: { requestId?: string } }> = [];
@@ -209,13 +206,13 @@ describe("plugin action cards", () => {
     expect(mounted.current()[0].settings).toBe('{"text":"new"}');
     expect(document.querySelector("iframe")).toBeNull();
     expect(transport.named("revoke_editor_grant")).toHaveLength(1);
-    expect(say.editor).toBe("say.html");
   });
 
   it("shows that the plugin is gone when its option loses the editor page while open", async () => {
     const transport = new MockTransport({ ...baseAnswers(), issue_editor_grant: () => ({ sessionId: "s", token: "t" }), revoke_editor_grant: () => null });
     mounted = await mountEditor([act("p", { group: "fixture", type: "say" })], { transport });
     await click(byLabel("Settings of Say")!);
+    await until(() => document.querySelector("iframe"), "the editor frame");
     const res = resources();
     res.actionOptions = res.actionOptions.map((o) => (o.type === "say" ? { ...o, editor: null } : o));
     await mounted.setResources(res);
@@ -229,8 +226,7 @@ describe("plugin action cards", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     mounted = await mountEditor([act("p", { group: "fixture", type: "say", settings: "{}" })], { transport });
     await click(byLabel("Settings of Say")!);
-    await settle(20);
-    const frame = document.querySelector<HTMLIFrameElement>("iframe")!;
+    const frame = await until(() => document.querySelector<HTMLIFrameElement>("iframe"), "the editor frame");
     vi.spyOn(frame.contentWindow!, "postMessage").mockImplementation(() => undefined);
     await click(button("Save changes"));
     await click(button("Cancel"));

@@ -104,3 +104,14 @@ export async function mountEditor(
     },
   };
 }
+
+// Waits, flushing React's work, until `check` yields something.
+export async function until<T>(check: () => T | null | undefined | false, what: string, timeout = 3000): Promise<T> {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await settle(10);
+  }
+}

@@ -5,11 +5,14 @@ import { Suspense, useEffect, useRef, useState } from "react";
 import { z } from "zod";
 
 import { useCommandClient } from "../app/environment";
-import { IMAGE_FILTER, pickAndUpload, storedFileAddress } from "../item/files";
-import { itemKeys, useProfileLayout, useProfileStyle } from "../item/queries";
+import { useProfileLayout, useProfileStyle } from "../item/queries";
 import type { Layout, Style } from "../item/types";
 import { ColorPicker, ColorSwatch } from "../ui/ColorPicker";
 import { Button, Select, Spinner } from "../ui/controls";
+import { useRenderLog } from "../ui/renderLog";
+import { openFile } from "./fileDialogs";
+import { boardKeys, useAppDataDir } from "./queries";
+import { fileAddress } from "./rules";
 import "../ui/pickers.css";
 import "./appearance.css";
 
@@ -23,6 +26,8 @@ export const DRAWN_DEFAULTS = {
   itemBorderColor: "#222",
   itemBackgroundColor: "#444",
 } as const;
+
+const IMAGE_FILTER = { name: "Image", extensions: ["png", "jpg", "jpeg", "webp", "gif"] };
 
 const count = z.number().int().min(0).nullable();
 const text = z.string().nullable();
@@ -93,19 +98,25 @@ const numbers = (from: number, to: number) =>
   Array.from({ length: to - from + 1 }, (_, index) => ({ value: String(from + index), label: String(from + index) }));
 
 export function BoardSettingsForm({ profileId }: { profileId: number }) {
+  useRenderLog("BoardSettingsForm");
   const client = useCommandClient();
   const queryClient = useQueryClient();
   const layout = useProfileLayout(profileId);
   const style = useProfileStyle(profileId);
   const loaded = formValues(layout, style);
   const [values, setValues] = useState(loaded);
-  // Cached contents that change (another profile's values, a refetch) replace the form's values.
-  const seen = useRef(JSON.stringify(loaded));
+  // Cached contents that change to something this form did not send (another profile's values, a
+  // refetch) replace that part of the form; the echo of its own saves does not, so a later choice
+  // is never overwritten by an earlier answer, and a failed save leaves the chosen value shown.
+  const seen = useRef({ layout: JSON.stringify(loaded.layout), style: JSON.stringify(loaded.style) });
+  const sent = useRef({ layout: new Set<string>(), style: new Set<string>() });
+  const saves = useRef({ sent: 0, written: { layout: 0, style: 0 } });
   useEffect(() => {
-    const next = JSON.stringify(loaded);
-    if (next !== seen.current) {
-      seen.current = next;
-      setValues(JSON.parse(next) as BoardSettings);
+    for (const part of ["layout", "style"] as const) {
+      const next = JSON.stringify(loaded[part]);
+      if (next === seen.current[part]) continue;
+      seen.current[part] = next;
+      if (!sent.current[part].has(next)) setValues((current) => ({ ...current, [part]: JSON.parse(next) }));
     }
   });
 
@@ -115,12 +126,22 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
     if (!checked.success) return;
     const sentLayout: Layout = { profileId, rows: checked.data.layout.rows, cols: checked.data.layout.cols };
     const sentStyle: Style = { profileId, ...checked.data.style };
+    sent.current.layout.add(JSON.stringify(checked.data.layout));
+    sent.current.style.add(JSON.stringify(checked.data.style));
+    const order = ++saves.current.sent;
+    // The core stores the saves in the order they were sent; an answer that arrives after a newer
+    // save's must not put the older value back into the cache.
+    const keep = (part: "layout" | "style", value: Layout | Style) => {
+      if (order <= saves.current.written[part]) return;
+      saves.current.written[part] = order;
+      queryClient.setQueryData(part === "layout" ? boardKeys.layout(profileId) : boardKeys.style(profileId), value);
+    };
     void client.setLayout(sentLayout).then(
-      () => queryClient.setQueryData(itemKeys.layout(profileId), sentLayout),
+      () => keep("layout", sentLayout),
       () => undefined,
     );
     void client.setStyle(sentStyle).then(
-      () => queryClient.setQueryData(itemKeys.style(profileId), sentStyle),
+      () => keep("style", sentStyle),
       () => undefined,
     );
   };
@@ -238,12 +259,12 @@ function Swatch({ label, value, onChange }: { label: string; value: string | nul
 function PictureUploader({ value, onChange }: { value: string | null; onChange(path: string | null): void }) {
   const client = useCommandClient();
   const [uploading, setUploading] = useState(false);
-  const address = storedFileAddress(value);
+  const address = fileAddress(value, useAppDataDir());
   const choose = async () => {
     setUploading(true);
     try {
-      const stored = await pickAndUpload(client, [IMAGE_FILTER]);
-      if (stored) onChange(stored);
+      const chosen = await openFile([IMAGE_FILTER]);
+      if (chosen !== null) onChange(await client.uploadFile(chosen));
     } catch {
       // A failed upload leaves the field as it was.
     } finally {

@@ -5,14 +5,17 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Plus, Trash2, X } from "lucide-react";
 import { createContext, Suspense, useContext, useEffect, useMemo, useRef, useState } from "react";
 
+import { reduceActions } from "../actions";
 import { useCommandClient } from "../app/environment";
 import { Button } from "../ui/controls";
+import { useRenderLog } from "../ui/renderLog";
 import { Confirm } from "./confirm";
 import { blankItem, blankState, hasChanges, selectedAfterDelete, triggerLabel, withAllTriggers } from "./model";
 import { invalidateItems, useItemAt } from "./queries";
 import { StateForm } from "./StateForm";
 import { EditItemFormStoreProvider, useEditItemFormStore, useEditItemFormStoreApi } from "./store";
-import { TriggerActions, TriggersPalette } from "./TriggerActions";
+import { ItemActionsProvider, TriggerActions, TriggersPalette } from "./TriggerActions";
+import type { Item } from "./types";
 import "./item.css";
 
 export interface EditItemDialogContentProps {
@@ -91,10 +94,7 @@ export function EditItemDialogContent(props: EditItemDialogContentProps) {
 
 function LoadedEditor({ boardId, row, col, onSave, onCancel }: EditItemDialogContentProps) {
   const loaded = useItemAt(boardId, row, col);
-  const item = useMemo(
-    () => (loaded ? withAllTriggers(loaded) : blankItem(boardId, row, col)),
-    [loaded, boardId, row, col],
-  );
+  const item = useMemo(() => (loaded ? loadedItem(loaded) : blankItem(boardId, row, col)), [loaded, boardId, row, col]);
   return (
     <EditItemFormStoreProvider item={item}>
       <EditItemForm onSave={onSave} onCancel={onCancel} />
@@ -102,7 +102,15 @@ function LoadedEditor({ boardId, row, col, onSave, onCancel }: EditItemDialogCon
   );
 }
 
+// The loaded item with every trigger type, its actions in the editor's seven-field form.
+function loadedItem(loaded: Item): Item {
+  const item = withAllTriggers(loaded);
+  const triggers = item.triggers.map((trigger) => ({ ...trigger, actions: reduceActions(trigger.actions) }));
+  return { ...item, triggers };
+}
+
 function EditItemForm({ onSave, onCancel }: { onSave(): void; onCancel(): void }) {
+  useRenderLog("EditItemForm");
   const client = useCommandClient();
   const queryClient = useQueryClient();
   const store = useEditItemFormStoreApi();
@@ -151,48 +159,53 @@ function EditItemForm({ onSave, onCancel }: { onSave(): void; onCancel(): void }
   };
 
   return (
-    <form
-      className="item-editor"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void save();
-      }}
-    >
-      <TriggersPalette />
-      <div className="item-editor-main">
-        <h2 className="item-editor-title">Button</h2>
-        <div className="item-editor-columns">
-          <TriggersForm />
-          <StatesPanel />
-        </div>
-        <div className="item-editor-footer">
-          <Button variant="secondary" onClick={() => askLeave(onCancel)}>
-            Cancel
-          </Button>
-          <Button type="submit" disabled={saving}>
-            Save
-          </Button>
-        </div>
-      </div>
-      <Confirm
-        open={leaving !== null}
-        title="Discard changes?"
-        text="This button has changes that are not saved. Leaving now discards them."
-        cancel="Keep editing"
-        confirm="Discard"
-        destructive
-        onCancel={() => setLeaving(null)}
-        onConfirm={() => {
-          const leave = leaving;
-          setLeaving(null);
-          leave?.();
-        }}
-      />
-    </form>
+    <ItemActionsProvider>
+      {(groups) => (
+        <form
+          className="item-editor"
+          onSubmit={(event) => {
+            event.preventDefault();
+            void save();
+          }}
+        >
+          <TriggersPalette groups={groups} />
+          <div className="item-editor-main">
+            <h2 className="item-editor-title">Button</h2>
+            <div className="item-editor-columns">
+              <TriggersForm />
+              <StatesPanel />
+            </div>
+            <div className="item-editor-footer">
+              <Button variant="secondary" onClick={() => askLeave(onCancel)}>
+                Cancel
+              </Button>
+              <Button type="submit" disabled={saving}>
+                Save
+              </Button>
+            </div>
+          </div>
+          <Confirm
+            open={leaving !== null}
+            title="Discard changes?"
+            text="This button has changes that are not saved. Leaving now discards them."
+            cancel="Keep editing"
+            confirm="Discard"
+            destructive
+            onCancel={() => setLeaving(null)}
+            onConfirm={() => {
+              const leave = leaving;
+              setLeaving(null);
+              leave?.();
+            }}
+          />
+        </form>
+      )}
+    </ItemActionsProvider>
   );
 }
 
 function TriggersForm() {
+  useRenderLog("TriggersForm");
   const triggers = useEditItemFormStore((state) => state.item.triggers);
   return (
     <Tabs.Root className="triggers-form" defaultValue="press">
@@ -213,6 +226,7 @@ function TriggersForm() {
 }
 
 function StatesPanel() {
+  useRenderLog("StatesPanel");
   const states = useEditItemFormStore((state) => state.item.states);
   const update = useEditItemFormStore((state) => state.update);
   const [selected, setSelected] = useState(0);

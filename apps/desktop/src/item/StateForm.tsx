@@ -1,18 +1,29 @@
 // The form of one state: preview, title, colour, icon and scale.
 import * as Popover from "@radix-ui/react-popover";
 import * as Slider from "@radix-ui/react-slider";
-import { AlignVerticalJustifyCenter, AlignVerticalJustifyEnd, AlignVerticalJustifyStart, ChevronDown, ChevronUp, Eraser, Palette, Type } from "lucide-react";
+import {
+  AlignVerticalJustifyCenter,
+  AlignVerticalJustifyEnd,
+  AlignVerticalJustifyStart,
+  ChevronDown,
+  ChevronUp,
+  Eraser,
+  Palette,
+  Type,
+} from "lucide-react";
 import { useState } from "react";
 
 import { ColorPicker, ColorSwatch } from "../ui/ColorPicker";
 import { Select } from "../ui/controls";
 import { IconPicker } from "../ui/IconPicker";
+import { useRenderLog } from "../ui/renderLog";
 import { clampSize, colorOf, iconOf, titleOf } from "./model";
 import { StatePreview } from "./StatePreview";
 import { useEditItemFormStore } from "./store";
 import type { ItemState, TextAlign } from "./types";
 
 export function StateForm({ index }: { index: number }) {
+  useRenderLog("StateForm");
   const state = useEditItemFormStore((store) => store.item.states[index]);
   const update = useEditItemFormStore((store) => store.update);
   const change = (edit: (draft: ItemState) => void) =>
@@ -65,7 +76,7 @@ export function StateForm({ index }: { index: number }) {
               })
             }
           >
-            <ColorSwatch fill={state.color?.value} label="Background color" />
+            <ColorSwatch fill={state.color?.value} label="Tile color" />
           </ColorPicker>
           <button
             type="button"
@@ -146,6 +157,7 @@ const ALIGNMENTS: { align: TextAlign; label: string; Icon: typeof AlignVerticalJ
 ];
 
 function TitleOptions({ state, change }: { state: ItemState; change(edit: (draft: ItemState) => void): void }) {
+  useRenderLog("TitleOptions");
   const size = state.title?.size ?? 4;
   const align = state.title?.align ?? "bottom";
   const setSize = (value: number) =>

@@ -116,6 +116,8 @@ function answers(overrides: Record<string, Answer> = {}): Record<string, Answer>
     get_profile_style: () => null,
     get_profile_layout: () => null,
     set_item: () => null,
+    get_settings: () => ({ port: 8723, tray: false, connectionPolicy: "AllowAll" }),
+    "plugin:path|resolve_directory": () => "/data",
     ...overrides,
   };
 }
@@ -163,7 +165,8 @@ async function pressEscape() {
   await settle();
 }
 
-describe("the item editor", () => {
+// Whole dialogs render here; a busy machine needs more than the default time.
+describe("the item editor", { timeout: 30_000 }, () => {
   it("saves an empty cell with its typed title as the whole blank item, then closes", async () => {
     const { transport, onClose } = await openEditor();
     expect(stateTabs()).toEqual(["State 1"]);

@@ -2,7 +2,14 @@
 // presets. It reports "rgba(R,G,B,A)" texts, at most one per 100 ms.
 import * as Popover from "@radix-ui/react-popover";
 import * as Slider from "@radix-ui/react-slider";
-import { useEffect, useRef, useState, type ButtonHTMLAttributes, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type ButtonHTMLAttributes,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+} from "react";
 
 import { formatColor, hsvToRgb, parseColor, PRESETS, type Hsva } from "./color";
 import "./pickers.css";

@@ -3,9 +3,11 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import * as Tabs from "@radix-ui/react-tabs";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { X } from "lucide-react";
-import { Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
-import { storedFileAddress } from "../item/files";
+import { fetchDrawing, pictureKind } from "../board/IconPicture";
+import { useAppDataDir } from "../board/queries";
+import { fileAddress } from "../board/rules";
 import { useIconFolders } from "../item/queries";
 import type { IconFolder } from "../item/types";
 import { Button, Select, Spinner } from "./controls";
@@ -36,10 +38,12 @@ export function IconPicker({ onSelect }: { onSelect(path: string): void }) {
         </Button>
       </DialogPrimitive.Trigger>
       <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="dialog-overlay" />
+        <DialogPrimitive.Overlay className="dialog-overlay icon-picker-overlay" />
         <DialogPrimitive.Content className="dialog icon-picker-dialog">
           <DialogPrimitive.Title className="dialog-title">Select Icon</DialogPrimitive.Title>
-          <DialogPrimitive.Description className="sr-only">Choose an icon from an installed pack</DialogPrimitive.Description>
+          <DialogPrimitive.Description className="sr-only">
+            Choose an icon from an installed pack
+          </DialogPrimitive.Description>
           <Tabs.Root defaultValue="installed" className="icon-picker-tabs">
             <Tabs.List className="item-tabs" aria-label="Icon sources">
               <Tabs.Trigger value="installed" className="item-tab">
@@ -123,6 +127,7 @@ function InstalledIcons({ onSelect }: { onSelect(path: string): void }) {
 // Rows of 76-pixel cells; only the rows in view and three on each side are drawn. Made anew for
 // every pack and search, so the list starts at the top.
 function IconGrid({ pack, names, onSelect }: { pack: string; names: string[]; onSelect(path: string): void }) {
+  const appDataDir = useAppDataDir();
   const scroller = useRef<HTMLDivElement>(null);
   const width = useThrottledWidth(scroller, MEASURE_WAIT_MS);
   const perRow = Math.max(1, Math.floor(width / CELL));
@@ -138,7 +143,11 @@ function IconGrid({ pack, names, onSelect }: { pack: string; names: string[]; on
     <div ref={scroller} className="icon-grid" data-testid="icon-grid">
       <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {virtualizer.getVirtualItems().map((row) => (
-          <div key={row.key} className="icon-grid-row" style={{ transform: `translateY(${row.start}px)`, height: CELL }}>
+          <div
+            key={row.key}
+            className="icon-grid-row"
+            style={{ transform: `translateY(${row.start}px)`, height: CELL }}
+          >
             {names.slice(row.index * perRow, row.index * perRow + perRow).map((name) => (
               <button
                 key={name}
@@ -148,7 +157,7 @@ function IconGrid({ pack, names, onSelect }: { pack: string; names: string[]; on
                 aria-label={name}
                 onClick={() => onSelect(iconPath(pack, name))}
               >
-                <IconImage address={storedFileAddress(iconPath(pack, name))} />
+                <IconImage address={fileAddress(iconPath(pack, name), appDataDir)} />
               </button>
             ))}
           </div>
@@ -200,47 +209,25 @@ function useThrottledWidth(element: RefObject<HTMLElement | null>, wait: number)
   return width;
 }
 
-// Drawings fetched once per address for the page's lifetime, cleaned before they go inline.
-const drawings = new Map<string, Promise<string>>();
-
-export function fetchDrawing(address: string): Promise<string> {
-  let drawing = drawings.get(address);
-  if (!drawing) {
-    drawing = fetch(address, { credentials: "same-origin" }).then(async (response) => {
-      if (!response.ok) throw new Error(`Failed to fetch SVG: ${address}`);
-      return sanitizeSvg(await response.text());
-    });
-    drawing.catch(() => drawings.delete(address));
-    drawings.set(address, drawing);
-  }
-  return drawing;
-}
-
-export function pictureKind(address: string): string {
-  const bare = address.split("?")[0];
-  const dot = bare.lastIndexOf(".");
-  return dot < 0 ? "" : bare.slice(dot + 1).toLowerCase();
-}
-
-// One picture: a drawing inline with its stroke in the icon colour, anything else as an image.
-export function IconImage({ address, color }: { address: string | undefined; color?: string | null }) {
+// One picture of the list: a drawing inline (cleaned first) with its strokes white, anything else
+// as an image.
+function IconImage({ address }: { address: string | null }) {
   const [markup, setMarkup] = useState<string | null>(null);
-  const svg = address !== undefined && pictureKind(address) === "svg";
+  const svg = address !== null && pictureKind(address) === "svg";
   useEffect(() => {
     setMarkup(null);
     if (!svg || !address) return;
     let live = true;
     fetchDrawing(address).then(
-      (text) => live && setMarkup(text),
+      (text) => live && setMarkup(sanitizeSvg(text)),
       () => undefined,
     );
     return () => {
       live = false;
     };
   }, [address, svg]);
-  const style = useMemo(() => ({ stroke: color ?? "#ffffff" }), [color]);
   if (!address) return null;
-  if (!svg) return <img className="icon-image" src={address} alt="" draggable={false} />;
+  if (!svg) return <img className="icon-picture" src={address} alt="" draggable={false} />;
   if (!markup) return null;
-  return <span className="icon-image icon-svg" style={style} dangerouslySetInnerHTML={{ __html: markup }} />;
+  return <span className="icon-picture icon-drawing icon-svg" dangerouslySetInnerHTML={{ __html: markup }} />;
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { formatColor, parseColor, parseRgba, PRESETS } from "./color";
-import { matchingIcons, pictureKind } from "./IconPicker";
+import { matchingIcons } from "./IconPicker";
 import { sanitizeSvg } from "./svg";
 
 describe("colour texts", () => {
@@ -86,13 +86,65 @@ describe("the icon list", () => {
     expect(matchingIcons(pack, "")).toHaveLength(4);
     expect(matchingIcons(undefined, "")).toEqual([]);
   });
+});
 
-  it.each([
-    ["/asset/icons/p/icons/a.SVG?v=3", "svg"],
-    ["/asset/files/x.gif", "gif"],
-    ["/asset/files/noext", ""],
-    ["/asset/files/a.b/c?x=y.z", "b/c"],
-  ])("takes the kind of %s", (address, kind) => {
-    expect(pictureKind(address)).toBe(kind);
-  });
+// Bounded random inputs for the two readers of outside text: neither throws, colours stay in
+// range and read back as they were reported, and no drawing keeps anything that runs or fetches.
+describe("random input", () => {
+  let seed = 0x2f6b_1d3a;
+  const random = () => {
+    seed = (seed * 1_103_515_245 + 12_345) & 0x7fff_ffff;
+    return seed / 0x8000_0000;
+  };
+  const pick = <T,>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+  const pieces = ["rgb", "rgba", "(", ")", ",", " ", "#", "f", "0", "9", "255", "256", "1000", ".", "-", "1", "0.5", "e3", "\u0000", "é"];
+
+  it("keeps colour texts in range", () => {
+    for (let round = 0; round < 3000; round++) {
+      const text = Array.from({ length: 1 + Math.floor(random() * 12) }, () => pick(pieces)).join("");
+      const color = parseColor(text);
+      expect(color.h).toBeGreaterThanOrEqual(0);
+      expect(color.h).toBeLessThan(360);
+      for (const part of [color.s, color.v]) expect(part >= 0 && part <= 100).toBe(true);
+      expect(color.a >= 0 && color.a <= 1).toBe(true);
+      const reported = formatColor(color);
+      expect(reported).toMatch(/^rgba\(\d{1,3},\d{1,3},\d{1,3},(0|1|0\.\d{1,3})\)$/);
+      expect(formatColor(parseColor(reported))).toBe(reported);
+    }
+  }, 60_000);
+
+  const tags = ["svg", "g", "path", "script", "use", "image", "a", "style", "foreignObject", "animate", "set", "feImage", "iframe"];
+  const attributes = [
+    'onload="x()"',
+    'href="https://h.example/a"',
+    'xlink:href="//h.example/a"',
+    'href="#ok"',
+    'fill="url(https://h.example/p)"',
+    'style="fill:url(//h.example/p)"',
+    'src="javascript:x()"',
+    'd="M0 0"',
+    'stroke="red"',
+  ];
+  const content = ["", "x()", "@import url(//h.example/s.css);", ".a{fill:red}"];
+  function element(depth: number): string {
+    const tag = depth === 0 ? "svg" : pick(tags);
+    const attrs = Array.from({ length: Math.floor(random() * 3) }, () => pick(attributes)).join(" ");
+    const inner = depth < 3 && random() < 0.7 ? element(depth + 1) + (random() < 0.5 ? element(depth + 1) : "") : pick(content);
+    return `<${tag} ${attrs}>${inner}</${tag}>`;
+  }
+
+  it("leaves no script, handler or outside reference in a drawing", () => {
+    for (let round = 0; round < 150; round++) {
+      const out = sanitizeSvg(element(0));
+      const nodes = [...new DOMParser().parseFromString(`<div>${out}</div>`, "text/html").body.querySelectorAll("*")];
+      for (const node of nodes) {
+        expect(["script", "foreignobject", "iframe", "image"]).not.toContain(node.tagName.toLowerCase());
+        for (const attribute of node.attributes) {
+          expect(attribute.name).not.toMatch(/^on/i);
+          expect(attribute.value).not.toMatch(/javascript:|h\.example/i);
+        }
+        if (node.tagName.toLowerCase() === "style") expect(node.textContent).not.toMatch(/@import|url\(/i);
+      }
+    }
+  }, 60_000);
 });
