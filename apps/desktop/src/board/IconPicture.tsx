@@ -1,8 +1,8 @@
 // A stored picture in a tile or the icon picker: drawings inline in the icon colour, animated
 // pictures kept in step with each other, anything else as a plain image.
-import DOMPurify from "dompurify";
 import { useEffect, useMemo, useRef, useState } from "react";
 
+import { sanitizeSvg } from "../ui/svg";
 import { registerAnimated } from "./animationSync";
 
 // The text after the last "." of the address, without any query.
@@ -28,18 +28,11 @@ export function fetchDrawing(address: string): Promise<string> {
   return pending;
 }
 
-// Drawings come from files anyone may have put in a pack: scripts, handlers and outside
-// references are removed before one is put inline.
-const drawingRules = {
-  USE_PROFILES: { svg: true, svgFilters: true },
-  FORBID_TAGS: ["script", "foreignObject", "use", "image", "style"],
-  FORBID_ATTR: ["href", "xlink:href"],
-};
-
-// The sanitised drawing scaled to its box, its strokes in the given colour.
+// The cleaned drawing scaled to its box, its strokes in the given colour.
 export function prepareDrawing(text: string, color: string): string {
-  const fragment = DOMPurify.sanitize(text, { ...drawingRules, RETURN_DOM_FRAGMENT: true });
-  const svg = fragment?.querySelector("svg");
+  const clean = sanitizeSvg(text);
+  if (!clean) return "";
+  const svg = new DOMParser().parseFromString(clean, "image/svg+xml").querySelector("svg");
   if (!svg) return "";
   svg.setAttribute("width", "100%");
   svg.setAttribute("height", "100%");

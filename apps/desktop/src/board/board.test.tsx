@@ -119,7 +119,7 @@ describe("the grid and tile rules", () => {
         '<a href="javascript:alert(3)"><path d="M0 0" onclick="x()"/></a><use href="http://evil/x.svg#a"/></svg>',
       "#ff0000",
     );
-    expect(drawn).not.toMatch(/script|onload|onclick|javascript|evil|<use/);
+    expect(drawn).not.toMatch(/script|onload|onclick|javascript|evil|href=/);
     expect(drawn).toContain('stroke="#ff0000"');
   });
 
