@@ -1,0 +1,98 @@
+// Mounting the action editor over a mock transport for the unit tests.
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, Suspense, useState } from "react";
+import { createRoot } from "react-dom/client";
+
+import { EnvironmentProvider } from "../app/environment";
+import { CommandClient } from "../ipc/commandClient";
+import { MockTransport, baseAnswers, settle } from "../test/harness";
+import { ActionListEditor } from "./ActionListEditor";
+import { ActionEditorProvider } from "./context";
+import type { ActionEditorResources, EditorAction } from "./types";
+
+export function resources(overrides: Partial<ActionEditorResources> = {}): ActionEditorResources {
+  return {
+    actionOptions: [
+      ...["if-else", "random-action", "change-state", "next-state", "random-state", "open-board", "switch-profile", "delay", "play-sound", "set-variable"].map(
+        (type) => ({ group: "system", type, label: type, icon: null, editor: null, groupLabel: "System" }),
+      ),
+      { group: "fixture", type: "say", label: "Say", icon: null, editor: "say.html", groupLabel: "Fixture" },
+      { group: "fixture", type: "plain", label: "Plain", icon: null, editor: null, groupLabel: "Fixture" },
+    ],
+    installedPluginNames: ["system", "fixture"],
+    boards: [{ uuid: "b1", label: "Page: 1" }],
+    profiles: [
+      { id: 1, name: "Main" },
+      { id: 7, name: "Stream" },
+    ],
+    states: [
+      { uuid: "s1", name: "Off" },
+      { uuid: "s2", name: "On" },
+    ],
+    variables: [
+      { uuid: "v-num", name: "Count", type: "number", value: 3 },
+      { uuid: "v-bool", name: "Live", type: "boolean", value: true },
+      { uuid: "v-str", name: "Scene", type: "string", value: "intro" },
+    ],
+    ...overrides,
+  };
+}
+
+export interface Mounted {
+  changes: EditorAction[][];
+  current(): EditorAction[];
+  transport: MockTransport;
+  unmount(): Promise<void>;
+}
+
+// The editor under a host that keeps the list it reports, as the real hosts do.
+export async function mountEditor(
+  initial: EditorAction[],
+  options: { resources?: ActionEditorResources; precedingActions?: EditorAction[]; transport?: MockTransport } = {},
+): Promise<Mounted> {
+  const transport = options.transport ?? new MockTransport(baseAnswers());
+  const changes: EditorAction[][] = [];
+  let latest = initial;
+  function Host() {
+    const [list, setList] = useState(initial);
+    return (
+      <ActionEditorProvider resources={options.resources ?? resources()}>
+        <ActionListEditor
+          actions={list}
+          precedingActions={options.precedingActions}
+          onChange={(next) => {
+            changes.push(next);
+            latest = next;
+            setList(next);
+          }}
+        />
+      </ActionEditorProvider>
+    );
+  }
+  const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  const root = createRoot(container);
+  await act(async () =>
+    root.render(
+      <QueryClientProvider client={queryClient}>
+        <EnvironmentProvider value={{ client: new CommandClient(transport), updater: null, openUrl: async () => undefined }}>
+          <Suspense fallback={null}>
+            <Host />
+          </Suspense>
+        </EnvironmentProvider>
+      </QueryClientProvider>,
+    ),
+  );
+  await settle();
+  return {
+    changes,
+    current: () => latest,
+    transport,
+    async unmount() {
+      await act(async () => root.unmount());
+      container.remove();
+      queryClient.clear();
+    },
+  };
+}
