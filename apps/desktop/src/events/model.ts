@@ -1,4 +1,5 @@
 // The records of the events tab and the event editor, their orders, and the event filters.
+import { reduceActions, type EditorAction } from "../actions";
 import type { PluginInfo } from "../ipc/commandClient";
 
 export interface EventRecord {
@@ -29,15 +30,7 @@ export interface EventSubscription {
 }
 
 // An action in the seven fields the editor keeps and sends back.
-export interface DraftAction {
-  id: number | null;
-  uuid: string;
-  type: string;
-  group: string;
-  settings: string | null;
-  enabled: boolean;
-  children: Record<string, DraftAction[]>;
-}
+export type DraftAction = EditorAction;
 
 export interface EventDraft {
   id: number;
@@ -54,29 +47,11 @@ export interface EventActionsAnswer {
   subscriptions: EventSubscription[];
 }
 
-function reduceAction(raw: unknown): DraftAction {
-  const action = raw as Record<string, unknown>;
-  const children: Record<string, DraftAction[]> = {};
-  const rawChildren = (action.children ?? {}) as Record<string, unknown>;
-  for (const [role, list] of Object.entries(rawChildren)) {
-    children[role] = Array.isArray(list) ? list.map(reduceAction) : [];
-  }
-  return {
-    id: typeof action.id === "number" ? action.id : null,
-    uuid: String(action.uuid ?? ""),
-    type: String(action.type ?? ""),
-    group: String(action.group ?? ""),
-    settings: typeof action.settings === "string" ? action.settings : null,
-    enabled: action.enabled !== false,
-    children,
-  };
-}
-
 export function reduceEventActions(answer: EventActionsAnswer): EventDraft {
   return {
     id: answer.id,
     settings: answer.settings ?? null,
-    actions: (answer.actions ?? []).map(reduceAction),
+    actions: reduceActions(answer.actions ?? []),
     subscriptions: (answer.subscriptions ?? []).map((source) => ({
       id: source.id ?? null,
       group: source.group,
