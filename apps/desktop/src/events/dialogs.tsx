@@ -1,7 +1,7 @@
 // The events tab's dialogs: event, group, confirmations and the queues.
 import { useQueryClient } from "@tanstack/react-query";
 import { Pencil, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
 
 import { useCommandClient } from "../app/environment";
 import { Button, Dialog, Select, Tooltip } from "../ui/controls";
@@ -103,7 +103,7 @@ export function EventDialog({
     queueId === (event.queueId ?? null);
   const disabled = saving || trimmed === "" || (group !== UNGROUPED && !groupsLoaded) || unchanged;
 
-  const submit = async (form: FormEvent) => {
+  const submit = async (form: FormEvent | KeyboardEvent) => {
     form.preventDefault();
     if (trimmed === "") return setMessage("Event name is required.");
     if (disabled) return;
@@ -144,6 +144,9 @@ export function EventDialog({
             onChange={(input) => {
               setName(input.target.value);
               setMessage(null);
+            }}
+            onKeyDown={(key) => {
+              if (key.key === "Enter") void submit(key);
             }}
           />
         </label>
@@ -197,7 +200,7 @@ export function GroupDialog({ group, onClose }: { group?: EventGroupRecord; onCl
   const trimmed = name.trim();
   const disabled = saving || trimmed === "" || (renaming && trimmed === group!.name);
 
-  const submit = async (form: FormEvent) => {
+  const submit = async (form: FormEvent | KeyboardEvent) => {
     form.preventDefault();
     if (trimmed === "") return setMessage("Group name is required.");
     if (disabled) return;
@@ -235,6 +238,9 @@ export function GroupDialog({ group, onClose }: { group?: EventGroupRecord; onCl
             onChange={(input) => {
               setName(input.target.value);
               setMessage(null);
+            }}
+            onKeyDown={(key) => {
+              if (key.key === "Enter") void submit(key);
             }}
           />
         </label>

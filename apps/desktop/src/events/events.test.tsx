@@ -170,6 +170,21 @@ describe("the unsaved-changes guard", () => {
     expect(text()).toContain("No Event selected");
   });
 
+  it.each([
+    ["Add", "Event", "New Event"],
+    ["Add", "Group", "New Group"],
+    ["Menu", "Queues", "Manage Queues"],
+  ])("holds the %s menu's %s dialog until the changes are discarded", async (menu, item, title) => {
+    await openEvents();
+    await changeDraft();
+    await click(byLabel(menu));
+    await click([...document.querySelectorAll('[role="menuitem"]')].find((entry) => entry.textContent === item)!);
+    expect(text()).toContain("Save changes?");
+    expect(text()).not.toContain(title);
+    await click(button("Discard changes"));
+    expect(text()).toContain(title);
+  });
+
   it("asks the browser to hold a page close only while there are changes", async () => {
     await openEvents();
     const close = () => {
