@@ -227,7 +227,9 @@ const flows = [
     await page.getByRole("button", { name: "Back" }).click();
     await waitFor(async () => (await cards.count()) === 3, "back at the top list");
 
-    // Drag the delay above the random action, then disable the random action.
+    // Drag the delay above the random action, then disable the random action. A card cannot be
+    // dragged while a text field has the focus.
+    await page.evaluate(() => document.activeElement?.blur());
     await cards.nth(2).dragTo(cards.nth(1), { targetPosition: { x: 40, y: 4 } });
     await waitFor(async () => (await cards.nth(1).textContent()).includes("Delay"), "the delay moved up");
     await page.getByRole("switch", { name: "Disable Random action" }).click();

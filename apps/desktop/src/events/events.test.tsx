@@ -230,6 +230,31 @@ describe("the filters dialog", () => {
   });
 });
 
+describe("the actions section", () => {
+  it("offers only actions that need no item, and saves a picked one as a new enabled action", async () => {
+    await openEvents();
+    expect(text()).toContain("No Actions yet");
+    const picker = document.querySelector<HTMLInputElement>('input[placeholder="Add Action..."]')!;
+    await act(async () => picker.focus());
+    await settle();
+    const offered = [...document.querySelectorAll('[role="option"]')].map((option) => option.textContent);
+    expect(offered).toContain("Delay");
+    expect(offered).not.toContain("Next state");
+    await click([...document.querySelectorAll('[role="option"]')].find((option) => option.textContent === "Random action")!);
+    await click([...document.querySelectorAll(".events-footer button")][1]);
+    const [action] = (page!.transport.named("set_event_actions")[0].args.event as { actions: unknown[] }).actions;
+    expect(action).toEqual({
+      id: null,
+      uuid: expect.stringMatching(/^[0-9a-f-]{36}$/),
+      type: "random-action",
+      group: "system",
+      settings: null,
+      enabled: true,
+      children: {},
+    });
+  });
+});
+
 describe("the event editor store", () => {
   const answer = (id: number, name: string) => ({
     id,
