@@ -143,7 +143,7 @@ function OpenBoardForm({ action, onChange, controls }: Inner) {
     <Body controls={controls}>
       <span>Open Board</span>
       <Select
-        value={value}
+        value={value ?? ""}
         width="10rem"
         label="Board"
         placeholder="Select board..."
@@ -167,7 +167,7 @@ function SwitchProfileForm({ action, onChange, controls }: Inner) {
     <Body controls={controls}>
       <span>Switch Profile</span>
       <Select
-        value={value}
+        value={value ?? ""}
         width="10rem"
         label="Profile"
         placeholder="Select profile..."
@@ -297,7 +297,7 @@ function SetVariableForm({ action, onChange, controls }: Inner) {
     <Body controls={controls}>
       <span>Set Variable</span>
       <Select
-        value={variable ? variable.uuid : selectedUuid}
+        value={variable ? variable.uuid : (selectedUuid ?? "")}
         width="10rem"
         label="Variable"
         placeholder="Select variable..."

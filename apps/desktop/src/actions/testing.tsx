@@ -42,6 +42,7 @@ export interface Mounted {
   changes: EditorAction[][];
   current(): EditorAction[];
   transport: MockTransport;
+  setResources(resources: ActionEditorResources): Promise<void>;
   unmount(): Promise<void>;
 }
 
@@ -53,10 +54,13 @@ export async function mountEditor(
   const transport = options.transport ?? new MockTransport(baseAnswers());
   const changes: EditorAction[][] = [];
   let latest = initial;
+  let swap: (next: ActionEditorResources) => void = () => undefined;
   function Host() {
     const [list, setList] = useState(initial);
+    const [shared, setShared] = useState(() => options.resources ?? resources());
+    swap = setShared;
     return (
-      <ActionEditorProvider resources={options.resources ?? resources()}>
+      <ActionEditorProvider resources={shared}>
         <ActionListEditor
           actions={list}
           precedingActions={options.precedingActions}
@@ -89,10 +93,25 @@ export async function mountEditor(
     changes,
     current: () => latest,
     transport,
+    async setResources(next) {
+      await act(async () => swap(next));
+      await settle();
+    },
     async unmount() {
       await act(async () => root.unmount());
       container.remove();
       queryClient.clear();
     },
   };
+}
+
+// Waits, flushing React's work, until `check` yields something.
+export async function until<T>(check: () => T | null | undefined | false, what: string, timeout = 3000): Promise<T> {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await settle(10);
+  }
 }

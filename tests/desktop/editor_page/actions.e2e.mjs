@@ -1,0 +1,173 @@
+// The action list editor in the real page through the event editor: a fixture plugin's action
+// editor page round-trips its settings through the window message bridge while a forged frame is
+// ignored, and a large nested list opens and is reordered by drag and drop (times printed, never
+// asserted). Skipped (77) on a build whose page has no host for the action list editor yet.
+// Usage: node --experimental-websocket actions.e2e.mjs <node_modules folder> <quorvane executable> <artifacts folder>
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+
+import { action, countActions, nestedTree, PLUGIN, writeFixturePlugin } from "./actions_fixture.mjs";
+import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
+
+const [, , modules, exe, artifacts] = process.argv;
+const { chromium } = loadPlaywright(modules);
+mkdirSync(artifacts, { recursive: true });
+
+const port = await freePort();
+const app = new App(exe, { port });
+writeFixturePlugin(path.join(app.data, "quorvane", "plugins"));
+await app.start();
+
+const browser = await openBrowser(chromium);
+const page = await browser.context.newPage();
+const consoleLines = [];
+page.on("console", (message) => consoleLines.push(message.text()));
+const ipc = await recordIpc(page);
+await page.goto(app.address);
+await page.getByRole("tab", { name: "Settings" }).waitFor({ timeout: 20000 });
+
+const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__QUORVANE__.invoke(c, a), [cmd, args]);
+async function createEvent(name, actions) {
+  const created = await invoke("create_event", { name, eventGroupId: null, queueId: null });
+  expect(created.success, `create_event: ${created.error}`);
+  const saved = await invoke("set_event_actions", { event: { id: created.data.id, settings: null, actions, subscriptions: [] } });
+  expect(saved.success, `set_event_actions: ${saved.error}`);
+  return saved.data;
+}
+
+const first = action("say", { group: PLUGIN, settings: JSON.stringify({ text: "first" }) });
+const say = action("say", { group: PLUGIN, settings: JSON.stringify({ text: "old" }) });
+const bridgeEvent = await createEvent("Bridge event", [first, say]);
+const tree = nestedTree(200, 5, 10);
+equal(countActions(tree), 200, "the size run's action count");
+await createEvent("Large event", tree);
+
+await page.getByRole("tab", { name: "Events" }).click();
+const hosted = await page
+  .locator(".events-row-name", { hasText: "Bridge event" })
+  .waitFor({ timeout: 10000 })
+  .then(() => true, () => false);
+if (!hosted) {
+  console.log("skipped: this page has no events tab host for the action list editor");
+  await browser.close();
+  await app.stop();
+  process.exit(77);
+}
+
+const cards = page.locator('[data-testid="action-card"]');
+
+const cases = [
+  ["a plugin action editor page round-trips its settings through the bridge; a forged frame is ignored", async () => {
+    await page.locator(".events-row-name", { hasText: "Bridge event" }).click();
+    await cards.first().waitFor({ timeout: 10000 });
+    equal(await cards.count(), 2, "cards of the event");
+    const uuid = bridgeEvent.actions[1].uuid;
+    await cards.nth(1).getByRole("button", { name: "Settings of Say" }).click();
+    const frameElement = page.locator('iframe[title="Say settings"]');
+    await frameElement.waitFor({ timeout: 10000 });
+    equal(await frameElement.getAttribute("sandbox"), "allow-scripts", "the frame's sandbox");
+    const frame = page.frameLocator('iframe[title="Say settings"]');
+    // The page's own request, sent while loading, was answered with this action's settings.
+    await frame.getByText(`loaded {"text":"old"}`).waitFor({ timeout: 10000 });
+    // The values of the earlier Say action are offered as run variables.
+    await frame.getByText(`${PLUGIN}.say.spoken string`).waitFor({ timeout: 5000 });
+
+    // Another frame in the page asks for the same action's settings and forges a save reply.
+    const forged = await page.evaluate(async (id) => {
+      const other = document.createElement("iframe");
+      other.setAttribute("sandbox", "allow-scripts");
+      other.srcdoc = `<script>
+        window.heard = [];
+        addEventListener("message", (e) => heard.push(e.data));
+        parent.postMessage({ type: "GET_ACTION_SETTINGS", payload: { id: ${JSON.stringify(id)} }, meta: { timestamp: 1, requestId: "AAAAAAAAAAAAAAAAAAAAA", isRequest: true } }, "*");
+        parent.postMessage({ type: "SAVE_ACTION_SETTINGS", payload: { settings: "forged" }, meta: { timestamp: 1, requestId: "AAAAAAAAAAAAAAAAAAAAA", isResponse: true } }, "*");
+        setTimeout(() => parent.postMessage("forged-done", "*"), 300);
+      <\/script>`;
+      const done = new Promise((resolve) => addEventListener("message", (e) => e.data === "forged-done" && resolve()));
+      document.body.append(other);
+      await done;
+      other.setAttribute("data-forged", "1");
+      return true;
+    }, uuid);
+    expect(forged, "the forged frame ran");
+    await sleep(500);
+    const heard = await page.frames().find((f) => f.url() === "about:srcdoc")?.evaluate(() => window.heard.length);
+    equal(heard, 0, "messages the forged frame received");
+
+    await frame.getByLabel("Say text").fill("new words");
+    await page.screenshot({ path: path.join(artifacts, "plugin-action-dialog.png") });
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await frameElement.waitFor({ state: "detached", timeout: 5000 });
+    await cards.nth(1).getByText("text: new words").waitFor({ timeout: 5000 });
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    const sent = await waitFor(() => ipc.named("set_event_actions").at(-1), "the event save");
+    const saved = sent.args.event.actions;
+    equal(saved.map((entry) => entry.settings), ['{"text":"first"}', '{"text":"new words"}'], "saved settings");
+    equal(Object.keys(saved[1]).sort(), ["children", "enabled", "group", "id", "settings", "type", "uuid"], "saved fields");
+    equal(saved[1].uuid, uuid, "the saved action");
+    await page.evaluate(() => document.querySelector("iframe[data-forged]")?.remove());
+  }],
+
+  ["a list of 200 actions nested 5 deep opens and reorders by drag and drop", async () => {
+    const started = Date.now();
+    await page.locator(".events-row-name", { hasText: "Large event" }).click();
+    await cards.first().waitFor({ timeout: 10000 });
+    const opened = Date.now() - started;
+    const shown = await cards.count();
+    console.log(`perf: 200 actions nested 5 deep opened in ${opened} ms (${shown} of 160 top cards drawn)`);
+    await page.screenshot({ path: path.join(artifacts, "large-list.png") });
+
+    // Navigate down the five levels and back.
+    const down = Date.now();
+    for (let level = 2; level <= 5; level += 1) {
+      await cards.first().getByRole("button", { name: /^Actions \[\d+\]$/ }).click();
+      await waitFor(async () => (await cards.count()) === 10, `level ${level}`);
+    }
+    console.log(`perf: four child lists opened in ${Date.now() - down} ms`);
+    for (let level = 5; level >= 2; level -= 1) await page.getByRole("button", { name: "Back" }).click();
+    await waitFor(async () => (await cards.count()) > 10, "back at the top");
+
+    // Drag the second card below the fourth, sampling frame gaps meanwhile.
+    const order = async () => cards.evaluateAll((list) => list.map((card) => card.dataset.uuid));
+    const before = await order();
+    await page.evaluate(() => {
+      window.__gaps = [];
+      let last = performance.now();
+      const tick = (now) => {
+        window.__gaps.push(now - last);
+        last = now;
+        if (window.__sampling) requestAnimationFrame(tick);
+      };
+      window.__sampling = true;
+      requestAnimationFrame(tick);
+    });
+    const source = await cards.nth(1).boundingBox();
+    const target = await cards.nth(3).boundingBox();
+    await page.mouse.move(source.x + 30, source.y + source.height / 2);
+    await page.mouse.down();
+    const steps = 40;
+    for (let step = 1; step <= steps; step += 1) {
+      await page.mouse.move(source.x + 30, source.y + source.height / 2 + ((target.y + target.height * 0.8 - source.y - source.height / 2) * step) / steps);
+    }
+    await page.getByTestId("drop-line").first().waitFor({ timeout: 3000 });
+    await page.screenshot({ path: path.join(artifacts, "large-list-dragging.png") });
+    await page.mouse.up();
+    const gaps = await page.evaluate(() => {
+      window.__sampling = false;
+      return window.__gaps;
+    });
+    const sorted = [...gaps].sort((a, b) => a - b);
+    console.log(
+      `perf: while dragging ${gaps.length} frames, median gap ${sorted[Math.floor(sorted.length / 2)]?.toFixed(1)} ms, worst ${sorted.at(-1)?.toFixed(1)} ms`,
+    );
+    await waitFor(async () => (await order())[3] === before[1], "the dragged card below the fourth");
+    const after = await order();
+    equal(after.slice(0, 4), [before[0], before[2], before[3], before[1]], "order after the drop");
+  }],
+];
+
+const failed = await run(cases);
+if (failed > 0) console.log(consoleLines.slice(-20).join("\n"));
+await browser.close();
+await app.stop();
+process.exit(failed === 0 ? 0 : 1);
