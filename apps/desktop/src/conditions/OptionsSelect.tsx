@@ -27,7 +27,10 @@ function readOptions(data: unknown): SourceOption[] {
   if (!Array.isArray(data)) return [];
   return data
     .filter((entry): entry is Record<string, unknown> => !!entry && typeof entry === "object")
-    .map((entry) => ({ value: entry.value, label: typeof entry.label === "string" ? entry.label : optionText(entry.value) }));
+    .map((entry) => ({
+      value: entry.value,
+      label: typeof entry.label === "string" ? entry.label : optionText(entry.value),
+    }));
 }
 
 // The options shown: the plugin's list, plus the current value when the plugin no longer lists it.
@@ -63,7 +66,6 @@ export function OptionsSelect({
       }
     },
     staleTime: 0,
-    enabled: open,
   });
   const options = shownOptions(query.data ?? [], value);
   const selected = options.find((option) => optionText(option.value) === value);
@@ -72,8 +74,13 @@ export function OptionsSelect({
     onChange(optionText(option.value));
     setOpen(false);
   };
+  // Every opening asks the plugin again.
+  const openChange = (next: boolean) => {
+    setOpen(next);
+    if (next) void query.refetch();
+  };
   return (
-    <Popover.Root open={open} onOpenChange={setOpen}>
+    <Popover.Root open={open} onOpenChange={openChange}>
       <Popover.Trigger asChild>
         <button type="button" className="select-trigger condition-control" aria-label={label}>
           <span className={selected ? "" : "muted"}>{selected ? selected.label : "Select..."}</span>
