@@ -230,7 +230,14 @@ const flows = [
     // Drag the delay above the random action, then disable the random action. A card cannot be
     // dragged while a text field has the focus.
     await page.evaluate(() => document.activeElement?.blur());
-    await cards.nth(2).dragTo(cards.nth(1), { targetPosition: { x: 40, y: 4 } });
+    const from = await cards.nth(2).boundingBox();
+    const onto = await cards.nth(1).boundingBox();
+    await page.mouse.move(from.x + 30, from.y + from.height / 2);
+    await page.mouse.down();
+    for (let step = 1; step <= 10; step++) {
+      await page.mouse.move(from.x + 30, from.y + from.height / 2 + ((onto.y + onto.height * 0.2 - from.y - from.height / 2) * step) / 10);
+    }
+    await page.mouse.up();
     await waitFor(async () => (await cards.nth(1).textContent()).includes("Delay"), "the delay moved up");
     await page.getByRole("switch", { name: "Disable Random action" }).click();
     await page.screenshot({ path: path.join(artifacts, "event-nested.png") });
