@@ -72,6 +72,7 @@ function transport(options: Options = {}) {
       return { ...sent, subscriptions: sent.subscriptions.map((entry) => ({ ...entry, id: entry.id ?? 99 })) };
     },
     delete_event: () => null,
+    duplicate_event: ({ id }) => ({ id: 7, name: "Alpha", eventGroupId: null, queueId: null, enabled: true, from: id }),
     create_queue: ({ name }) => {
       if (name === "Default") throw new Error("Invalid queue name: Default is reserved");
       return { id: 5, name, eventCount: 0 };
@@ -183,6 +184,19 @@ describe("the unsaved-changes guard", () => {
     expect(text()).not.toContain(title);
     await click(button("Discard changes"));
     expect(text()).toContain(title);
+  });
+
+  it("duplicates through the guard and selects the copy", async () => {
+    await openEvents();
+    await changeDraft();
+    await click(document.querySelectorAll('[aria-label="Event actions"]')[0]);
+    await click([...document.querySelectorAll('[role="menuitem"]')].find((item) => item.textContent === "Duplicate")!);
+    expect(text()).toContain("Save changes?");
+    expect(page!.transport.named("duplicate_event")).toHaveLength(0);
+    await click(button("Discard changes"));
+    await settle();
+    expect(page!.transport.named("duplicate_event").map((call) => call.args)).toEqual([{ id: 1 }]);
+    expect(page!.transport.named("get_event_actions").at(-1)!.args).toEqual({ id: 7 });
   });
 
   it("asks the browser to hold a page close only while there are changes", async () => {
