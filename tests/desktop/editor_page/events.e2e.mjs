@@ -35,6 +35,7 @@ const emit = (payload) => writeFileSync(path.join(pluginDir, "emit.json"), JSON.
 await app.start();
 const browser = await openBrowser(chromium);
 const page = await browser.context.newPage();
+page.setDefaultTimeout(10000);
 const ipc = await recordIpc(page);
 await page.goto(app.address);
 await page.getByRole("tab", { name: "Events" }).waitFor({ timeout: 20000 });
@@ -75,6 +76,8 @@ async function addAction(label) {
   await picker.click();
   await picker.fill(label);
   await page.getByRole("option", { name: label }).click();
+  // The picker's list stays open while it has the focus.
+  await page.evaluate(() => document.activeElement?.blur());
 }
 
 let pingEvent;
@@ -111,11 +114,11 @@ const flows = [
     await page.keyboard.press("Escape");
     await sleep(200);
     expect(await guard.isVisible(), "Escape closed the guard");
-    equal(await page.getByRole("tab", { name: "Events" }).getAttribute("aria-selected"), "true", "the tab moved before the answer");
+    equal(await page.locator("#tab-events").getAttribute("aria-selected"), "true", "the tab moved before the answer");
     await page.screenshot({ path: path.join(artifacts, "event-guard.png") });
     await guard.getByRole("button", { name: "Save and continue" }).click();
     await guard.waitFor({ state: "detached" });
-    await waitFor(async () => (await page.getByRole("tab", { name: "Variables" }).getAttribute("aria-selected")) === "true", "the switch after saving");
+    await waitFor(async () => (await page.locator("#tab-variables").getAttribute("aria-selected")) === "true", "the switch after saving");
 
     const sent = ipc.named("set_event_actions");
     equal(sent.length, 1, "one save");

@@ -333,7 +333,7 @@ function FilterRow({
         group={subscription.group}
         optionsKey={options}
         args={args}
-        value={filter.operand.type === "bool" ? String(filter.operand.value) : String(filter.operand.value)}
+        value={String(filter.operand.value)}
         label={valueLabel}
         onChange={(value) => onChange(changeFilterValue(filters, index, source, value))}
       />
