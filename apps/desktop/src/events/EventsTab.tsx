@@ -52,7 +52,7 @@ export function EventsTab() {
       ) : null}
       {dialog?.kind === "create-group" ? <GroupDialog onClose={close} /> : null}
       {dialog?.kind === "rename-group" ? <GroupDialog group={dialog.group} onClose={close} /> : null}
-      {dialog?.kind === "queues" ? <QueuesDialog queues={queueList} onClose={close} /> : null}
+      {dialog?.kind === "queues" ? <QueuesDialog onClose={close} /> : null}
       <Confirm
         open={dialog?.kind === "delete-event"}
         title="Delete Event?"

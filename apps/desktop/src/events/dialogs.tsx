@@ -14,7 +14,7 @@ import {
   type EventRecord,
   type QueueRecord,
 } from "./model";
-import { afterRenameQueue, eventKeys, refresh } from "./queries";
+import { afterRenameQueue, eventKeys, refresh, useQueues } from "./queries";
 import { useEventEditorStore } from "./store";
 
 export function Confirm({
@@ -263,7 +263,9 @@ function messageOf(error: unknown, fallback: string): string {
   return text || fallback;
 }
 
-export function QueuesDialog({ queues, onClose }: { queues: QueueRecord[]; onClose(): void }) {
+// Reads the queues itself, so their counts are fetched again each time it opens.
+export function QueuesDialog({ onClose }: { onClose(): void }) {
+  const queues = useQueues().data ?? [];
   const client = useCommandClient();
   const queryClient = useQueryClient();
   const [newName, setNewName] = useState("");
