@@ -423,7 +423,7 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
         <form className="queues-new" onSubmit={create}>
           <label className="events-field">
             <span>New Queue</span>
-            <div className="row">
+            <div className="queues-new-row">
               <input
                 className="input grow"
                 placeholder="Queue name"
