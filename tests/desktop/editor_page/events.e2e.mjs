@@ -81,6 +81,19 @@ async function addAction(label) {
 }
 
 let pingEvent;
+let lowerGroup;
+let nestedEvent;
+
+async function dragRow(row, target) {
+  const from = await row.boundingBox();
+  const onto = await target.boundingBox();
+  await page.mouse.move(from.x + 20, from.y + from.height / 2);
+  await page.mouse.down();
+  for (let step = 1; step <= 10; step++) {
+    await page.mouse.move(from.x + 20 + ((onto.x + 40 - from.x - 20) * step) / 10, from.y + from.height / 2 + ((onto.y + 10 - from.y - from.height / 2) * step) / 10);
+  }
+  await page.mouse.up();
+}
 
 const flows = [
   ["an event with a plugin source and a filter is saved through the guard and run by the plugin's event", async () => {
@@ -188,6 +201,7 @@ const flows = [
     expect(await edit.getByRole("button", { name: "Save" }).isDisabled(), "Save is enabled without a change");
     await edit.getByRole("combobox", { name: "Group" }).click();
     const [upper, lower] = [groups.find((group) => group.name === "Lights"), groups.find((group) => group.name === "lights")];
+    lowerGroup = lower;
     await page.getByRole("option", { name: `lights (${lower.id})` }).waitFor();
     await page.getByRole("option", { name: `Lights (${upper.id})` }).click();
     await edit.getByRole("combobox", { name: "Queue" }).click();
@@ -209,6 +223,7 @@ const flows = [
     const variable = (await invoke("create_variable", { variable: { name: "counter", type: "number", persistent: false } })).data;
     await page.getByRole("tab", { name: "Events" }).click();
     const created = await createEvent("Nested");
+    nestedEvent = created;
     await addAction("If / else");
     await addAction("Random action");
     await addAction("Delay");
@@ -293,6 +308,21 @@ const flows = [
     await page.getByText("Level Greater Than 3").waitFor();
     equal(ipc.named("set_event_actions").length, saves, "a discard saved");
     equal(ipc.named("get_event_actions").at(-1).args, { id: pingEvent.id }, "the selected event's load");
+  }],
+
+  ["dropping an event onto another group moves it there, onto its own group does nothing", async () => {
+    const row = () => page.locator('.events-row[data-event-id="' + nestedEvent.id + '"]');
+    const block = (id) => page.locator('.events-block[data-group="' + id + '"]');
+    const moves = ipc.named("set_event").length;
+    await dragRow(row(), block(lowerGroup.id));
+    await waitFor(() => ipc.named("set_event").length > moves, "the move");
+    same(ipc.named("set_event").at(-1).args, {
+      event: { id: nestedEvent.id, name: "Nested", eventGroupId: lowerGroup.id, queueId: null },
+    }, "set_event of the move");
+    await block(lowerGroup.id).locator('.events-row[data-event-id="' + nestedEvent.id + '"]').waitFor();
+    await dragRow(row(), block(lowerGroup.id));
+    await sleep(500);
+    equal(ipc.named("set_event").length, moves + 1, "a drop onto the own group sent set_event");
   }],
 
   ["an event of 200 actions nested five deep opens", async () => {
