@@ -1,10 +1,14 @@
-// The action list editor in the real page through the event editor: a fixture plugin's action
+// The action list editor in the real page through its two hosts. The item editor: a nested list
+// built by dragging from the palette, reordered, one action disabled, saved with the exact
+// arguments, and a press on a web client runs it. The event editor: a fixture plugin's action
 // editor page round-trips its settings through the window message bridge while a forged frame is
 // ignored, and a large nested list opens and is reordered by drag and drop (times printed, never
-// asserted). Skipped (77) on a build whose page has no host for the action list editor yet.
+// asserted). A case whose host this page lacks is skipped; with neither host, exits 77.
 // Usage: node --experimental-websocket actions.e2e.mjs <node_modules folder> <quorvane executable> <artifacts folder>
 import { mkdirSync } from "node:fs";
 import path from "node:path";
+
+import { randomUUID } from "node:crypto";
 
 import { action, countActions, nestedTree, PLUGIN, writeFixturePlugin } from "./actions_fixture.mjs";
 import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
@@ -42,21 +46,93 @@ const tree = nestedTree(200, 5, 10);
 equal(countActions(tree), 200, "the size run's action count");
 await createEvent("Large event", tree);
 
+const cards = page.locator('[data-testid="action-card"]');
+const cell = (row, col) => page.getByTestId(`cell-${row}-${col}`);
+const itemHost = await cell(0, 0).waitFor({ timeout: 10000 }).then(() => true, () => false);
+
+const itemCases = [
+  ["the item editor builds a nested list by drag and drop, saves it exactly, and a press runs it", async () => {
+    const boardId = (await invoke("get_client_state", {})).data.boardId;
+    const states = ["Off", "On"].map((title) => ({
+      id: null, uuid: randomUUID(), name: "State",
+      title: { font: "Arial", value: title, align: "bottom", color: "#ffffff", size: 4 },
+      icon: { id: null, path: "", version: 0, color: "#ffffff", scale: 100, mode: null }, color: null,
+    }));
+    const triggers = ["press", "release", "hold", "repeat"].map((type) => ({ id: null, type, actions: [] }));
+    const stored = await invoke("set_item", { item: { id: null, boardId, row: 0, col: 0, states, triggers, events: [] } });
+    expect(stored.success, `set_item: ${stored.error}`);
+    await cell(0, 0).getByText("Off").waitFor({ timeout: 10000 });
+    await cell(0, 0).click();
+    const editor = page.getByRole("dialog", { name: "Edit button" });
+    await editor.waitFor({ timeout: 10000 });
+    const entry = (type) => editor.locator(`[data-testid="palette-entry"][data-group="system"][data-type="${type}"]`);
+    const box = editor.getByText("Drag the action here");
+    await box.waitFor({ timeout: 10000 });
+
+    // Into the empty list, then after the first card, then onto the drop area's end.
+    await entry("delay").dragTo(box);
+    await waitFor(async () => (await cards.count()) === 1, "the delay card");
+    await entry("next-state").dragTo(cards.nth(0), { targetPosition: { x: 40, y: (await cards.nth(0).boundingBox()).height - 4 } });
+    await waitFor(async () => (await cards.count()) === 2, "the next-state card");
+    await entry("random-action").dragTo(editor.getByTestId("action-drop-area"));
+    await waitFor(async () => (await cards.count()) === 3, "the random action card");
+    // Into the random action's child list, and back.
+    await cards.nth(2).getByRole("button", { name: "Actions [0]" }).click();
+    await editor.getByText("Drag the action here").waitFor();
+    await entry("next-state").dragTo(editor.getByText("Drag the action here"));
+    await waitFor(async () => (await cards.count()) === 1, "the nested card");
+    await editor.getByRole("button", { name: "Back" }).click();
+    await cards.nth(2).getByRole("button", { name: "Actions [1]" }).waitFor();
+
+    // Reorder: the next-state card onto the delay card's top edge; disable the random action.
+    await cards.nth(1).dragTo(cards.nth(0), { targetPosition: { x: 40, y: 4 } });
+    await waitFor(async () => (await cards.nth(0).textContent()).includes("Next State"), "next-state first");
+    await editor.getByLabel("Delay in milliseconds").fill("50");
+    await editor.getByRole("switch", { name: /^Disable Random action/ }).click();
+    await page.screenshot({ path: path.join(artifacts, "item-editor-actions.png") });
+    await editor.getByRole("button", { name: "Save", exact: true }).click();
+    await editor.waitFor({ state: "detached", timeout: 10000 });
+
+    const saved = ipc.named("set_item").at(-1).args.item.triggers.find((trigger) => trigger.type === "press").actions;
+    const shape = (list) => list.map((a) => ({ type: a.type, group: a.group, settings: a.settings, enabled: a.enabled, id: a.id,
+      children: Object.fromEntries(Object.entries(a.children).map(([role, inner]) => [role, shape(inner)])) }));
+    equal(shape(saved), [
+      { type: "next-state", group: "system", settings: null, enabled: true, id: null, children: {} },
+      { type: "delay", group: "system", settings: '{"ms":50}', enabled: true, id: null, children: {} },
+      { type: "random-action", group: "system", settings: null, enabled: false, id: null,
+        children: { actions: [{ type: "next-state", group: "system", settings: null, enabled: true, id: null, children: {} }] } },
+    ], "the saved press actions");
+    for (const a of saved) expect(/^[0-9a-f-]{36}$/.test(a.uuid) && Object.keys(a).length === 7, `saved action ${JSON.stringify(a)}`);
+
+    // A press runs it: one state step only, the disabled random action holding its own back.
+    const itemId = Number(await cell(0, 0).getAttribute("data-item-id"));
+    const socket = new WebSocket(`ws://127.0.0.1:${port}/ws/client`);
+    const heard = [];
+    socket.onmessage = (message) => heard.push(String(message.data));
+    await new Promise((resolve) => (socket.onopen = resolve));
+    socket.send(JSON.stringify({ type: "event", event: { event: "clientRegister", payload: { name: "Tablet", clientUuid: randomUUID() } } }));
+    await waitFor(() => heard.length > 0, "the server greets the client");
+    socket.send(JSON.stringify({ type: "event", event: { event: "press", payload: itemId } }));
+    await cell(0, 0).getByText("On").waitFor({ timeout: 10000 });
+    await sleep(500);
+    expect(await cell(0, 0).getByText("On").isVisible(), "the disabled random action stayed idle");
+    socket.close();
+  }],
+];
+
 await page.getByRole("tab", { name: "Events" }).click();
-const hosted = await page
+const eventHost = await page
   .locator(".events-row-name", { hasText: "Bridge event" })
   .waitFor({ timeout: 10000 })
   .then(() => true, () => false);
-if (!hosted) {
-  console.log("skipped: this page has no events tab host for the action list editor");
+if (!itemHost && !eventHost) {
+  console.log("skipped: this page has no host for the action list editor");
   await browser.close();
   await app.stop();
   process.exit(77);
 }
 
-const cards = page.locator('[data-testid="action-card"]');
-
-const cases = [
+const eventCases = [
   ["a plugin action editor page round-trips its settings through the bridge; a forged frame is ignored", async () => {
     await page.locator(".events-row-name", { hasText: "Bridge event" }).click();
     await cards.first().waitFor({ timeout: 10000 });
@@ -166,6 +242,14 @@ const cases = [
   }],
 ];
 
+// The item editor's case runs on the board tab, which the event cases leave.
+const cases = [];
+if (itemHost) {
+  cases.push(["(open the board tab)", async () => page.getByRole("tab", { name: "Quorvane" }).click()], ...itemCases);
+} else console.log("skip the item editor case: no board grid on this page");
+if (eventHost) {
+  cases.push(["(open the events tab)", async () => page.getByRole("tab", { name: "Events" }).click()], ...eventCases);
+} else console.log("skip the event editor cases: no events tab host on this page");
 const failed = await run(cases);
 if (failed > 0) console.log(consoleLines.slice(-20).join("\n"));
 await browser.close();

@@ -119,11 +119,12 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
     [editShown],
   );
 
-  const scrollRef = useRef<HTMLDivElement | null>(null);
+  // Held in state: the virtual list below mounts before a ref to this element would be attached.
+  const [scrollElement, setScrollElement] = useState<HTMLDivElement | null>(null);
 
   // Drops: the innermost target under the pointer decides.
   useEffect(() => {
-    const element = scrollRef.current;
+    const element = scrollElement;
     const cleanups = [
       monitorForElements({
         canMonitor: ({ source }) => source.data.instanceId === instanceId,
@@ -174,7 +175,7 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
       );
     }
     return () => cleanups.forEach((cleanup) => cleanup());
-  }, [instanceId, editShown]);
+  }, [instanceId, editShown, scrollElement]);
 
   return (
     <ListContext.Provider value={api}>
@@ -197,11 +198,11 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
             {refusal}
           </p>
         ) : null}
-        <div className="action-list-scroll" ref={scrollRef} style={{ overflowY: "auto" }} data-testid="action-list">
+        <div className="action-list-scroll" ref={setScrollElement} style={{ overflowY: "auto" }} data-testid="action-list">
           <CardList
             list={shown}
             before={before}
-            scrollRef={scrollRef}
+            scrollElement={scrollElement}
             onChangeAction={changeAction}
             onRemoveAction={removeAction}
             onOpenChild={openChild}
@@ -216,7 +217,7 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
 interface CardListProps {
   list: EditorAction[];
   before: EditorAction[];
-  scrollRef: React.RefObject<HTMLDivElement | null>;
+  scrollElement: HTMLDivElement | null;
   onChangeAction(action: EditorAction): void;
   onRemoveAction(uuid: string): void;
   onOpenChild(uuid: string, role: string): void;
@@ -244,10 +245,10 @@ function PlainCards({ list, before, onChangeAction, onRemoveAction, onOpenChild 
   );
 }
 
-function VirtualCards({ list, before, scrollRef, onChangeAction, onRemoveAction, onOpenChild }: CardListProps) {
+function VirtualCards({ list, before, scrollElement, onChangeAction, onRemoveAction, onOpenChild }: CardListProps) {
   const virtualizer = useVirtualizer({
     count: list.length,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: () => scrollElement,
     estimateSize: () => 64,
     overscan: 6,
     getItemKey: (index) => list[index].uuid,

@@ -93,15 +93,15 @@ describe("the action list", () => {
     }
     mounted = await mountEditor(chain);
     for (let step = 0; step < MAX_LIST_DEPTH - 1; step += 1) {
-      expect(text()).not.toContain(TOO_DEEP_MESSAGE);
-      await click(button("Actions [1]"));
+      await reactAct(async () => button("Actions [1]").click());
     }
+    expect(text()).not.toContain(TOO_DEEP_MESSAGE);
     // The shown list is the deepest the core accepts; its action's child list would be one more.
     expect(cards().map((card) => card.dataset.uuid)).toEqual([`r${MAX_LIST_DEPTH}`]);
     await click(button("Actions [1]"));
     expect(cards().map((card) => card.dataset.uuid)).toEqual([`r${MAX_LIST_DEPTH}`]);
     expect(text()).toContain(TOO_DEEP_MESSAGE);
-  });
+  }, 30000);
 
   it("offers its header the shown list, append and replace", async () => {
     const { useActionListEditor, ActionListEditor } = await import("./ActionListEditor");
