@@ -340,11 +340,25 @@ const flows = [
     await page.getByRole("tab", { name: "Events" }).click();
     const row = page.getByRole("button", { name: "Heavy" });
     await row.waitFor();
-    const started = Date.now();
-    await row.click();
+    // Timed inside the page: from the click to the first frame that shows the event's cards.
+    const elapsed = await page.evaluate(() => new Promise((resolve) => {
+      const button = [...document.querySelectorAll(".events-row-name")].find((element) => element.textContent === "Heavy");
+      const started = performance.now();
+      button.click();
+      const check = () => {
+        const ready = document.querySelector('.events-actions [data-testid="action-card"]') && !document.querySelector(".events-editor[aria-busy]");
+        if (ready) resolve(performance.now() - started);
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    }));
     await page.locator('.events-actions [data-testid="action-card"]').first().waitFor();
-    await waitFor(() => page.locator(".events-editor[aria-busy]").count().then((count) => count === 0), "the editor settles");
-    console.log(`perf: an event of ${uuidCount} actions nested 5 deep opens in ${Date.now() - started} ms (target 200 ms)`);
+    const fetched = await page.evaluate(async (id) => {
+      const started = performance.now();
+      await window.__QUORVANE__.invoke("get_event_actions", { id });
+      return performance.now() - started;
+    }, event.id);
+    console.log(`perf: an event of ${uuidCount} actions nested 5 deep opens in ${elapsed.toFixed(0)} ms, of which get_event_actions alone takes ${fetched.toFixed(0)} ms (target 200 ms)`);
   }],
 ];
 
