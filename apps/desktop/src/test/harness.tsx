@@ -86,6 +86,10 @@ export function baseAnswers(): Record<string, Answer> {
     check_marketplace_updates: () => [],
     get_server_start_error: () => null,
     ...boardAnswers(),
+    // The events tab, where tests leave a tab for it.
+    get_events: () => [],
+    get_event_groups: () => [],
+    get_queues: () => [],
   };
 }
 
