@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(frame.error().text.starts_with("invalid call frame: "), "a refusal names itself");
         fuzz::check(frame.error().text.size() <= 512, "a refusal never repeats much of the frame");
         if (frame.error().id) {
-            fuzz::check(json::parse(desktop::editor::rejection_frame(*frame.error().id, frame.error().text)).has_value(),
+            fuzz::check(json::parse(desktop::editor::refusal_frame(frame.error())).has_value(),
                         "a rejection is JSON");
         }
         return 0;

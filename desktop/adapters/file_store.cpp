@@ -1,5 +1,11 @@
 #include "desktop/adapters/file_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -22,7 +28,8 @@ DomainError file_system_error(std::string_view doing, const std::error_code& err
 }
 
 DomainError outside_trusted_folders(std::string_view source) {
-    return DomainError::infrastructure("file is outside the folders files are taken from: " + std::string(source));
+    return DomainError::infrastructure("file is outside the folders files are taken from: " +
+                                       std::string(source));
 }
 
 bool is_ascii_alphanumeric(char c) {
@@ -41,6 +48,65 @@ Result<void, DomainError> copy_into_place(const fs::path& source, const fs::path
     const fs::path temporary = target.parent_path() / ("." + new_uuid_v4() + ".part");
     std::error_code error;
     fs::copy_file(source, temporary, fs::copy_options::none, error);
+    if (!error) fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fail(file_system_error("cannot copy file", error));
+    }
+    return {};
+}
+
+// A descriptor closed when it goes out of scope.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+// Writes everything `source` still holds into a new file at `target`.
+std::error_code copy_from(int source, const fs::path& target) {
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) return last_error();
+    std::error_code error;
+    char buffer[64 * 1024];
+    while (!error) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = last_error();
+        if (got <= 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) {
+                error = last_error();
+                break;
+            }
+            done += put;
+        }
+    }
+    // A delayed write failure shows only here.
+    if (::close(out) != 0 && !error) error = last_error();
+    return error;
+}
+
+// Copies the open file under a fresh temporary name in the target's folder, then renames over the
+// target.
+Result<void, DomainError> copy_open_file_into_place(int source, const fs::path& target) {
+    const fs::path temporary = target.parent_path() / ("." + new_uuid_v4() + ".part");
+    std::error_code error = copy_from(source, temporary);
     if (!error) fs::rename(temporary, target, error);
     if (error) {
         std::error_code ignored;
@@ -121,23 +187,38 @@ Result<std::string, DomainError> FileStoreAdapter::claim_file(std::string_view p
 
     const std::string stored = std::string(name) + stored_extension(relative);
     const fs::path target = *files / stored;
-    if (fs::exists(target, error) && fs::equivalent(source, target, error)) return std::string(address_prefix) + stored;
+    if (fs::exists(target, error) && fs::equivalent(source, target, error))
+        return std::string(address_prefix) + stored;
     if (auto copied = copy_into_place(source, target); !copied) return fail(std::move(copied.error()));
     return std::string(address_prefix) + stored;
 }
 
 Result<std::string, DomainError> FileStoreAdapter::import_file(std::string_view source_text) {
+    const auto not_found = [&] {
+        return DomainError::infrastructure("file not found: " + std::string(source_text));
+    };
     std::error_code error;
     const fs::path source = source_text.empty() ? fs::path() : fs::canonical(fs::path(source_text), error);
-    if (source_text.empty() || error || !fs::is_regular_file(source, error)) {
-        return fail(DomainError::infrastructure("file not found: " + std::string(source_text)));
-    }
+    if (source_text.empty() || error || !fs::is_regular_file(source, error)) return fail(not_found());
     if (!is_trusted(source)) return fail(outside_trusted_folders(source_text));
+
+    // Opened once and judged by what was opened: a file swapped for a link, a pipe or a device
+    // after the checks above is refused, never copied or waited on. The canonical path holds no
+    // link, so one found at its end now is a swap.
+    const OwnedFd opened(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (opened.get() < 0) return fail(not_found());
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(not_found());
+    // A folder on the way may have been swapped too: what was opened must still lie inside.
+    const fs::path opened_path = fs::read_symlink("/proc/self/fd/" + std::to_string(opened.get()), error);
+    if (error || !is_trusted(opened_path)) return fail(outside_trusted_folders(source_text));
 
     auto files = files_dir();
     if (!files) return fail(std::move(files.error()));
     const std::string stored = new_uuid_v4() + stored_extension(source_text);
-    if (auto copied = copy_into_place(source, *files / stored); !copied) return fail(std::move(copied.error()));
+    if (auto copied = copy_open_file_into_place(opened.get(), *files / stored); !copied) {
+        return fail(std::move(copied.error()));
+    }
     return std::string(address_prefix) + stored;
 }
 

@@ -32,6 +32,7 @@
 #include "desktop/window/editor/capability.hpp"
 #include "desktop/window/editor/ipc_frame.hpp"
 #include "desktop/window/editor/updater_calls.hpp"
+#include "desktop/window/editor/warning_throttle.hpp"
 #include "kit/async/channel.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/json/reader.hpp"
@@ -536,6 +537,12 @@ void window_layer_call(State& state, const std::string& command, const json::Val
         return responder->resolve("null");
     }
     if (command == "plugin:app|version") return responder->resolve(quoted_json(state.options.app_version));
+    // The LAN server's port as bound, which the page builds its addresses of that server with
+    // (the settings may name another until a restart, or 0); null while it is not running.
+    if (command == "plugin:app|server_port") {
+        const auto lan = state.lan_port ? state.lan_port() : std::nullopt;
+        return responder->resolve(lan ? std::to_string(*lan) : std::string("null"));
+    }
     if (command == "plugin:window|show") {
         const auto window = state.app.window(main_window_label);
         if (!window) return responder->reject("window not found");
@@ -590,13 +597,15 @@ void window_layer_call(State& state, const std::string& command, const json::Val
     responder->reject(editor::not_found_text(command));
 }
 
-void handle_frame(State& state, const std::shared_ptr<Page>& page, std::string_view text) {
+void handle_frame(State& state, const std::shared_ptr<Page>& page, editor::WarningThrottle& warnings,
+                  std::string_view text) {
     auto frame = editor::read_ipc_frame(text);
     if (!frame) {
         if (frame.error().id) {
-            (void)page->send(editor::rejection_frame(*frame.error().id, frame.error().text));
-        } else {
-            log::warn(log_target, "Dropped an unreadable call frame", {{"error", frame.error().text}});
+            (void)page->send(editor::refusal_frame(frame.error()));
+        } else if (const auto held = warnings.admit(editor::WarningThrottle::Clock::now())) {
+            log::warn(log_target, "Dropped an unreadable call frame",
+                      {{"error", frame.error().text}, {"held_back", static_cast<std::int64_t>(*held)}});
         }
         return;
     }
@@ -651,6 +660,7 @@ net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Sock
     }
     async::spawn(socket->get_executor(), write_page(socket, page), "editor_page_writer");
     beast::flat_buffer buffer;
+    editor::WarningThrottle warnings;
     try {
         while (true) {
             co_await socket->async_read(buffer, net::use_awaitable);
@@ -659,7 +669,8 @@ net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Sock
                 continue;
             }
             const auto data = buffer.cdata();
-            handle_frame(*state, page, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            handle_frame(*state, page, warnings,
+                         std::string_view(static_cast<const char*>(data.data()), data.size()));
             buffer.consume(buffer.size());
         }
     } catch (const boost::system::system_error&) {

@@ -1,38 +1,35 @@
-import { QueryClient } from "@tanstack/react-query";
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+// The page's entry. It trades the launch token, opens the IPC socket and sends the first paint's
+// reads while the application's own script is still loading, so none of them waits for another.
+// Nothing here awaits at the top level: the application's script may import from this one.
 import "@fontsource-variable/inter";
 
 import "./styles.css";
 
-import { App } from "./app/App";
-import { configureKeys } from "./app/queries";
 import { CommandClient } from "./ipc/commandClient";
-import { installWindowLayer } from "./window_layer/shim";
+import { installWindowLayer, type WindowLayer } from "./window_layer/shim";
 
-// Trade the launch token for the session cookie before anything talks to the core.
-const windowLayer = await installWindowLayer();
+const application = import("./app/boot");
 
-// The main window starts hidden; the page shows it once loaded.
-const show = () => setTimeout(() => void windowLayer.window.show().catch(() => undefined), 0);
-if (document.readyState === "complete") show();
-else window.addEventListener("load", show, { once: true });
+function started(windowLayer: WindowLayer) {
+  const client = new CommandClient(windowLayer);
+  const firstReads = {
+    plugins: client.getPlugins(),
+    marketplaceUpdates: client.checkMarketplaceUpdates(),
+  };
+  // A failure is met by the view that reads the key, which asks again.
+  for (const read of Object.values(firstReads)) read.catch(() => undefined);
+
+  // The main window starts hidden; the page shows it once loaded.
+  const show = () => setTimeout(() => void windowLayer.window.show().catch(() => undefined), 0);
+  if (document.readyState === "complete") show();
+  else window.addEventListener("load", show, { once: true });
+  void windowLayer.app.getVersion().then((version) => {
+    document.body.dataset.appVersion = version;
+  });
+  return application.then(({ boot }) => boot(windowLayer, client, firstReads));
+}
+
 // Views open their own menus; the browser's never appears.
 document.addEventListener("contextmenu", (event) => event.preventDefault());
-void windowLayer.app.getVersion().then((version) => {
-  document.body.dataset.appVersion = version;
-});
-
-const queryClient = new QueryClient();
-configureKeys(queryClient);
-const environment = {
-  client: new CommandClient(windowLayer),
-  updater: windowLayer.updater,
-  openUrl: (url: string) => windowLayer.opener.openUrl(url),
-};
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App queryClient={queryClient} environment={environment} />
-  </StrictMode>,
-);
+// Trade the launch token for the session cookie before anything talks to the core.
+void installWindowLayer().then(started);

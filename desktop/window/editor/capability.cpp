@@ -9,7 +9,8 @@ namespace quorvane::desktop::editor {
 namespace {
 
 // Only what the page really calls; sorted for the search.
-constexpr std::array<std::string_view, 15> granted = {
+constexpr std::array<std::string_view, 16> granted = {
+    "plugin:app|server_port",
     "plugin:app|version",
     "plugin:dialog|ask",
     "plugin:dialog|confirm",

@@ -13,22 +13,90 @@ namespace {
 // tree is then refused by the command with its own text, not dropped here unanswered.
 constexpr std::size_t frame_depth_budget = 3 * domain::max_action_list_depth + 16;
 
-IpcFrameError frame_error(std::optional<std::int64_t> id, std::string text) {
-    return {id, "invalid call frame: " + std::move(text)};
+IpcFrameError frame_error(std::optional<std::string> id, std::string text) {
+    return {std::move(id), "invalid call frame: " + std::move(text)};
 }
 
-// The frame's id when it has exactly one that is an integer, so even a refused frame can be
-// answered; a page's call must always settle.
-std::optional<std::int64_t> readable_id(const json::Object& object) {
-    std::optional<std::int64_t> id;
-    bool seen = false;
-    for (const auto& member : object.members) {
-        if (member.key != "id") continue;
-        if (seen) return std::nullopt;
-        seen = true;
-        id = member.value.to_int64();
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_blank(text[at])) ++at;
+    return at;
+}
+
+// The end of the string literal that opens at `at`, or npos.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
     }
-    return id;
+    return std::string_view::npos;
+}
+
+// The end of the value that starts at `at`, found without judging the value (its numbers, its
+// nesting, its keys), or npos.
+std::size_t value_end(std::string_view text, std::size_t at) {
+    std::size_t depth = 0;
+    std::size_t i = at;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            i = string_end(text, i);
+            if (i == std::string_view::npos) return i;
+            if (depth == 0) return i;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return i;
+            if (--depth == 0) return i + 1;
+        } else if (depth == 0 && (c == ',' || is_blank(c))) {
+            return i;
+        }
+        ++i;
+    }
+    return depth == 0 ? i : std::string_view::npos;
+}
+
+// The id to answer with: a number, written back in the reader's own form so that the page's
+// call of that number settles. Other values cannot name a call.
+std::optional<std::string> id_text(const json::Value& value) {
+    if (!value.is_number()) return std::nullopt;
+    return json::write(value);
+}
+
+// The first "id" member of a top-level object that did not parse as a whole (a number out of
+// range, a repeated key, a broken string later on): walked member by member so that what fails
+// after the id, or in another member, does not hide it.
+std::optional<std::string> scanned_id(std::string_view text) {
+    std::size_t at = skip_blanks(text, 0);
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    ++at;
+    while (true) {
+        at = skip_blanks(text, at);
+        if (at >= text.size() || text[at] != '"') return std::nullopt;
+        const auto key_end = string_end(text, at);
+        if (key_end == std::string_view::npos) return std::nullopt;
+        const auto key = json::parse(text.substr(at, key_end - at));
+        at = skip_blanks(text, key_end);
+        if (at >= text.size() || text[at] != ':') return std::nullopt;
+        at = skip_blanks(text, at + 1);
+        const auto end = value_end(text, at);
+        if (end == std::string_view::npos || end == at) return std::nullopt;
+        if (key && key->if_string() != nullptr && *key->if_string() == "id") {
+            const auto value = json::parse(text.substr(at, end - at));
+            return value ? id_text(*value) : std::nullopt;
+        }
+        at = skip_blanks(text, end);
+        if (at >= text.size() || text[at] != ',') return std::nullopt;
+        ++at;
+    }
 }
 
 }  // namespace
@@ -37,33 +105,30 @@ Result<IpcFrame, IpcFrameError> read_ipc_frame(std::string_view text) {
     auto parsed = json::parse(
         text, {.depth_budget = frame_depth_budget, .duplicate_keys = json::DuplicateKeys::Reject});
     if (!parsed) {
-        // A repeated key is refused, but the frame is still read once more for its id.
-        std::optional<std::int64_t> id;
-        auto kept = json::parse(
-            text, {.depth_budget = frame_depth_budget, .duplicate_keys = json::DuplicateKeys::Keep});
-        if (kept && kept->is_object()) id = readable_id(*kept->if_object());
         // The reader's text may quote a key; it is capped as every echoed name is.
-        return fail(frame_error(id, echoed_name(parsed.error().text())));
+        return fail(frame_error(scanned_id(text), echoed_name(parsed.error().text())));
     }
     auto* object = parsed->if_object();
     if (object == nullptr) return fail(frame_error(std::nullopt, "expected an object"));
 
     const auto* id_value = object->find("id");
     if (id_value == nullptr) return fail(frame_error(std::nullopt, "missing field `id`"));
-    const auto id = readable_id(*object);
-    if (!id || *id < 0 || static_cast<std::uint64_t>(*id) > max_call_id) {
+    const auto id = id_text(*id_value);
+    const auto number = id_value->to_int64();
+    if (!number || *number < 0 || static_cast<std::uint64_t>(*number) > max_call_id) {
         return fail(frame_error(id, "`id` must be a non-negative integer"));
     }
 
     IpcFrame frame;
-    frame.id = *id;
+    frame.id = *number;
     frame.args = json::Object{};
     bool has_cmd = false;
     for (auto& member : object->members) {
         if (member.key == "id") continue;
         if (member.key == "cmd") {
             const auto* name = member.value.if_string();
-            if (name == nullptr || name->empty()) return fail(frame_error(id, "`cmd` must be a non-empty string"));
+            if (name == nullptr || name->empty())
+                return fail(frame_error(id, "`cmd` must be a non-empty string"));
             frame.cmd = *name;
             has_cmd = true;
         } else if (member.key == "args") {
@@ -87,6 +152,13 @@ std::string answer_frame(std::int64_t id, std::string_view result_json) {
 std::string rejection_frame(std::int64_t id, std::string_view text) {
     std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":";
     json::append_string(out, text);
+    out.push_back('}');
+    return out;
+}
+
+std::string refusal_frame(const IpcFrameError& error) {
+    std::string out = "{\"id\":" + error.id.value_or("null") + ",\"ok\":false,\"error\":";
+    json::append_string(out, error.text);
     out.push_back('}');
     return out;
 }

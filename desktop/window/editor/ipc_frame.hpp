@@ -24,9 +24,10 @@ struct IpcFrame {
 };
 
 struct IpcFrameError {
-    // The frame's id when it carries one readable integer (even a refused one, such as -1), so
-    // the page's call is answered; nothing only for a frame without one.
-    std::optional<std::int64_t> id;
+    // The frame's id as JSON number text when one could be read (even a refused one, such as -1
+    // or 1.5, or one in a frame that fails later on), so the page's call is answered; nothing only
+    // for a frame without a numeric id.
+    std::optional<std::string> id;
     std::string text;
 };
 
@@ -36,6 +37,8 @@ struct IpcFrameError {
 [[nodiscard]] std::string answer_frame(std::int64_t id, std::string_view result_json);
 // {"id":<id>,"ok":false,"error":"<text>"}
 [[nodiscard]] std::string rejection_frame(std::int64_t id, std::string_view text);
+// {"id":<error.id>,"ok":false,"error":"<error.text>"}; `error.id` must be set.
+[[nodiscard]] std::string refusal_frame(const IpcFrameError& error);
 // {"event":"<event>","payload":<payload_json>}
 [[nodiscard]] std::string event_frame(std::string_view event, std::string_view payload_json);
 

@@ -326,6 +326,7 @@ TEST_F(EditorHostTest, AnswersCallsAndRejectsUnknownOnes) {
     EXPECT_EQ(call(*page, 1, "echo", "{\"a\":[1,2]}"), "{\"id\":1,\"ok\":true,\"result\":{\"a\":[1,2]}}");
     EXPECT_EQ(call(*page, 2, "x"), "{\"id\":2,\"ok\":false,\"error\":\"Command x not found\"}");
     EXPECT_EQ(call(*page, 3, "plugin:app|version"), "{\"id\":3,\"ok\":true,\"result\":\"9.8.7\"}");
+    EXPECT_EQ(call(*page, 3, "plugin:app|server_port"), "{\"id\":3,\"ok\":true,\"result\":8723}");
     // A frame that has an id but is not a call is answered with the reason.
     page->send("{\"id\":4,\"cmd\":\"echo\",\"args\":[]}");
     EXPECT_EQ(page->read(),
@@ -339,10 +340,27 @@ TEST_F(EditorHostTest, AnswersCallsAndRejectsUnknownOnes) {
     EXPECT_TRUE(
         repeated.starts_with(R"({"id":6,"ok":false,"error":"invalid call frame: duplicate field `b`)"))
         << repeated;
-    // An unreadable one is dropped, and the socket goes on.
-    page->send("{\"cmd\":\"echo\"");
+    // A frame that fails to parse after its id, or repeats it, is answered under the first id read.
+    page->send(R"({"id":8,"cmd":"echo","args":{"n":1e999}})");
+    EXPECT_TRUE(
+        page->read().starts_with(R"({"id":8,"ok":false,"error":"invalid call frame: number out of range)"));
     page->send(R"({"id":1,"id":2,"cmd":"echo"})");
-    EXPECT_EQ(call(*page, 5, "echo"), "{\"id\":5,\"ok\":true,\"result\":{}}");
+    EXPECT_TRUE(
+        page->read().starts_with(R"({"id":1,"ok":false,"error":"invalid call frame: duplicate field `id`)"));
+    page->send(R"({"id":2.5,"cmd":"echo"})");
+    EXPECT_EQ(page->read(),
+              R"({"id":2.5,"ok":false,"error":"invalid call frame: `id` must be a non-negative integer"})");
+    // One without an id is dropped, and the socket goes on; its warnings are held to one a second.
+    {
+        log::CaptureSink captured;
+        for (int i = 0; i < 50; ++i) page->send("{\"cmd\":\"echo\"");
+        EXPECT_EQ(call(*page, 5, "echo"), "{\"id\":5,\"ok\":true,\"result\":{}}");
+        std::size_t lines = 0;
+        for (const auto& event : captured.events())
+            lines += event.message == "Dropped an unreadable call frame";
+        EXPECT_GE(lines, 1u);
+        EXPECT_LE(lines, 2u);
+    }
     // A huge unknown name is not echoed whole.
     const std::string name(512 * 1024, 'n');
     const auto refused = call(*page, 7, name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/window/editor/warning_throttle.hpp"
 #include "kit/json/reader.hpp"
 
 namespace quorvane::desktop::editor {
@@ -19,12 +20,12 @@ TEST(IpcFrame, ReadsACallAndLeftOutArgumentsAsAnEmptyObject) {
     EXPECT_TRUE(frame->args.is_object() && frame->args.if_object()->empty());
 }
 
-// Every frame with one readable integer id is answered, even when that id or another key is
-// wrong; only frames without one are dropped.
+// Every frame with a numeric id is answered under that id, even when the id itself, another key
+// or a later part of the text is wrong; only frames without one are dropped.
 TEST(IpcFrame, RefusesAnythingButAStrictCall) {
     struct Case {
         std::string text;
-        std::optional<std::int64_t> id;
+        std::optional<std::string> id;
         std::string reason;
     };
     const std::string long_key(100000, 'k');
@@ -32,21 +33,29 @@ TEST(IpcFrame, RefusesAnythingButAStrictCall) {
         {"", std::nullopt, "EOF while parsing a value"},
         {"[1]", std::nullopt, "expected an object"},
         {R"({"cmd":"x"})", std::nullopt, "missing field `id`"},
-        {R"({"id":-1,"cmd":"x"})", -1, "`id` must be a non-negative integer"},
-        {R"({"id":1.5,"cmd":"x"})", std::nullopt, "`id` must be a non-negative integer"},
+        {R"({"id":-1,"cmd":"x"})", "-1", "`id` must be a non-negative integer"},
+        {R"({"id":1.5,"cmd":"x"})", "1.5", "`id` must be a non-negative integer"},
         {R"({"id":"1","cmd":"x"})", std::nullopt, "`id` must be a non-negative integer"},
-        {R"({"id":9007199254740992,"cmd":"x"})", 9007199254740992, "`id` must be a non-negative integer"},
-        {R"({"id":1,"id":2,"cmd":"x"})", std::nullopt, "duplicate field `id`"},
-        {R"({"id":4,"cmd":"x","args":{"a":1,"a":2}})", 4, "duplicate field `a`"},
-        {R"({"cmd":"x","cmd":"y","id":5})", 5, "duplicate field `cmd`"},
-        {R"({"id":6,"cmd":"x","args":{"a":[{"b":1,"b":1}]}})", 6, "duplicate field `b`"},
-        {R"({"id":3})", 3, "missing field `cmd`"},
-        {R"({"id":3,"cmd":""})", 3, "`cmd` must be a non-empty string"},
-        {R"({"id":3,"cmd":7})", 3, "`cmd` must be a non-empty string"},
-        {R"({"id":3,"cmd":"x","args":null})", 3, "`args` must be an object"},
-        {R"({"id":3,"cmd":"x","args":{},"extra":true})", 3, "unknown field `extra`"},
-        {R"({"id":3,"cmd":"x",")" + long_key + R"(":1})", 3, "unknown field `kkkk"},
-        {R"({"id":7,"cmd":"x",")" + long_key + R"(":1,")" + long_key + R"(":2})", 7, "duplicate field `kkkk"},
+        {R"({"id":9007199254740992,"cmd":"x"})", "9007199254740992", "`id` must be a non-negative integer"},
+        {R"({"id":1,"id":2,"cmd":"x"})", "1", "duplicate field `id`"},
+        {R"({"id":4,"cmd":"x","args":{"a":1,"a":2}})", "4", "duplicate field `a`"},
+        {R"({"cmd":"x","cmd":"y","id":5})", "5", "duplicate field `cmd`"},
+        {R"({"id":6,"cmd":"x","args":{"a":[{"b":1,"b":1}]}})", "6", "duplicate field `b`"},
+        // Frames the reader gives up on before or after the id.
+        {R"({"id":8,"cmd":"x","args":{"n":1e999}})", "8", "number out of range"},
+        {R"({"args":{"n":[1e999,"}"]},"cmd":"x", "id" : 9 })", "9", "number out of range"},
+        {R"({"id":10,"cmd":"x","args":{"s":"\u12"}})", "10", "escape"},
+        {R"({"id":11,"cmd":"x","args":{)", "11", "EOF"},
+        {R"({"id":1e999,"cmd":"x"})", std::nullopt, "number out of range"},
+        {R"({"args":{"id":3},"cmd":"x","n":1e999})", std::nullopt, "number out of range"},
+        {R"({"id":3})", "3", "missing field `cmd`"},
+        {R"({"id":3,"cmd":""})", "3", "`cmd` must be a non-empty string"},
+        {R"({"id":3,"cmd":7})", "3", "`cmd` must be a non-empty string"},
+        {R"({"id":3,"cmd":"x","args":null})", "3", "`args` must be an object"},
+        {R"({"id":3,"cmd":"x","args":{},"extra":true})", "3", "unknown field `extra`"},
+        {R"({"id":3,"cmd":"x",")" + long_key + R"(":1})", "3", "unknown field `kkkk"},
+        {R"({"id":7,"cmd":"x",")" + long_key + R"(":1,")" + long_key + R"(":2})", "7",
+         "duplicate field `kkkk"},
     };
     for (const auto& c : cases) {
         const auto frame = read_ipc_frame(c.text);
@@ -57,8 +66,25 @@ TEST(IpcFrame, RefusesAnythingButAStrictCall) {
             << c.text.substr(0, 80) << " -> " << frame.error().text.substr(0, 200);
         // The reason never repeats much of what the page sent.
         EXPECT_LT(frame.error().text.size(), 400u) << c.text.substr(0, 80);
+        if (c.id) {
+            const auto answer = refusal_frame(frame.error());
+            EXPECT_TRUE(answer.starts_with("{\"id\":" + *c.id + ",\"ok\":false,")) << answer.substr(0, 80);
+            EXPECT_TRUE(json::parse(answer)) << answer.substr(0, 80);
+        }
     }
     EXPECT_EQ(rejection_frame(-1, "no"), R"({"id":-1,"ok":false,"error":"no"})");
+}
+
+// One line a second gets through; the next one tells how many were held back meanwhile.
+TEST(WarningThrottle, LetsOneLineASecondThroughAndCountsTheRest) {
+    using namespace std::chrono_literals;
+    WarningThrottle throttle;
+    const WarningThrottle::Clock::time_point start{};
+    EXPECT_EQ(throttle.admit(start), std::optional<std::uint64_t>(0));
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(throttle.admit(start + i * 100ms), std::nullopt);
+    EXPECT_EQ(throttle.admit(start + 1s), std::optional<std::uint64_t>(5));
+    EXPECT_EQ(throttle.admit(start + 1999ms), std::nullopt);
+    EXPECT_EQ(throttle.admit(start + 5s), std::optional<std::uint64_t>(1));
 }
 
 TEST(IpcFrame, WritesAnswersRejectionsAndEventsAsJson) {

@@ -83,8 +83,7 @@ TEST_F(EditorIpcTest, RejectsUnknownNamesAndBadArgumentsWithTheirTexts) {
 
 TEST_F(EditorIpcTest, SettingsRoundTripThroughStoreJsonWithItsOwnKeys) {
     EXPECT_EQ(page->call("get_settings"),
-              resolved(envelope(R"({"tray":true,"port":)" + std::to_string(editor.lan_port()) +
-                                R"(,"connectionPolicy":"AskFirst"})")));
+              resolved(envelope(R"({"tray":true,"port":0,"connectionPolicy":"AskFirst"})")));
     ASSERT_TRUE(editor.app().tray_icon(tray_icon_id)->visible);
 
     EXPECT_EQ(page->call("set_settings",
@@ -145,7 +144,8 @@ TEST_F(EditorIpcTest, PortAvailabilityThroughTheHost) {
     };
     const std::vector<Case> cases = {
         {"a free port", freed.port(), true},
-        {"port 0 (the system picks one)", 0, true},
+        // Binding 0 succeeds, but it names no port a device could reach.
+        {"port 0", 0, false},
         {"a port another program listens on", taken.port(), false},
         // The LAN server holds it, and it stays usable for the application.
         {"the LAN server's own port", editor.lan_port(), true},
@@ -157,6 +157,15 @@ TEST_F(EditorIpcTest, PortAvailabilityThroughTheHost) {
                   resolved(envelope(c.available ? "true" : "false")))
             << c.name;
     }
+}
+
+// The settings name port 0; the page is told the port the LAN server really got.
+TEST_F(EditorIpcTest, ThePageIsToldTheLanServersBoundPort) {
+    ASSERT_NE(editor.lan_port(), 0);
+    EXPECT_EQ(page->call("plugin:app|server_port"),
+              R"({"ok":true,"result":)" + std::to_string(editor.lan_port()) + "}");
+    EXPECT_EQ(page->call("get_settings"),
+              resolved(envelope(R"({"tray":true,"port":0,"connectionPolicy":"AskFirst"})")));
 }
 
 TEST_F(EditorIpcTest, AddressesAreTheFilteredLocalList) {

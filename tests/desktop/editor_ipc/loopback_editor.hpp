@@ -19,8 +19,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "desktop/app_state.hpp"
 #include "desktop/bootstrap.hpp"
+#include "desktop/lifecycle/lifecycle.hpp"
 #include "desktop/window/window_layer.hpp"
 #include "tests/support/desktop/listener.hpp"
 
@@ -108,9 +111,10 @@ private:
     int next_id_ = 1;
 };
 
-// The bootstrapped application in a private data folder. The stored settings name a free port,
-// so the LAN server never takes a port another program (or test) uses; `more_store` adds members
-// to store.json (",\"key\":value..."); `prepare` may fill the data folder before the start.
+// The bootstrapped application in a private data folder. The stored settings name port 0, so the
+// LAN server binds a port the system picks (no port is chosen first and bound later, when another
+// program may have taken it) and the test reads the port it got; `more_store` adds members to
+// store.json (",\"key\":value..."); `prepare` may fill the data folder before the start.
 class LoopbackEditor {
 public:
     explicit LoopbackEditor(const std::string& more_store = "",
@@ -121,17 +125,21 @@ public:
         root_ = pattern;
         data_ = root_ / "quorvane";
         fs::create_directories(data_);
-        {
-            Listener probe;
-            lan_port_ = probe.port();
-        }
         std::ofstream(data_ / "store.json", std::ios::binary)
-            << R"({"settings":{"tray":true,"port":)" << lan_port_ << R"(,"connection_policy":"AskFirst"})"
-            << more_store << "}";
+            << R"({"settings":{"tray":true,"port":0,"connection_policy":"AskFirst"})" << more_store << "}";
         if (prepare) prepare(data_);
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
         application_ = bootstrap_setup(layer_);
         if (!application_) throw std::runtime_error("the bootstrap failed");
+        // The start-up task binds the LAN server after the setup returns.
+        const auto record = command_context(*application_).runtime->http_port;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!record->get()) {
+            if (std::chrono::steady_clock::now() > give_up)
+                throw std::runtime_error("the LAN server did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        lan_port_ = *record->get();
 
         const std::string address = read_file(data_ / "editor.url");
         // "http://<host name>:<port>/#token=<token>"
@@ -163,6 +171,7 @@ public:
     [[nodiscard]] std::uint16_t editor_port() const { return editor_port_; }
     // The host's own "<host name>:<port>", which every request must name.
     [[nodiscard]] const std::string& editor_host() const { return editor_host_; }
+    // The port the LAN server is bound to (the stored settings hold 0).
     [[nodiscard]] std::uint16_t lan_port() const { return lan_port_; }
 
 private:

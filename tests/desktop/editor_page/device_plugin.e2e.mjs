@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
+import { App, equal, expect, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
@@ -15,8 +15,9 @@ const NEEDS = {
   pluginTab: ["get_plugins", "issue_editor_grant", "revoke_editor_grant"],
 };
 
-const port = await freePort();
-const app = new App(exe, { port, policy: "AskFirst" });
+// Port 0: the LAN server takes a port the system picks, which the settings never name; every
+// address the page builds must carry the port it really got.
+const app = new App(exe, { port: 0, policy: "AskFirst" });
 // A plugin with an editor page in the navigation; its process only stays alive.
 const fixture = path.join(app.data, "quorvane", "plugins", "fixture-nav");
 mkdirSync(fixture, { recursive: true });
@@ -33,6 +34,8 @@ const page = await browser.context.newPage();
 // The tab bar waits for the plugin list; where this build lacks it, the recorder answers an empty one.
 const ipc = await recordIpc(page, { standIn: true });
 await page.goto(app.address);
+const port = await page.evaluate(() => window.__QUORVANE__.app.getServerPort());
+expect(Number.isInteger(port) && port > 0, `the bound port: ${port}`);
 // Ask the host which of the commands these flows need it answers.
 const missing = new Set();
 for (const cmd of new Set(Object.values(NEEDS).flat())) {
@@ -95,7 +98,7 @@ const flows = [
     const frame = page.locator('iframe[title="Fixture Nav settings"]');
     await frame.waitFor({ timeout: 10000 });
     const src = new URL(await frame.getAttribute("src"));
-    equal(src.origin, `http://127.0.0.1:${port}`, "the frame's server");
+    equal(src.origin, `http://127.0.0.1:${port}`, "the frame's server, at the bound port");
     expect(src.pathname.startsWith("/plugin/"), `frame path ${src.pathname}`);
     expect(/^#[0-9a-f]{64}$/.test(src.hash) && !src.search.includes(src.hash.slice(1)), `frame address ${src}`);
     equal(await frame.getAttribute("sandbox"), "allow-scripts", "the sandbox");

@@ -271,7 +271,13 @@ const failed = await run([
     await shot(page, "settings-about");
   }],
 
-  ["the add-device dialog shows the client address and a QR code of it", async () => {
+  ["the add-device dialog shows the client address, at the bound port, and a QR code of it", async () => {
+    // A port saved but not yet applied: the server still listens where it is bound.
+    await tab(page, "Settings").click();
+    await page.getByRole("button", { name: "General" }).click();
+    const pending = await freePort();
+    await portField(page).fill(String(pending));
+    await waitFor(() => app.storedSettings().port === pending, "the pending port saved");
     await tab(page, "Quorvane").click();
     await page.getByRole("button", { name: "Add new device" }).click();
     await page.getByText("Scan with your device").waitFor();
@@ -291,6 +297,9 @@ const failed = await run([
     }
     await shot(page, "add-device");
     await page.keyboard.press("Escape");
+    await tab(page, "Settings").click();
+    await portField(page).fill(String(port));
+    await waitFor(() => app.storedSettings().port === port, "the port saved back");
   }],
 
   ["no script error happened on the page", async () => {

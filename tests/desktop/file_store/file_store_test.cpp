@@ -2,13 +2,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/adapters/file_store.hpp"
@@ -50,7 +53,8 @@ protected:
 
     std::vector<std::string> stored_names() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(data / "files")) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(data / "files"))
+            names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -107,8 +111,14 @@ TEST_F(FileStoreTest, SourcesOutsideTheTrustedFoldersAreRefused) {
     fs::create_symlink(data / "db.sqlite", data / "icons" / "pack" / "icons" / "db.png");
     fs::create_directory_symlink(root, data / "icons" / "escape");
     const std::vector<std::string> refused = {
-        "db.sqlite",         "/db.sqlite",          "files/../db.sqlite",      "/files/../../outside.txt",
-        "/files/link.txt",   "icons/pack/icons/db.png", "icons/escape/outside.txt", "uploads/../db.sqlite",
+        "db.sqlite",
+        "/db.sqlite",
+        "files/../db.sqlite",
+        "/files/../../outside.txt",
+        "/files/link.txt",
+        "icons/pack/icons/db.png",
+        "icons/escape/outside.txt",
+        "uploads/../db.sqlite",
     };
     for (const auto& path : refused) {
         const auto claimed = store.claim_file(path, "stolen");
@@ -123,8 +133,8 @@ TEST_F(FileStoreTest, SourcesOutsideTheTrustedFoldersAreRefused) {
 }
 
 TEST_F(FileStoreTest, NamesThatAreNotPlainFileNamesAreRefused) {
-    const std::vector<std::string> names = {"",  ".",   "..", "../board", "a/b", "a\\b", std::string("a\0b", 3),
-                                            "a\nb", std::string(129, 'n')};
+    const std::vector<std::string> names = {
+        "", ".", "..", "../board", "a/b", "a\\b", std::string("a\0b", 3), "a\nb", std::string(129, 'n')};
     for (const auto& name : names) {
         const auto claimed = store.claim_file("/files/old.png", name);
         ASSERT_FALSE(claimed.has_value()) << name;
@@ -167,13 +177,44 @@ TEST_F(FileStoreTest, ImportStoresAFreshUuidNamedCopy) {
 }
 
 TEST_F(FileStoreTest, ImportOfAFolderOrAMissingPathIsFileNotFound) {
-    const std::vector<std::string> sources = {(data / "uploads").string(), (data / "uploads" / "gone.png").string(),
-                                              std::string()};
+    const std::vector<std::string> sources = {(data / "uploads").string(),
+                                              (data / "uploads" / "gone.png").string(), std::string()};
     for (const auto& source : sources) {
         const auto imported = store.import_file(source);
         ASSERT_FALSE(imported.has_value()) << source;
         EXPECT_EQ(imported.error().text(), "Infrastructure error: file not found: " + source);
     }
+}
+
+// The source is opened once and what was opened is judged: a file swapped for a link to a file
+// outside the trusted folders between the checks and the copy is never copied.
+TEST_F(FileStoreTest, ASourceSwappedForALinkWhileImportingIsNeverCopied) {
+    const fs::path source = data / "uploads" / "swap.png";
+    write(source, "photo");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            write(data / "uploads" / "file.tmp", "photo");
+            fs::rename(data / "uploads" / "file.tmp", source);
+            fs::create_symlink(data / "db.sqlite", data / "uploads" / "link.tmp");
+            fs::rename(data / "uploads" / "link.tmp", source);
+        }
+    });
+    int copied = 0;
+    std::string leaked;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 3000 && leaked.empty() && std::chrono::steady_clock::now() < give_up; ++i) {
+        const auto imported = store.import_file(source.string());
+        if (!imported) continue;
+        ++copied;
+        const fs::path stored = data / "files" / imported->substr(7);
+        if (const auto content = read(stored); content != "photo") leaked = content;
+        fs::remove(stored);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked, "") << "after " << copied << " copies";
+    EXPECT_GT(copied, 0);
 }
 
 TEST(StoredExtension, KeepsOnlyPlainExtensions) {
@@ -182,10 +223,20 @@ TEST(StoredExtension, KeepsOnlyPlainExtensions) {
         std::string extension;
     };
     const std::vector<Case> cases = {
-        {"a.png", ".png"},     {"dir.d/a.PNG", ".PNG"},      {"a.tar.gz", ".gz"},    {"README", ""},
-        {".hidden", ""},       {"..", ""},                   {"a.", ""},             {"dir.d/file", ""},
-        {"a.png;rm", ""},      {"a.p ng", ""},               {"a.\xc3\xa9", ""},     {".x.svg", ".svg"},
-        {"a.0123456789abcdef", ".0123456789abcdef"},         {"a.0123456789abcdefg", ""},
+        {"a.png", ".png"},
+        {"dir.d/a.PNG", ".PNG"},
+        {"a.tar.gz", ".gz"},
+        {"README", ""},
+        {".hidden", ""},
+        {"..", ""},
+        {"a.", ""},
+        {"dir.d/file", ""},
+        {"a.png;rm", ""},
+        {"a.p ng", ""},
+        {"a.\xc3\xa9", ""},
+        {".x.svg", ".svg"},
+        {"a.0123456789abcdef", ".0123456789abcdef"},
+        {"a.0123456789abcdefg", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(stored_extension(c.path), c.extension) << c.path;
 }

@@ -80,7 +80,7 @@ export async function mountEditor(
   await act(async () =>
     root.render(
       <QueryClientProvider client={queryClient}>
-        <EnvironmentProvider value={{ client: new CommandClient(transport), updater: null, openUrl: async () => undefined }}>
+        <EnvironmentProvider value={{ client: new CommandClient(transport), updater: null, openUrl: async () => undefined, serverPort: async () => 8723 }}>
           <Suspense fallback={null}>
             <Host />
           </Suspense>

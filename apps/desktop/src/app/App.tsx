@@ -4,21 +4,17 @@ import { Suspense, useEffect } from "react";
 
 import { BoardView } from "../board/BoardView";
 import { ConnectionRequestDialog } from "../devices/ConnectionRequestDialog";
-import { EventsTab } from "../events/EventsTab";
 import { EventEditorStoreProvider } from "../events/store";
 import { UnsavedChangesDialog } from "../events/UnsavedChangesDialog";
 import type { InstallationPhase, PluginInfo } from "../ipc/commandClient";
-import { MarketplaceTab, invalidateMarketplace } from "../marketplace/MarketplaceTab";
-import { PluginPanel } from "../plugins/PluginPanel";
 import { ServerStartErrorDialog } from "../settings/ServerStartErrorDialog";
-import { SettingsTab } from "../settings/SettingsTab";
 import { Badge, TooltipProvider } from "../ui/controls";
 import { StartupUpdateDialog } from "../updates/StartupUpdateDialog";
-import { VariablesTab } from "../variables/VariablesTab";
 import { EnvironmentProvider, type PageEnvironment } from "./environment";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { EventsTab, MarketplaceTab, PluginPanel, SettingsTab, VariablesTab, preloadViews } from "./lazyViews";
 import { useNavigation, type TabId } from "./navigation";
-import { keys, useMarketplaceUpdates, usePlugins } from "./queries";
+import { invalidateMarketplace, keys, useMarketplaceUpdates, usePlugins } from "./queries";
 import { useCoreEvent } from "./useCoreEvent";
 import { dropVariable, mergeVariable, type NamedVariable } from "./variables";
 
@@ -106,6 +102,12 @@ function TabView() {
     if (tab.startsWith("plugin:") && !current) navigate("settings");
   }, [tab, current, navigate]);
   const updateCount = updates.data?.filter((entry) => entry.updateAvailable).length ?? 0;
+  // Once the shell is shown, the other views' scripts are fetched, so that choosing a tab does
+  // not wait for one.
+  useEffect(() => {
+    const timer = setTimeout(() => void preloadViews(), 0);
+    return () => clearTimeout(timer);
+  }, []);
 
   return (
     <div className="frame">
@@ -130,16 +132,15 @@ function TabView() {
         ))}
       </div>
       <div className="panel" role="tabpanel" aria-labelledby={`tab-${tab}`}>
-        {tab === "board" ? <BoardView /> : null}
-        {tab === "events" ? <EventsTab /> : null}
-        {tab === "variables" ? <VariablesTab /> : null}
-        {tab === "marketplace" ? <MarketplaceTab /> : null}
-        {tab === "settings" ? <SettingsTab /> : null}
-        {current?.plugin ? (
-          <Suspense fallback={null}>
-            <PluginPanel key={current.plugin.name} plugin={current.plugin} />
-          </Suspense>
-        ) : null}
+        {/* A panel that waits for its script or its first reads leaves the tab bar shown. */}
+        <Suspense fallback={null}>
+          {tab === "board" ? <BoardView /> : null}
+          {tab === "events" ? <EventsTab /> : null}
+          {tab === "variables" ? <VariablesTab /> : null}
+          {tab === "marketplace" ? <MarketplaceTab /> : null}
+          {tab === "settings" ? <SettingsTab /> : null}
+          {current?.plugin ? <PluginPanel key={current.plugin.name} plugin={current.plugin} /> : null}
+        </Suspense>
       </div>
     </div>
   );

@@ -9,6 +9,8 @@ export interface PageEnvironment {
   // None when the page runs outside the desktop window layer.
   updater: Updater | null;
   openUrl(url: string): Promise<void>;
+  // The port the LAN server is bound to; null while it is not running.
+  serverPort(): Promise<number | null>;
 }
 
 const Environment = createContext<PageEnvironment | null>(null);

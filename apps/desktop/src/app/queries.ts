@@ -1,8 +1,8 @@
 // The cache keys and the reads of this part of the editor.
-import { useQuery, useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
+import { useQuery, useSuspenseQueries, useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
 
 import type { InstallationPhase, PackageUpdate, PackageView, PluginInfo, Settings } from "../ipc/commandClient";
-import { useCommandClient } from "./environment";
+import { useCommandClient, usePageEnvironment } from "./environment";
 
 export const keys = {
   settings: ["settings"] as const,
@@ -11,12 +11,36 @@ export const keys = {
   marketplaceUpdates: ["marketplace-updates"] as const,
   installationPhase: (packageId: string) => ["installation-phase", packageId] as const,
   appDataDir: ["app-data-dir"] as const,
+  // The port the LAN server is bound to, as the window layer tells it (none while it is not running).
+  serverPort: ["server-port"] as const,
 };
 
 // Keys whose answers never go stale and are never dropped; the rest keep the cache's defaults.
 export function configureKeys(queryClient: QueryClient): void {
   queryClient.setQueryDefaults(["installation-phase"], { staleTime: Infinity, gcTime: Infinity });
   queryClient.setQueryDefaults(keys.appDataDir, { staleTime: Infinity, gcTime: Infinity });
+  // The bound port changes only with a restart, which ends the page; a server not yet (or not)
+  // running is asked again by the next view that needs it.
+  queryClient.setQueryDefaults(keys.serverPort, {
+    staleTime: (query) => (query.state.data == null ? 0 : Infinity),
+    gcTime: Infinity,
+  });
+}
+
+// Answers the entry asked for before this script had loaded. The first fetch of such a key takes
+// its answer; a retry, or any later fetch, asks the core again.
+const handedOver = new Map<string, Promise<unknown>>();
+
+export function handOver(key: readonly string[], answer: Promise<unknown>): void {
+  handedOver.set(JSON.stringify(key), answer);
+}
+
+function firstOr<T>(key: readonly string[], fetch: () => Promise<T>): Promise<T> {
+  const name = JSON.stringify(key);
+  const answer = handedOver.get(name);
+  if (!answer) return fetch();
+  handedOver.delete(name);
+  return answer as Promise<T>;
 }
 
 export function useSettings(): Settings {
@@ -26,14 +50,15 @@ export function useSettings(): Settings {
 
 export function usePlugins(): PluginInfo[] {
   const client = useCommandClient();
-  return useSuspenseQuery({ queryKey: keys.plugins, queryFn: () => client.getPlugins() }).data;
+  return useSuspenseQuery({ queryKey: keys.plugins, queryFn: () => firstOr(keys.plugins, () => client.getPlugins()) })
+    .data;
 }
 
 export function useMarketplaceUpdates() {
   const client = useCommandClient();
   return useQuery<PackageUpdate[]>({
     queryKey: keys.marketplaceUpdates,
-    queryFn: () => client.checkMarketplaceUpdates(),
+    queryFn: () => firstOr(keys.marketplaceUpdates, () => client.checkMarketplaceUpdates()),
   });
 }
 
@@ -53,14 +78,36 @@ export function useInstallationPhase(packageId: string): InstallationPhase | und
   }).data ?? undefined;
 }
 
-// The port every address of the LAN server is built with.
-export function serverPort(settings: Settings): number {
-  return settings.port;
+// The port every address of the LAN server is built with: the one it is really bound to, which
+// differs from the settings after a port change not yet applied by a restart, or with port 0. Only
+// while the server is not running do the settings tell where it will be.
+export function serverPort(settings: Settings, bound: number | null | undefined): number {
+  return bound ?? settings.port;
 }
 
-// Plain HTTP to loopback at the server's port; waits for "settings".
+// Reads "settings" and "server-port" together, so neither waits for the other.
+export function useServerPort(): number {
+  const client = useCommandClient();
+  const environment = usePageEnvironment();
+  const [settings, bound] = useSuspenseQueries({
+    queries: [
+      { queryKey: keys.settings, queryFn: () => client.getSettings() },
+      { queryKey: keys.serverPort, queryFn: () => environment.serverPort() },
+    ],
+  });
+  return serverPort(settings.data, bound.data);
+}
+
+// Plain HTTP to loopback at the server's port.
 export function useServerAddress(): string {
-  return `http://127.0.0.1:${serverPort(useSettings())}`;
+  return `http://127.0.0.1:${useServerPort()}`;
+}
+
+// After an installation ends or a package is removed: the lists, the badges and the update count.
+export function invalidateMarketplace(queryClient: QueryClient): void {
+  for (const key of [keys.plugins, keys.registryPackages, keys.marketplaceUpdates]) {
+    void queryClient.invalidateQueries({ queryKey: key });
+  }
 }
 
 export function isTerminal(phase: InstallationPhase | undefined | null): boolean {

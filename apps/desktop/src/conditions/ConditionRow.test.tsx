@@ -62,7 +62,7 @@ async function render(options: { initial?: string | null; preceding?: ConditionA
   await act(async () =>
     root!.render(
       <QueryClientProvider client={queryClient}>
-        <EnvironmentProvider value={{ client: new CommandClient(transport), updater: null, openUrl: async () => undefined }}>
+        <EnvironmentProvider value={{ client: new CommandClient(transport), updater: null, openUrl: async () => undefined, serverPort: async () => 8723 }}>
           <TooltipProvider>
             <Host context={context} initial={options.initial ?? null} preceding={options.preceding ?? []} writes={writes} />
           </TooltipProvider>

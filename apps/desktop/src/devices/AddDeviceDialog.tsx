@@ -1,10 +1,9 @@
 // Shows the web client's address on each of the machine's network addresses, with a QR code.
 import { CircleAlert } from "lucide-react";
-import QRCode from "qrcode";
 import { useEffect, useRef, useState } from "react";
 
 import { useCommandClient } from "../app/environment";
-import { serverPort, useSettings } from "../app/queries";
+import { useServerPort } from "../app/queries";
 import { Dialog, Select } from "../ui/controls";
 
 export function clientAddress(address: string | undefined, port: number): string | undefined {
@@ -28,7 +27,7 @@ export function AddDeviceDialog({ open, onOpenChange }: { open: boolean; onOpenC
 
 function AddressPanel() {
   const client = useCommandClient();
-  const settings = useSettings();
+  const port = useServerPort();
   const [addresses, setAddresses] = useState<string[]>([]);
   const [chosen, setChosen] = useState<string | undefined>();
   const [error, setError] = useState<string | null>(null);
@@ -55,12 +54,19 @@ function AddressPanel() {
     };
   }, [client]);
 
-  const link = clientAddress(chosen, serverPort(settings));
+  const link = clientAddress(chosen, port);
   useEffect(() => {
-    if (!link || !canvas.current) return;
-    QRCode.toCanvas(canvas.current, link, { width: 300, scale: 8 }).catch((failure: unknown) =>
-      console.error("Failed to draw the QR code", failure),
-    );
+    const target = canvas.current;
+    if (!link || !target) return;
+    // The encoder is loaded with the first code drawn, not with the page; a draw for an address
+    // that changed meanwhile is dropped.
+    let live = true;
+    import("qrcode")
+      .then(({ default: QRCode }) => (live ? QRCode.toCanvas(target, link, { width: 300, scale: 8 }) : undefined))
+      .catch((failure: unknown) => console.error("Failed to draw the QR code", failure));
+    return () => {
+      live = false;
+    };
   }, [link]);
 
   if (error !== null) return <p className="destructive centre-text">{error}</p>;

@@ -39,24 +39,36 @@ describe("connection requests", () => {
 });
 
 describe("the Add new device dialog", () => {
-  it("lists the addresses, preselects the first and builds the client address with the server's port", async () => {
+  it("lists the addresses, preselects the first and builds the client address with the port the server is bound to", async () => {
     const answers = baseAnswers();
+    // A port changed in the settings but not yet applied by a restart.
     answers.get_settings = () => ({ port: 9100, tray: false, connectionPolicy: "AllowAll" });
     answers.get_addresses = () => ["10.0.0.5", "192.168.1.20"];
     const transport = new MockTransport(answers);
-    page = await renderPage(transport);
+    page = await renderPage(transport, { serverPort: async () => 9300 });
     await click(button("Add new device"));
     expect(text()).toContain("Scan with your device");
     const field = document.querySelector<HTMLInputElement>('[aria-label="Client address"]')!;
-    expect(field.value).toBe("http://10.0.0.5:9100/client");
+    expect(field.value).toBe("http://10.0.0.5:9300/client");
     const link = [...document.querySelectorAll("a")].find((anchor) => anchor.textContent === "Open in browser")!;
-    expect(link.getAttribute("href")).toBe("http://10.0.0.5:9100/client");
+    expect(link.getAttribute("href")).toBe("http://10.0.0.5:9300/client");
     expect(link.getAttribute("rel")).toBe("noopener noreferrer");
     expect(document.querySelector("canvas")?.getAttribute("width")).toBe("300");
     // Each opening asks again.
     await click(document.querySelector('[aria-label="Close"]')!);
     await click(button("Add new device"));
     expect(transport.named("get_addresses")).toHaveLength(2);
+  });
+
+  it("falls back to the settings' port only while the server is not running", async () => {
+    const answers = baseAnswers();
+    answers.get_settings = () => ({ port: 9100, tray: false, connectionPolicy: "AllowAll" });
+    answers.get_addresses = () => ["10.0.0.5"];
+    page = await renderPage(new MockTransport(answers), { serverPort: async () => null });
+    await click(button("Add new device"));
+    expect(document.querySelector<HTMLInputElement>('[aria-label="Client address"]')!.value).toBe(
+      "http://10.0.0.5:9100/client",
+    );
   });
 
   it("shows only the core's error when there is no address", async () => {

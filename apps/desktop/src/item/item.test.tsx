@@ -127,7 +127,7 @@ async function mount(node: ReactNode, transport: MockTransport) {
   const container = document.createElement("div");
   document.body.appendChild(container);
   const root = createRoot(container);
-  const environment = { client: new CommandClient(transport), updater: null, openUrl: async () => undefined };
+  const environment = { client: new CommandClient(transport), updater: null, openUrl: async () => undefined, serverPort: async () => 8723 };
   await act(async () =>
     root.render(
       <QueryClientProvider client={queryClient}>

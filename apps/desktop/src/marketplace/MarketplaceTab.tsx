@@ -6,8 +6,8 @@ import { useRef, useState } from "react";
 
 import { usePageEnvironment } from "../app/environment";
 import {
+  invalidateMarketplace,
   isTerminal,
-  keys,
   useInstallationPhase,
   useMarketplaceUpdates,
   usePlugins,
@@ -17,12 +17,6 @@ import {
 import type { Compatibility, PackageUpdate, PackageView, PluginInfo } from "../ipc/commandClient";
 import { Badge, Button, Dialog, Select, Spinner } from "../ui/controls";
 import { browseList, failureText, phaseLabel, sortInstalled, type SortOrder } from "./phases";
-
-export function invalidateMarketplace(queryClient: ReturnType<typeof useQueryClient>): void {
-  for (const key of [keys.plugins, keys.registryPackages, keys.marketplaceUpdates]) {
-    void queryClient.invalidateQueries({ queryKey: key });
-  }
-}
 
 export function MarketplaceTab() {
   return (

@@ -54,20 +54,28 @@ describe("plugin panels", () => {
     expect(transport.named("revoke_editor_grant").map((call) => call.args.sessionId).sort()).toEqual(["s-0", "s-1", "s-2"]);
   });
 
-  it("asks for a new grant when the server's port changes", async () => {
+  it("builds the frame with the bound port, and asks for a new grant only when that port changes", async () => {
     const answers = baseAnswers();
     let port = 8723;
     answers.get_settings = () => ({ port, tray: false, connectionPolicy: "AllowAll" });
     answers.get_plugins = () => [navPlugin()];
     grants(answers);
+    let bound = 40111;
     const transport = new MockTransport(answers);
-    page = await renderPage(transport);
+    page = await renderPage(transport, { serverPort: async () => bound });
     await openTab("OBS");
+    expect(document.querySelector("iframe")!.getAttribute("src")).toMatch(/^http:\/\/127\.0\.0\.1:40111\/plugin\//);
+    // A new port in the settings is not where the server listens until a restart.
     port = 9200;
     await page.queryClient.invalidateQueries({ queryKey: ["settings"] });
     await settle();
+    expect(transport.named("revoke_editor_grant")).toEqual([]);
+    expect(document.querySelector("iframe")!.getAttribute("src")).toMatch(/^http:\/\/127\.0\.0\.1:40111\/plugin\//);
+    bound = 40222;
+    await page.queryClient.invalidateQueries({ queryKey: ["server-port"] });
+    await settle();
     expect(transport.named("revoke_editor_grant").map((call) => call.args)).toEqual([{ sessionId: "s-0" }]);
-    expect(document.querySelector("iframe")!.getAttribute("src")).toMatch(/^http:\/\/127\.0\.0\.1:9200\/plugin\//);
+    expect(document.querySelector("iframe")!.getAttribute("src")).toMatch(/^http:\/\/127\.0\.0\.1:40222\/plugin\//);
   });
 
   it("shows the failure banner above the frame, and the description when there is no editor", async () => {

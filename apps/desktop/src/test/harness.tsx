@@ -4,6 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
 import { App } from "../app/App";
+import { preloadViews } from "../app/lazyViews";
 import type { PageEnvironment } from "../app/environment";
 import { useNavigation } from "../app/navigation";
 import { configureKeys } from "../app/queries";
@@ -103,8 +104,15 @@ export interface Rendered {
 
 export async function renderPage(
   transport: MockTransport,
-  options: { updater?: Updater | null; openUrl?: (url: string) => Promise<void> } = {},
+  options: {
+    updater?: Updater | null;
+    openUrl?: (url: string) => Promise<void>;
+    // The LAN server's bound port as the window layer reports it; the default settings' port.
+    serverPort?: () => Promise<number | null>;
+  } = {},
 ): Promise<Rendered> {
+  // The views' own scripts are in before the page renders, as they soon are in the page.
+  await preloadViews();
   useNavigation.setState({ tab: "board", guard: (proceed) => proceed() });
   useSettingsSection.setState({ section: { kind: "general" } });
   const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
@@ -113,6 +121,7 @@ export async function renderPage(
     client: new CommandClient(transport),
     updater: options.updater ?? null,
     openUrl: options.openUrl ?? (async () => undefined),
+    serverPort: options.serverPort ?? (async () => defaultSettings.port),
   };
   const container = document.createElement("div");
   document.body.appendChild(container);

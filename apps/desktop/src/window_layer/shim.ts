@@ -128,7 +128,8 @@ export interface WindowLayer {
   ipc: IpcClient;
   invoke: IpcClient["invoke"];
   listen: IpcClient["listen"];
-  app: { getVersion(): Promise<string> };
+  // The LAN server's bound port; null while it is not running.
+  app: { getVersion(): Promise<string>; getServerPort(): Promise<number | null> };
   window: { show(): Promise<void> };
   path: { appDataDir(): Promise<string> };
   opener: { openUrl(url: string): Promise<void> };
@@ -170,7 +171,10 @@ export function createWindowLayer(env: ShimEnvironment): WindowLayer {
     ipc,
     invoke: ipc.invoke.bind(ipc),
     listen: ipc.listen.bind(ipc),
-    app: { getVersion: () => ipc.invoke<string>("plugin:app|version") },
+    app: {
+      getVersion: () => ipc.invoke<string>("plugin:app|version"),
+      getServerPort: () => ipc.invoke<number | null>("plugin:app|server_port"),
+    },
     window: { show: () => ipc.invoke<void>("plugin:window|show", { label: "main" }) },
     path: { appDataDir: () => ipc.invoke<string>("plugin:path|resolve_directory", { directory: "AppData" }) },
     opener: { openUrl: (url: string) => ipc.invoke<void>("plugin:opener|open_url", { url }) },
