@@ -52,9 +52,7 @@
 #include "server/session/live_session_registry.hpp"
 #include "server/session/session_wiring.hpp"
 #include "state/db/database.hpp"
-#include "state/repositories/sqlite_board_repository.hpp"
 #include "state/repositories/sqlite_event_repository.hpp"
-#include "state/repositories/sqlite_item_repository.hpp"
 
 #ifndef QUORVANE_VERSION
 #define QUORVANE_VERSION "0.0.0"
@@ -162,8 +160,6 @@ server::HandlerContext handler_context(const Application& built, const std::shar
     context.events_lock = std::make_shared<async::AsyncMutex>();
     context.events = std::make_shared<state::SqliteEventRepository>();
     context.event_groups = std::make_shared<state::SqliteEventGroupRepository>();
-    context.items = std::make_shared<state::SqliteItemRepository>();
-    context.boards = std::make_shared<state::SqliteBoardRepository>();
     context.database = built.database;
     context.broker = built.broker;
     context.grants = std::move(grants);

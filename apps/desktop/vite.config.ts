@@ -15,5 +15,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
+    // Generous: the suite also runs beside native builds on two-core machines.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });

@@ -17,8 +17,6 @@ class VariableStore;
 namespace quorvane::state {
 class EventRepository;
 class EventGroupRepository;
-class ItemRepository;
-class BoardRepository;
 }  // namespace quorvane::state
 namespace quorvane::application {
 class ClientService;
@@ -54,9 +52,6 @@ struct HandlerContext {
     std::shared_ptr<async::AsyncMutex> events_lock;
     std::shared_ptr<const state::EventRepository> events;
     std::shared_ptr<const state::EventGroupRepository> event_groups;
-    // Where an input's item and a board change's board are looked up.
-    std::shared_ptr<const state::ItemRepository> items;
-    std::shared_ptr<const state::BoardRepository> boards;
     // Always set; optional only because a database has no empty state.
     std::optional<state::Database> database;
     std::shared_ptr<RequestBroker> broker;

@@ -160,7 +160,7 @@ const failed = await run([
   }],
 
   ["switching tabs does not refetch never-stale entries", async () => {
-    // The frame's own reads stay mounted: tabs that read nothing else cause no call at all.
+    // The frame's own reads stay mounted, and a view coming back reads no never-stale entry again.
     await tab(page, "Quorvane").click();
     await sleep(300);
     const quiet = ipc.calls.length;
@@ -168,7 +168,8 @@ const failed = await run([
       await tab(page, label).click();
       await sleep(100);
     }
-    equal(ipc.calls.slice(quiet).map((call) => call.cmd), [], "calls while switching between views that read nothing");
+    const again = ipc.calls.slice(quiet).map((call) => call.cmd).filter((cmd) => NEVER_STALE.includes(cmd));
+    equal(again, [], "never-stale reads while switching between views");
     const before = ipc.counts();
     for (const label of ["Quorvane", "Settings", "Marketplace", "Events", "Settings", "Quorvane"]) {
       await tab(page, label).click();

@@ -119,8 +119,6 @@ public:
         context.events_lock = std::make_shared<async::AsyncMutex>();
         context.events = std::make_shared<state::SqliteEventRepository>();
         context.event_groups = std::make_shared<state::SqliteEventGroupRepository>();
-        context.items = services.item_repository;
-        context.boards = services.board_repository;
         context.database = services.database.database();
         context.broker = broker;
         context.grants = grants;

@@ -5,6 +5,8 @@ import { Suspense, useEffect } from "react";
 import { BoardView } from "../board/BoardView";
 import { ConnectionRequestDialog } from "../devices/ConnectionRequestDialog";
 import { EventsTab } from "../events/EventsTab";
+import { EventEditorStoreProvider } from "../events/store";
+import { UnsavedChangesDialog } from "../events/UnsavedChangesDialog";
 import type { InstallationPhase, PluginInfo } from "../ipc/commandClient";
 import { MarketplaceTab, invalidateMarketplace } from "../marketplace/MarketplaceTab";
 import { PluginPanel } from "../plugins/PluginPanel";
@@ -44,7 +46,11 @@ function ApplicationRoot() {
   useCoreEvent("variable:deleted", (payload) =>
     queryClient.setQueryData<NamedVariable[]>(["variables"], (list) => dropVariable(list, payload)),
   );
-  return <MainFrame />;
+  return (
+    <EventEditorStoreProvider>
+      <MainFrame />
+    </EventEditorStoreProvider>
+  );
 }
 
 function MainFrame() {
@@ -54,6 +60,7 @@ function MainFrame() {
       <ErrorBoundary>
         <Suspense fallback={null}>
           <ConnectionRequestDialog />
+          <UnsavedChangesDialog />
           <StartupUpdateDialog />
           <TabView />
         </Suspense>

@@ -65,12 +65,31 @@ export class MockTransport implements Transport {
 
 export const defaultSettings = { port: 8723, tray: false, connectionPolicy: "AllowAll" };
 
+// One profile with one empty page, shown on the board tab the page opens with.
+export function boardAnswers(): Record<string, Answer> {
+  return {
+    get_client_state: () => ({ clientId: null, profileId: 1, boardId: 1 }),
+    get_profiles: () => [{ id: 1, name: "Default" }],
+    get_boards: () => [{ id: 1, uuid: "board-1", name: null, page: { boardId: 1, position: 0 } }],
+    get_profile_layout: () => ({ rows: null, cols: null }),
+    get_profile_style: () => ({}),
+    get_board_state: () => ({ items: [] }),
+    get_clients: () => [],
+    "plugin:path|resolve_directory": () => null,
+  };
+}
+
 export function baseAnswers(): Record<string, Answer> {
   return {
     get_settings: () => ({ ...defaultSettings }),
     get_plugins: () => [],
     check_marketplace_updates: () => [],
     get_server_start_error: () => null,
+    ...boardAnswers(),
+    // The events tab, where tests leave a tab for it.
+    get_events: () => [],
+    get_event_groups: () => [],
+    get_queues: () => [],
   };
 }
 
@@ -167,10 +186,18 @@ export function tabLabels(): string[] {
   );
 }
 
-export async function openTab(label: string) {
-  const tab = [...document.querySelectorAll('[role="tablist"][aria-label="Views"] [role="tab"]')].find(
-    (element) => element.firstChild?.textContent === label,
-  );
+// Waits for the tab bar on a busy machine: the first render may still be loading its reads.
+export async function openTab(label: string, waitMs = 10000) {
+  const find = () =>
+    [...document.querySelectorAll('[role="tablist"][aria-label="Views"] [role="tab"]')].find(
+      (element) => element.firstChild?.textContent === label,
+    );
+  const deadline = Date.now() + waitMs;
+  let tab = find();
+  while (!tab && Date.now() < deadline) {
+    await settle(20);
+    tab = find();
+  }
   if (!tab) throw new Error(`no tab ${label}`);
   await click(tab);
 }

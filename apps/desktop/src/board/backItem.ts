@@ -1,0 +1,45 @@
+// The item a new folder starts with: a "Back" tile at the top left whose press opens the board
+// the folder was made from.
+import { nanoid } from "nanoid";
+
+function uuid(): string {
+  return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : nanoid();
+}
+
+export function backItem(boardId: number, returnTo: string) {
+  return {
+    id: null,
+    boardId,
+    row: 0,
+    col: 0,
+    states: [
+      {
+        id: null,
+        uuid: uuid(),
+        name: "State 1",
+        title: { font: "Arial", value: "Back", align: "bottom", color: "#ffffff", size: 4 },
+        icon: { id: null, path: "", version: 0, color: "#ffffff", scale: 100, mode: null },
+        color: null,
+      },
+    ],
+    triggers: ["press", "release", "hold", "repeat"].map((type) => ({
+      id: null,
+      type,
+      actions:
+        type === "press"
+          ? [
+              {
+                id: null,
+                uuid: uuid(),
+                type: "open-board",
+                group: "system",
+                settings: JSON.stringify({ boardUuid: returnTo }),
+                enabled: true,
+                children: {},
+              },
+            ]
+          : [],
+    })),
+    events: [],
+  };
+}

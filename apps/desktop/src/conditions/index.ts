@@ -1,0 +1,47 @@
+// Conditions, value sources and their pickers, for the action list, item and event editors.
+export {
+  IfElseCondition,
+  resolveRunVariables,
+  useConditionResources,
+  type ConditionContext,
+  type IfElseConditionProps,
+  type RenderIfElseCondition,
+  type ResolveRunVariables,
+} from "./resources";
+export { ConditionRow, type ConditionRowProps } from "./ConditionRow";
+export { SourceMenu } from "./SourceMenu";
+export { OptionsSelect, optionText, shownOptions, sourceOptionsKey, type SourceOption } from "./OptionsSelect";
+export {
+  OPERATORS,
+  OPERATOR_LABELS,
+  allowedOperators,
+  buildCatalogue,
+  defaultEntry,
+  defaultOperand,
+  defaultPredicate,
+  entryAddress,
+  findEntry,
+  ifElseSettings,
+  isOperator,
+  mapDeclaredType,
+  readIfElseCondition,
+  readPredicate,
+  rowOperators,
+  runVariables,
+  type CatalogueInput,
+  type CatalogueVariable,
+  type ConditionAction,
+  type EventSubscriptionRef,
+  type ItemState,
+  type Operand,
+  type OperandKind,
+  type Operator,
+  type Predicate,
+  type RunVariable,
+  type ScalarType,
+  type SourceEntry,
+  type SourceGroup,
+  type SourceParam,
+  type SourceRef,
+  type SourceSubgroup,
+} from "./model";

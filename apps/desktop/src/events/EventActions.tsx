@@ -1,0 +1,97 @@
+// The event editor's actions section: the action list editor over the working copy's actions.
+import { useCallback, useMemo, type ReactNode } from "react";
+
+import {
+  ActionEditorProvider,
+  ActionListEditor,
+  ActionPicker,
+  newAction,
+  useActionCatalog,
+  useActionListEditor,
+  type ActionEditorResources,
+  type EditorAction,
+  type IfElseConditionProps,
+  type VariableChoice,
+} from "../actions";
+import { useConditionResources } from "../conditions";
+import type { PluginInfo } from "../ipc/commandClient";
+import type { EventDraft } from "./model";
+
+function Picker({ options }: { options: ActionEditorResources["actionOptions"] }) {
+  const { appendAction } = useActionListEditor();
+  return <ActionPicker options={options} onSelect={(option) => appendAction(newAction(option))} />;
+}
+
+function readVariables(list: unknown[]): VariableChoice[] {
+  return list
+    .filter((entry): entry is Record<string, unknown> => !!entry && typeof entry === "object")
+    .map((entry) => ({
+      uuid: String(entry.uuid ?? ""),
+      name: String(entry.name ?? ""),
+      type: String(entry.type ?? "string"),
+      value: entry.value,
+    }));
+}
+
+export function EventActionsSection({
+  draft,
+  plugins,
+  profiles,
+  variables,
+  onChange,
+}: {
+  draft: EventDraft;
+  plugins: PluginInfo[];
+  profiles: { id: number; name: string }[];
+  variables: unknown[];
+  onChange(change: (draft: EventDraft) => EventDraft): void;
+}) {
+  // Only actions that need no item can run from an event.
+  const catalog = useActionCatalog(["standalone"]);
+  const variableChoices = useMemo(() => readVariables(variables), [variables]);
+  const subscriptions = draft.subscriptions;
+  const eventSubscriptions = useMemo(
+    () => subscriptions.map((source) => ({ group: source.group, type: source.type })),
+    // The "Events" group follows the sources, not every edit of their filters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [subscriptions.map((source) => `${source.group}\u0000${source.type}`).join("\u0001")],
+  );
+  const conditions = useConditionResources({ plugins, variables: variableChoices, eventSubscriptions });
+  const renderIfElseCondition = useCallback(
+    (props: IfElseConditionProps): ReactNode =>
+      conditions.renderIfElseCondition({
+        action: props.action,
+        precedingActions: props.precedingActions,
+        onChange: (settings) => props.onChange({ ...props.action, settings }),
+        children: props.branches,
+      }),
+    [conditions],
+  );
+  const resources = useMemo<ActionEditorResources>(
+    () => ({
+      actionOptions: catalog.actionOptions,
+      installedPluginNames: catalog.installedPluginNames,
+      boards: [],
+      profiles: profiles.map((profile) => ({ id: profile.id, name: profile.name })),
+      states: [],
+      variables: variableChoices,
+      renderIfElseCondition,
+      resolveRunVariables: (preceding: EditorAction[]) => conditions.resolveRunVariables(preceding),
+    }),
+    [catalog, profiles, variableChoices, renderIfElseCondition, conditions],
+  );
+  const change = useCallback((actions: EditorAction[]) => onChange((current) => ({ ...current, actions })), [onChange]);
+
+  return (
+    <section className="events-actions" aria-label="Actions">
+      <ActionEditorProvider resources={resources}>
+        <ActionListEditor actions={draft.actions} empty={<p className="muted events-no-actions">No Actions yet</p>} onChange={change}>
+          <div className="events-section-header">
+            <h2>Actions</h2>
+            <Picker options={catalog.actionOptions} />
+          </div>
+        </ActionListEditor>
+      </ActionEditorProvider>
+    </section>
+  );
+}
