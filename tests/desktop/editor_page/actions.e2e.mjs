@@ -81,7 +81,7 @@ const itemCases = [
     await editor.getByText("Drag the action here").waitFor();
     await entry("next-state").dragTo(editor.getByText("Drag the action here"));
     await waitFor(async () => (await cards.count()) === 1, "the nested card");
-    await editor.getByRole("button", { name: "Back" }).click();
+    await editor.getByRole("button", { name: "Back", exact: true }).click();
     await cards.nth(2).getByRole("button", { name: "Actions [1]" }).waitFor();
 
     // Reorder: the next-state card onto the delay card's top edge; disable the random action.
@@ -149,26 +149,19 @@ const eventCases = [
     await frame.getByText(`${PLUGIN}.say.spoken string`).waitFor({ timeout: 5000 });
 
     // Another frame in the page asks for the same action's settings and forges a save reply.
-    const forged = await page.evaluate(async (id) => {
+    const heard = await page.evaluate(([address, id]) => {
       const other = document.createElement("iframe");
       other.setAttribute("sandbox", "allow-scripts");
-      other.srcdoc = `<script>
-        window.heard = [];
-        addEventListener("message", (e) => heard.push(e.data));
-        parent.postMessage({ type: "GET_ACTION_SETTINGS", payload: { id: ${JSON.stringify(id)} }, meta: { timestamp: 1, requestId: "AAAAAAAAAAAAAAAAAAAAA", isRequest: true } }, "*");
-        parent.postMessage({ type: "SAVE_ACTION_SETTINGS", payload: { settings: "forged" }, meta: { timestamp: 1, requestId: "AAAAAAAAAAAAAAAAAAAAA", isResponse: true } }, "*");
-        setTimeout(() => parent.postMessage("forged-done", "*"), 300);
-      <\/script>`;
-      const done = new Promise((resolve) => addEventListener("message", (e) => e.data === "forged-done" && resolve()));
-      document.body.append(other);
-      await done;
       other.setAttribute("data-forged", "1");
-      return true;
-    }, uuid);
-    expect(forged, "the forged frame ran");
-    await sleep(500);
-    const heard = await page.frames().find((f) => f.url() === "about:srcdoc")?.evaluate(() => window.heard.length);
-    equal(heard, 0, "messages the forged frame received");
+      other.src = `${address}/plugin/fixture-act/forged.html?id=${encodeURIComponent(id)}`;
+      const done = new Promise((resolve) => {
+        addEventListener("message", (e) => e.source === other.contentWindow && typeof e.data?.forgedDone === "number" && resolve(e.data.forgedDone));
+        setTimeout(() => resolve("no report"), 8000);
+      });
+      document.body.append(other);
+      return done;
+    }, [`http://127.0.0.1:${port}`, uuid]);
+    equal(heard, 0, "answers the forged frame heard");
 
     await frame.getByLabel("Say text").fill("new words");
     await page.screenshot({ path: path.join(artifacts, "plugin-action-dialog.png") });
@@ -200,7 +193,7 @@ const eventCases = [
       await waitFor(async () => (await cards.count()) === 10, `level ${level}`);
     }
     console.log(`perf: four child lists opened in ${Date.now() - down} ms`);
-    for (let level = 5; level >= 2; level -= 1) await page.getByRole("button", { name: "Back" }).click();
+    for (let level = 5; level >= 2; level -= 1) await page.getByRole("button", { name: "Back", exact: true }).click();
     await waitFor(async () => (await cards.count()) > 10, "back at the top");
 
     // Drag the second card below the fourth, sampling frame gaps meanwhile.
@@ -250,7 +243,16 @@ if (itemHost) {
 if (eventHost) {
   cases.push(["(open the events tab)", async () => page.getByRole("tab", { name: "Events" }).click()], ...eventCases);
 } else console.log("skip the event editor cases: no events tab host on this page");
-const failed = await run(cases);
+// A failing case leaves a picture of the page and closes what it left open.
+const failed = await run(cases.map(([name, body], index) => [name, async () => {
+  try {
+    await body();
+  } catch (error) {
+    await page.screenshot({ path: path.join(artifacts, `actions-failed-${index}.png`) }).catch(() => undefined);
+    await page.keyboard.press("Escape").catch(() => undefined);
+    throw error;
+  }
+}]));
 if (failed > 0) console.log(consoleLines.slice(-20).join("\n"));
 await browser.close();
 await app.stop();

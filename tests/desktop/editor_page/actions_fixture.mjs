@@ -42,6 +42,21 @@ window.parent.postMessage({ type: "GET_ACTION_SETTINGS", payload: { id }, meta: 
 </script>
 `;
 
+// Another page in the editor, posing as the editor page: it asks for the action's settings and
+// forges a save reply, then tells the editor how many answers it heard.
+const FORGED_PAGE = `<!doctype html>
+<meta charset="utf-8">
+<title>forged</title>
+<script>
+const id = new URLSearchParams(location.search).get("id");
+const heard = [];
+addEventListener("message", (event) => heard.push(event.data));
+parent.postMessage({ type: "GET_ACTION_SETTINGS", payload: { id }, meta: { timestamp: 1, requestId: "AAAAAAAAAAAAAAAAAAAAA", isRequest: true } }, "*");
+parent.postMessage({ type: "SAVE_ACTION_SETTINGS", payload: { settings: "forged" }, meta: { timestamp: 1, requestId: "AAAAAAAAAAAAAAAAAAAAA", isResponse: true } }, "*");
+setTimeout(() => parent.postMessage({ forgedDone: heard.length }, "*"), 500);
+</script>
+`;
+
 export function writeFixturePlugin(pluginsFolder) {
   const folder = path.join(pluginsFolder, PLUGIN);
   mkdirSync(folder, { recursive: true });
@@ -49,12 +64,13 @@ export function writeFixturePlugin(pluginsFolder) {
     name: PLUGIN, title: "Fixture Actions", version: "1.0.0", main: "index.js", description: "A test plugin",
     apiVersion: 1,
     actions: [{
-      name: "Say", type: "say", context: "standalone", editor: `${PLUGIN}/say.html`,
+      name: "Say", type: "say", context: "standalone", editor: "say.html",
       produces: [{ key: "spoken", name: "Spoken text", type: "string" }],
     }],
   }));
   writeFileSync(path.join(folder, "index.js"), "setInterval(() => {}, 1000);\n");
   writeFileSync(path.join(folder, "say.html"), SAY_PAGE);
+  writeFileSync(path.join(folder, "forged.html"), FORGED_PAGE);
 }
 
 let counter = 0;

@@ -6,7 +6,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useServerAddress } from "../app/queries";
 import { useEditorGrant } from "../plugins/useEditorGrant";
 import { Button, Dialog } from "../ui/controls";
-import type { ActionEditorHost } from "./bridge";
+import { ActionEditorHost } from "./bridge";
 import { findOption } from "./catalog";
 import { useActionEditorResources } from "./context";
 import { readSettings } from "./model";
@@ -103,20 +103,13 @@ function PluginActionDialog({
   const latest = useRef(action);
   latest.current = action;
 
-  // The bridge code is fetched with the first dialog; each dialog has its own bridge.
+  // Each dialog has its own bridge. It ships inside the page's own scripts: the page admits no
+  // script chunk loaded later.
   useEffect(() => {
-    let live = true;
-    let created: ActionEditorHost | null = null;
-    void import("./bridge").then(({ ActionEditorHost }) => {
-      if (!live) return;
-      created = new ActionEditorHost();
-      created.onGetActionSettings(() => ({ id: latest.current.uuid, settings: latest.current.settings }));
-      setHost(created);
-    });
-    return () => {
-      live = false;
-      created?.destroy();
-    };
+    const created = new ActionEditorHost();
+    created.onGetActionSettings(() => ({ id: latest.current.uuid, settings: latest.current.settings }));
+    setHost(created);
+    return () => created.destroy();
   }, []);
 
   const runVariables = useMemo(
