@@ -5,6 +5,10 @@ import { button, click, settle, text, type } from "../test/harness";
 import { mountEditor, resources, type Mounted } from "./testing";
 import type { EditorAction } from "./types";
 
+import { openFile } from "../board/fileDialogs";
+
+vi.mock("../board/fileDialogs", () => ({ openFile: vi.fn() }));
+
 function action(type: string, settings: string | null = null, extra: Partial<EditorAction> = {}): EditorAction {
   return { id: null, uuid: `u-${type}`, type, group: "system", settings, enabled: true, children: {}, ...extra };
 }
@@ -138,22 +142,17 @@ describe("built-in action forms", () => {
     expect(button("Actions [1]")).toBeTruthy();
   });
 
-  it("Play Sound's folder button asks for one audio file and writes the chosen path", async () => {
-    const invoke = vi.fn(async () => "/home/me/ding.flac");
-    (window as unknown as { __QUORVANE__: unknown }).__QUORVANE__ = { invoke };
+  it("Play Sound's folder button asks for one audio file and writes the stored path", async () => {
+    vi.mocked(openFile).mockResolvedValueOnce("/data/quorvane/uploads/ding.flac");
     mounted = await mountEditor([action("play-sound", '{"path":""}')]);
     await click(input("Choose sound file"));
-    expect(invoke).toHaveBeenCalledWith("plugin:dialog|open", {
-      options: {
-        multiple: false,
-        directory: false,
-        filters: [{ name: "Audio", extensions: ["wav", "mp3", "ogg", "flac", "aac", "m4a"] }],
-      },
-    });
-    expect(settingsOf()).toEqual({ path: "/home/me/ding.flac" });
-    invoke.mockResolvedValueOnce(null as unknown as string);
+    expect(openFile).toHaveBeenCalledWith([{ name: "Audio", extensions: ["wav", "mp3", "ogg", "flac", "aac", "m4a"] }]);
+    expect(settingsOf()).toEqual({ path: "/data/quorvane/uploads/ding.flac" });
+    // A dismissed picker and a failed upload leave the path as it was.
+    vi.mocked(openFile).mockResolvedValueOnce(null);
     await click(input("Choose sound file"));
-    expect(settingsOf()).toEqual({ path: "/home/me/ding.flac" });
-    delete (window as unknown as { __QUORVANE__?: unknown }).__QUORVANE__;
+    vi.mocked(openFile).mockRejectedValueOnce(new Error("the file could not be uploaded: 413"));
+    await click(input("Choose sound file"));
+    expect(settingsOf()).toEqual({ path: "/data/quorvane/uploads/ding.flac" });
   });
 });

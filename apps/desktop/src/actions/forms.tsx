@@ -2,6 +2,7 @@
 // and of actions whose plugin or type is missing.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 
+import { openFile } from "../board/fileDialogs";
 import { Button, Select, Switch } from "../ui/controls";
 import { Folder } from "lucide-react";
 import { SYSTEM_GROUP } from "./catalog";
@@ -228,19 +229,6 @@ function DelayForm({ action, onChange, controls }: Inner) {
   );
 }
 
-// The window layer's open-file dialog; null when cancelled or when the host cannot show one.
-async function openFileDialog(options: Record<string, unknown>): Promise<string | null> {
-  const layer = window.__QUORVANE__;
-  if (!layer) return null;
-  try {
-    const chosen = await layer.invoke<unknown>("plugin:dialog|open", { options });
-    return typeof chosen === "string" ? chosen : null;
-  } catch (error) {
-    console.error("Open file dialog failed", error);
-    return null;
-  }
-}
-
 export const AUDIO_FILTER = { name: "Audio", extensions: ["wav", "mp3", "ogg", "flac", "aac", "m4a"] };
 
 function PlaySoundForm({ action, onChange, controls }: Inner) {
@@ -250,8 +238,14 @@ function PlaySoundForm({ action, onChange, controls }: Inner) {
   const latest = useRef(action);
   latest.current = action;
   const browse = async () => {
-    const chosen = await openFileDialog({ multiple: false, directory: false, filters: [AUDIO_FILTER] });
-    if (typeof chosen === "string" && chosen !== "") onChange(withSettings(latest.current, { path: chosen }));
+    // The page's own picker: the chosen file is uploaded and its stored path is what the action plays.
+    let chosen: string | null = null;
+    try {
+      chosen = await openFile([AUDIO_FILTER]);
+    } catch (error) {
+      console.error("Open file dialog failed", error);
+    }
+    if (chosen) onChange(withSettings(latest.current, { path: chosen }));
   };
   return (
     <Body controls={controls}>
