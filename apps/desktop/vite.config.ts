@@ -42,6 +42,8 @@ function preloadEveryChunk(): Plugin {
 export default defineConfig({
   plugins: [react(), preloadEveryChunk()],
   build: {
+    // One style sheet, fetched with the page: split views bring no sheets of their own to wait for.
+    cssCodeSplit: false,
     outDir: "dist",
     target: "es2022",
     emptyOutDir: true,
