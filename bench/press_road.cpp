@@ -107,6 +107,20 @@ std::uint16_t free_port() {
     return acceptor.local_endpoint().port();
 }
 
+// True once a connection to the port on loopback succeeds, trying until `limit`.
+bool accepts(std::uint16_t port, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        boost::asio::io_context io;
+        tcp::socket socket(io);
+        boost::system::error_code error;
+        socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error);
+        if (!error) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // A child process whose standard output (and error) comes back on a pipe.
 struct Child {
     pid_t pid = -1;
@@ -460,7 +474,8 @@ int main(int argc, char** argv) {
                    std::to_string(options.floor_threads), "--db", (root / "floor.sqlite").string()},
                   {});
         std::thread drainer = drain(server.out);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A fixed pause was too short on a busy machine: wait until the floor accepts.
+        if (!accepts(floor_port, std::chrono::seconds(10))) die("the floor server did not listen");
         floor = parse_floor_output(run_to_end(client_args(floor_client, options, floor_port), client_env));
         stop(server);
         ::close(server.out);

@@ -31,8 +31,8 @@ std::error_code write_all(int descriptor, std::string_view bytes) {
     return {};
 }
 
-Result<void, FileWriteError> replace_private_file(const std::filesystem::path& target,
-                                                  std::string_view bytes) {
+Result<void, FileWriteError> replace_private_file(const std::filesystem::path& target, std::string_view bytes,
+                                                  Lasting lasting) {
     const std::filesystem::path folder = target.parent_path();
     const std::filesystem::path temporary =
         folder / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
@@ -44,7 +44,8 @@ Result<void, FileWriteError> replace_private_file(const std::filesystem::path& t
         if (::fchmod(descriptor, 0600) != 0) return fail(FileWriteError{"restrict", temporary, last_error()});
         if (const auto error = write_all(descriptor, bytes))
             return fail(FileWriteError{"write", temporary, error});
-        if (::fsync(descriptor) != 0) return fail(FileWriteError{"sync", temporary, last_error()});
+        if (lasting == Lasting::BeyondACrash && ::fsync(descriptor) != 0)
+            return fail(FileWriteError{"sync", temporary, last_error()});
         return {};
     };
     auto written = step();
@@ -57,6 +58,7 @@ Result<void, FileWriteError> replace_private_file(const std::filesystem::path& t
         ::unlink(temporary.c_str());
         return written;
     }
+    if (lasting == Lasting::WhileTheProcessRuns) return {};
     const int directory = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         // The new file is in place; a folder that cannot be synced changes nothing for this run.

@@ -934,7 +934,10 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(
     state->allowed_origin = "http://" + state->allowed_host;
     state->address = state->allowed_origin + "/#token=" + state->token;
 
-    if (auto written = replace_private_file(state->url_file, state->address + "\n"); !written) {
+    // Both files are removed when the host stops: they need not outlast a crash.
+    if (auto written =
+            replace_private_file(state->url_file, state->address + "\n", Lasting::WhileTheProcessRuns);
+        !written) {
         return fail("could not write " + state->url_file.string() + ": " + written.error().code.message());
     }
 
@@ -942,7 +945,8 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(
         "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
         state->address + "\"><title>Quorvane</title>\n";
     // Without it the editor still runs; a reveal then only logs.
-    if (auto written = replace_private_file(state->open_file, forward); !written) {
+    if (auto written = replace_private_file(state->open_file, forward, Lasting::WhileTheProcessRuns);
+        !written) {
         log::warn(log_target, "Could not write the editor's forwarding page",
                   {{"path", state->open_file.string()}, {"error", written.error().code.message()}});
     } else {

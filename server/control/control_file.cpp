@@ -33,9 +33,12 @@ Result<void, std::error_code> write_control_file(const fs::path& path, std::uint
     }
     const std::string bytes = serialize_control_file(record);
     // A file the user made read-only stays refused, as a plain overwrite would refuse it.
-    if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) return fail(std::error_code(errno, std::system_category()));
+    if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT)
+        return fail(std::error_code(errno, std::system_category()));
 
-    if (auto replaced = replace_private_file(path, bytes); !replaced) return fail(replaced.error().code);
+    // Removed when the channel stops: it need not outlast a crash.
+    if (auto replaced = replace_private_file(path, bytes, Lasting::WhileTheProcessRuns); !replaced)
+        return fail(replaced.error().code);
     return {};
 }
 

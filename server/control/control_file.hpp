@@ -28,7 +28,8 @@ struct ControlFile {
 [[nodiscard]] std::string serialize_control_file(const ControlFile& file);
 
 // Creates the missing parent folders, then replaces the file atomically (a private temporary file
-// beside it, flushed to disk, renamed over it), so a tool never reads half a file. Mode 0600.
+// beside it, renamed over it), so a tool never reads half a file. Mode 0600. It is not flushed to
+// disk: it lives only as long as the process.
 [[nodiscard]] Result<void, std::error_code> write_control_file(const std::filesystem::path& path,
                                                                std::uint16_t control_port,
                                                                std::string_view app_version);

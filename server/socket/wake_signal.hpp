@@ -6,7 +6,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quorvane::server {
@@ -19,7 +22,12 @@ public:
 
     // Completes at the next wake-up (at once when one is pending); cancellable.
     [[nodiscard]] boost::asio::awaitable<void> wait() {
-        (void)co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        // The waiter resumes as a continuation of the waking handler: on that thread once the
+        // handler returns, instead of waking a parked thread for a few microseconds of work.
+        auto executor = boost::asio::prefer(co_await boost::asio::this_coro::executor,
+                                            boost::asio::execution::relationship.continuation);
+        (void)co_await channel_.async_receive(
+            boost::asio::bind_executor(executor, boost::asio::as_tuple(boost::asio::use_awaitable)));
     }
 
 private:

@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -48,7 +50,8 @@ struct OpenFailure {
 };
 
 OpenFailure open_failure(const QueryError& error) {
-    return OpenFailure{error.text(), error.kind() == QueryError::Kind::Sqlite && error.code() == SQLITE_NOTADB};
+    return OpenFailure{error.text(),
+                       error.kind() == QueryError::Kind::Sqlite && error.code() == SQLITE_NOTADB};
 }
 
 Result<std::unique_ptr<detail::PooledSlot>, OpenFailure> open_slot(const std::string& path) {
@@ -80,19 +83,49 @@ Result<ConnectionPool, PoolError> ConnectionPool::build(std::string path, PoolOp
     state->path = std::move(path);
     state->options = options;
     const auto deadline = Clock::now() + options.connection_timeout;
-    while (state->total < options.max_size) {
-        auto slot = open_slot(state->path);
-        if (slot) {
-            state->idle.push_back(std::move(*slot));
-            ++state->total;
-            continue;
+    detail::PoolState& pool = *state;
+    // Each opening reads the schema, so the connections are opened side by side; the build still
+    // returns only once every one is open, or fails as soon as one cannot be.
+    std::size_t unclaimed = options.max_size;
+    bool failed = false;
+    const auto open_until_done = [&] {
+        std::unique_lock lock(pool.mutex);
+        while (!failed && unclaimed > 0) {
+            --unclaimed;
+            while (true) {
+                lock.unlock();
+                auto slot = open_slot(pool.path);
+                lock.lock();
+                if (slot) {
+                    pool.idle.push_back(std::move(*slot));
+                    ++pool.total;
+                    break;
+                }
+                const bool lasting = slot.error().lasting;
+                pool.last_failure = std::move(slot).error().text;
+                const auto now = Clock::now();
+                if (failed || lasting || now >= deadline) {
+                    failed = true;
+                    pool.returned.notify_all();
+                    return;
+                }
+                const auto retry_at = std::min<Clock::time_point>(deadline, now + options.retry_interval);
+                pool.returned.wait_until(lock, retry_at, [&] { return failed; });
+                if (failed) return;
+            }
         }
-        const bool lasting = slot.error().lasting;
-        state->last_failure = std::move(slot).error().text;
-        const auto now = Clock::now();
-        if (lasting || now >= deadline) return fail(PoolError(state->last_failure));
-        std::this_thread::sleep_for(std::min<Clock::duration>(options.retry_interval, deadline - now));
+    };
+    std::vector<std::thread> openers;
+    for (std::size_t index = 1; index < options.max_size; ++index) {
+        try {
+            openers.emplace_back(open_until_done);
+        } catch (const std::system_error&) {
+            break;  // the threads that did start, and this one, open the rest
+        }
     }
+    open_until_done();
+    for (auto& opener : openers) opener.join();
+    if (failed) return fail(PoolError(pool.last_failure));
     return ConnectionPool(std::move(state));
 }
 

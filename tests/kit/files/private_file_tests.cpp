@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kit/private_file.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrivateFile : public ::testing::TestWithParam<Lasting> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorvane-file-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    [[nodiscard]] static std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    [[nodiscard]] static unsigned mode_of(const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return 0;
+        return info.st_mode & 07777;
+    }
+
+    fs::path root;
+};
+
+// Synced or not, the file is replaced whole, private, and nothing is left beside it.
+TEST_P(PrivateFile, ReplacesAReadableFileWholeAndPrivateLeavingNoTemporaryBehind) {
+    const fs::path target = root / "announce.json";
+    std::ofstream(target) << "an older and much longer text than the new one";
+    fs::permissions(target, fs::perms(0644));
+
+    ASSERT_TRUE(replace_private_file(target, "new", GetParam()).has_value());
+
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+TEST_P(PrivateFile, AFolderThatIsMissingFailsAtCreateAndWritesNothing) {
+    const auto written = replace_private_file(root / "missing" / "announce.json", "new", GetParam());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().doing, "create");
+    EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLastings, PrivateFile,
+                         ::testing::Values(Lasting::BeyondACrash, Lasting::WhileTheProcessRuns));
+
+}  // namespace
+}  // namespace quorvane
