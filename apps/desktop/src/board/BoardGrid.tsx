@@ -43,13 +43,22 @@ import { useRaise } from "./useRaise";
 
 const cellPixels = 160;
 
+// The most rows or columns the editor draws. A stored layout comes from imports and other
+// editors too; a huge one would otherwise stall or crash the page, leaving nothing to fix it with.
+export const MAX_DRAWN_CELLS = 64;
+
+function drawnCount(value: number | null | undefined, fallback: number): number {
+  if (typeof value !== "number" || !Number.isInteger(value) || value < 1) return fallback;
+  return Math.min(value, MAX_DRAWN_CELLS);
+}
+
 // Grid values with their defaults for a profile without them.
 export function gridValues(
   layout: { rows?: number | null; cols?: number | null },
   style: Pick<Style, "spacing" | "itemBorder">,
 ) {
-  const rows = layout.rows ?? 3;
-  const cols = layout.cols ?? 5;
+  const rows = drawnCount(layout.rows, 3);
+  const cols = drawnCount(layout.cols, 5);
   return {
     rows,
     cols,

@@ -79,6 +79,19 @@ describe("the grid and tile rules", () => {
     });
   });
 
+  it("draws a stored layout that is out of reach within bounds, so the page stays usable", () => {
+    const style = { spacing: null, itemBorder: null };
+    const drawn = (rows: number | null, cols: number | null) => {
+      const values = gridValues({ rows, cols }, style);
+      return [values.rows, values.cols];
+    };
+    expect(drawn(8, 8)).toEqual([8, 8]);
+    expect(drawn(1000, 1000)).toEqual([64, 64]);
+    expect(drawn(2147483647, 1)).toEqual([64, 1]);
+    expect(drawn(-1, 0)).toEqual([3, 5]);
+    expect(drawn(2.5, Number.NaN)).toEqual([3, 5]);
+  });
+
   it("fills the width of a tall area and the height of a wide one", () => {
     expect(gridSize({ width: 400, height: 1000 }, 3, 5, 800, 480)).toEqual({ width: 400, height: 240 });
     expect(gridSize({ width: 2000, height: 300 }, 3, 5, 800, 480)).toEqual({ width: 500, height: 300 });

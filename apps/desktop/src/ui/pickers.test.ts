@@ -66,6 +66,9 @@ describe("icon-pack drawings", () => {
     ["remote fill", '<svg><path d="M0 0" fill="url(https://evil.example/p#g)"/></svg>', /evil/],
     ["inline style fetch", '<svg><path d="M0 0" style="background:url(https://evil.example/p)"/></svg>', /evil/],
     ["style sheet import", '<svg><style>@import url(https://evil.example/s.css);</style><path d="M0 0"/></svg>', /evil|@import/],
+    ["page-wide style sheet", '<svg><style>.select-trigger{background:magenta!important}</style><path d="M0 0"/></svg>', /<style|magenta/],
+    ["escaped fetch in a style", '<svg><path d="M0 0" style="background:\\75rl(https://evil.example/p)"/></svg>', /evil/],
+    ["image-set in a style", `<svg><path d="M0 0" style="background:image-set('/probe' 1x)"/></svg>`, /probe/],
     ["animated link", '<svg><a><animate attributeName="href" to="javascript:alert(1)"/></a></svg>', /javascript|animate/],
   ])("drops a %s", (_name, markup, forbidden) => {
     const out = clean(markup);
@@ -143,7 +146,7 @@ describe("random input", () => {
           expect(attribute.name).not.toMatch(/^on/i);
           expect(attribute.value).not.toMatch(/javascript:|h\.example/i);
         }
-        if (node.tagName.toLowerCase() === "style") expect(node.textContent).not.toMatch(/@import|url\(/i);
+        expect(node.tagName.toLowerCase()).not.toBe("style");
       }
     }
   }, 60_000);

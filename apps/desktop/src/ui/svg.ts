@@ -19,11 +19,9 @@ function instance(): ReturnType<typeof DOMPurify> {
     if (/url\s*\(/i.test(data.attrValue) && !/url\s*\(\s*['"]?#/i.test(data.attrValue)) {
       data.keepAttr = false;
     }
-  });
-  purifier.addHook("uponSanitizeElement", (node, data) => {
-    // A style sheet may import or fetch; one that does not is kept for the drawing's classes.
-    if (data.tagName === "style" && /@import|url\s*\(/i.test(node.textContent ?? "")) {
-      node.parentNode?.removeChild(node);
+    // CSS escapes and image-set() can spell a fetch the test above does not see.
+    if (name === "style" && /\\|image-set|@import/i.test(data.attrValue)) {
+      data.keepAttr = false;
     }
   });
   return purifier;
@@ -35,7 +33,8 @@ export function sanitizeSvg(markup: string): string {
     USE_PROFILES: { svg: true, svgFilters: true },
     // Sprite-style packs draw through <use>; the hook above keeps only its references into the drawing.
     ADD_TAGS: ["use"],
-    FORBID_TAGS: ["script", "foreignObject", "image", "a", "iframe", "animate", "set"],
+    // An inline drawing's style sheet applies to the whole page, so none is kept.
+    FORBID_TAGS: ["script", "foreignObject", "image", "a", "iframe", "animate", "set", "style"],
   });
   return /^\s*<svg[\s>]/i.test(clean) ? clean : "";
 }
