@@ -2,6 +2,7 @@
 export {
   IfElseCondition,
   resolveRunVariables,
+  useActionConditions,
   useConditionResources,
   type ConditionContext,
   type IfElseConditionProps,

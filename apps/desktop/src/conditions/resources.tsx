@@ -1,6 +1,7 @@
 // What an action list host hands its editor for If/Else conditions and plugin run variables.
 import { useCallback, useMemo, type ReactNode } from "react";
 
+import type { ActionEditorResources } from "../actions";
 import type { PluginInfo } from "../ipc/commandClient";
 import { ConditionRow } from "./ConditionRow";
 import {
@@ -92,4 +93,25 @@ export function useConditionResources(context: ConditionContext): {
   );
   const resolve = useCallback<ResolveRunVariables>((preceding) => resolveRunVariables(stable, preceding), [stable]);
   return useMemo(() => ({ renderIfElseCondition, resolveRunVariables: resolve }), [renderIfElseCondition, resolve]);
+}
+
+// The same resources in the shape the action list editor hands its If/Else form: the form passes
+// the whole action back, and its branch buttons as `branches`.
+export function useActionConditions(
+  context: ConditionContext,
+): Pick<ActionEditorResources, "renderIfElseCondition" | "resolveRunVariables"> {
+  const conditions = useConditionResources(context);
+  return useMemo(
+    () => ({
+      renderIfElseCondition: (props) =>
+        conditions.renderIfElseCondition({
+          action: props.action,
+          precedingActions: props.precedingActions,
+          onChange: (settings) => props.onChange({ ...props.action, settings }),
+          children: props.branches,
+        }),
+      resolveRunVariables: (preceding) => conditions.resolveRunVariables(preceding),
+    }),
+    [conditions],
+  );
 }

@@ -1,5 +1,5 @@
 // The event editor's actions section: the action list editor over the working copy's actions.
-import { useCallback, useMemo, type ReactNode } from "react";
+import { useCallback, useMemo } from "react";
 
 import {
   ActionEditorProvider,
@@ -10,10 +10,9 @@ import {
   useActionListEditor,
   type ActionEditorResources,
   type EditorAction,
-  type IfElseConditionProps,
   type VariableChoice,
 } from "../actions";
-import { useConditionResources } from "../conditions";
+import { useActionConditions } from "../conditions";
 import type { PluginInfo } from "../ipc/commandClient";
 import type { EventDraft } from "./model";
 
@@ -56,17 +55,11 @@ export function EventActionsSection({
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [subscriptions.map((source) => `${source.group}\u0000${source.type}`).join("\u0001")],
   );
-  const conditions = useConditionResources({ plugins, variables: variableChoices, eventSubscriptions });
-  const renderIfElseCondition = useCallback(
-    (props: IfElseConditionProps): ReactNode =>
-      conditions.renderIfElseCondition({
-        action: props.action,
-        precedingActions: props.precedingActions,
-        onChange: (settings) => props.onChange({ ...props.action, settings }),
-        children: props.branches,
-      }),
-    [conditions],
-  );
+  const { renderIfElseCondition, resolveRunVariables } = useActionConditions({
+    plugins,
+    variables: variableChoices,
+    eventSubscriptions,
+  });
   const resources = useMemo<ActionEditorResources>(
     () => ({
       actionOptions: catalog.actionOptions,
@@ -76,9 +69,9 @@ export function EventActionsSection({
       states: [],
       variables: variableChoices,
       renderIfElseCondition,
-      resolveRunVariables: (preceding: EditorAction[]) => conditions.resolveRunVariables(preceding),
+      resolveRunVariables,
     }),
-    [catalog, profiles, variableChoices, renderIfElseCondition, conditions],
+    [catalog, profiles, variableChoices, renderIfElseCondition, resolveRunVariables],
   );
   const change = useCallback((actions: EditorAction[]) => onChange((current) => ({ ...current, actions })), [onChange]);
 

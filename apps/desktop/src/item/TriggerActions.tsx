@@ -10,14 +10,13 @@ import {
   type ActionEditorResources,
   type BoardChoice,
   type EditorAction,
-  type IfElseConditionProps,
   type PaletteGroup,
   type VariableChoice,
 } from "../actions";
 import { usePlugins } from "../app/queries";
 import { useBoards, useCurrentProfile, useProfiles } from "../board/queries";
 import type { Board } from "../board/types";
-import { useConditionResources } from "../conditions";
+import { useActionConditions } from "../conditions";
 import { useVariablesList } from "./queries";
 import { useEditItemFormStore } from "./store";
 
@@ -59,17 +58,7 @@ export function ItemActionsProvider({ children }: { children(groups: PaletteGrou
     () => (JSON.parse(statesKey) as [string, string][]).map(([uuid, name]) => ({ uuid, name })),
     [statesKey],
   );
-  const conditions = useConditionResources({ plugins, variables, states });
-  const renderIfElseCondition = useCallback(
-    (props: IfElseConditionProps): ReactNode =>
-      conditions.renderIfElseCondition({
-        action: props.action,
-        precedingActions: props.precedingActions,
-        onChange: (settings) => props.onChange({ ...props.action, settings }),
-        children: props.branches,
-      }),
-    [conditions],
-  );
+  const { renderIfElseCondition, resolveRunVariables } = useActionConditions({ plugins, variables, states });
   const resources = useMemo<ActionEditorResources>(
     () => ({
       actionOptions: catalog.actionOptions,
@@ -79,9 +68,9 @@ export function ItemActionsProvider({ children }: { children(groups: PaletteGrou
       states,
       variables,
       renderIfElseCondition,
-      resolveRunVariables: (preceding: EditorAction[]) => conditions.resolveRunVariables(preceding),
+      resolveRunVariables,
     }),
-    [catalog, profile, boards, profiles, states, variables, renderIfElseCondition, conditions],
+    [catalog, profile, boards, profiles, states, variables, renderIfElseCondition, resolveRunVariables],
   );
   // The editor's own token: palette entries only drop into this editor's lists.
   const [instanceId] = useState(() => `item-editor-${crypto.randomUUID()}`);
