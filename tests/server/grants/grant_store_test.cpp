@@ -254,8 +254,10 @@ TEST_F(EditorGrantTest, AnUnusedGrantExpiresAWindowAfterItsIssue) {
                                 {{"session_id", grant.session_id}}),
                   !c.usable);
     }
-    // The issue's own timer retires a grant nobody ever presents.
-    split_->set_offset(std::chrono::milliseconds(0));
+}
+
+// Apart from the test above: its grants' timers may still be starting, which would blur the count.
+TEST_F(EditorGrantTest, TheIssuesOwnTimerRetiresAGrantNobodyEverPresents) {
     const std::size_t sleeping = split_->sleeps.sleeper_count();
     const EditorGrant left = *editors_->issue_editor_grant("p", 1);
     ASSERT_TRUE(quorvane::testing::eventually([&] { return split_->sleeps.sleeper_count() == sleeping + 1; }));
