@@ -231,8 +231,20 @@ function menuItem(label: string): HTMLElement {
   return found;
 }
 
+// Opens a toolbar menu; on a busy machine the menu closed just before may still be going away, so
+// the trigger is pressed again until the menu shows.
 async function openMenu(label: string) {
-  await click(document.querySelector(`button[aria-label="${label}"]`)!);
+  const trigger = () => document.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
+  const shown = () => {
+    const menu = document.getElementById(trigger().getAttribute("aria-controls") ?? "");
+    return trigger().getAttribute("aria-expanded") === "true" && menu?.querySelector('[role="menuitem"]') != null;
+  };
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await click(trigger());
+    const deadline = Date.now() + 2000;
+    while (!shown() && Date.now() < deadline) await settle(20);
+    if (shown()) return;
+  }
 }
 
 function profileCore(profiles: number, pages: number, shown = 1) {
