@@ -411,12 +411,23 @@ ActionService::Compiled ActionService::compile_item_trigger(std::string_view tri
     auto parsed = domain::TriggerType::from_str(trigger_type);
     if (!parsed)
         return fail(domain::DomainError(domain::DomainError::InvalidItemState{std::move(parsed.error())}));
-    auto triggers = state_.trigger_repository->list_by_item(connection->connection(), item_id);
+    // Every press reads here: one read transaction takes the database's read lock once for the
+    // trigger and its whole action tree, instead of once per statement.
+    state::Connection& reader = connection->connection();
+    if (auto begun = reader.begin_transaction(); !begun) return fail(begun.error().to_domain());
+    auto compiled = compile_item_trigger_on(reader, *parsed, item_id);
+    // A read has nothing to commit; a failed end leaves the connection to the pool's rollback.
+    if (auto ended = reader.commit_transaction(); !ended && compiled) return fail(ended.error().to_domain());
+    return compiled;
+}
+
+ActionService::Compiled ActionService::compile_item_trigger_on(state::Connection& connection,
+                                                               domain::TriggerType trigger_type,
+                                                               std::int32_t item_id) const {
+    auto triggers = state_.trigger_repository->list_by_item(connection, item_id);
     if (!triggers) return fail(std::move(triggers.error()));
     for (const auto& stored : *triggers) {
-        if (stored.type == *parsed) {
-            return compile_action_list(connection->connection(), item_id, stored.type, stored.action_list_id);
-        }
+        if (stored.type == trigger_type) return compile_action_list(connection, item_id, stored.type, stored.action_list_id);
     }
     return Steps{};
 }

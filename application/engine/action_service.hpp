@@ -102,6 +102,8 @@ public:
     [[nodiscard]] domain::SourceRef resolve_source_kind(const domain::RawSourceRef& raw) const;
     // The item's first trigger of that type, compiled with the item; a pooled connection of its own.
     [[nodiscard]] Compiled compile_item_trigger(std::string_view trigger_type, std::int32_t item_id) const;
+    [[nodiscard]] Compiled compile_item_trigger_on(state::Connection& conn, domain::TriggerType trigger_type,
+                                                   std::int32_t item_id) const;
 
     // ---- Runs ----
 

@@ -121,7 +121,8 @@ Result<void, domain::DomainError> ActionService::trigger(std::string_view trigge
     auto steps = compile_item_trigger(trigger_type, item_id);
     if (!steps) return fail(std::move(steps.error()));
     auto task = run_triggered_actions_task(run_, std::move(*steps), item_id, or_noop(std::move(navigator)));
-    async::spawn(run_->executor, std::move(task), "item trigger run");
+    // The caller goes back to reading its socket: the run starts on this thread, not another.
+    async::spawn_continuation(run_->executor, std::move(task), "item trigger run");
     return {};
 }
 

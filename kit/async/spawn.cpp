@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 
 #include "kit/async/task_pool.hpp"
@@ -28,13 +29,29 @@ void start_posted(const Executor& strand, boost::asio::awaitable<void> task, Han
     });
 }
 
+// As start_posted, deferred: on a pool thread the task starts on that same thread once the
+// caller's handler returns, instead of waking a parked thread while this one goes idle.
+template <typename Handler>
+void start_deferred(const Executor& strand, boost::asio::awaitable<void> task, Handler handler) {
+    boost::asio::defer(strand, [strand, task = std::move(task), handler = std::move(handler)]() mutable {
+        boost::asio::co_spawn(strand, std::move(task), std::move(handler));
+    });
+}
+
+auto log_failure(std::string task_name) {
+    return [task_name = std::move(task_name)](std::exception_ptr error) {
+        if (error) report_task_failure(task_name, error);
+    };
+}
+
 }  // namespace
 
+void spawn_continuation(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
+    start_deferred(task_executor(executor), std::move(task), log_failure(std::move(task_name)));
+}
+
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
-    start_posted(task_executor(executor), std::move(task),
-                 [task_name = std::move(task_name)](std::exception_ptr error) {
-                     if (error) report_task_failure(task_name, error);
-                 });
+    start_posted(task_executor(executor), std::move(task), log_failure(std::move(task_name)));
 }
 
 OneShot<JoinResult>::Receiver spawn_joinable(const Executor& executor, boost::asio::awaitable<void> task,

@@ -22,6 +22,11 @@ namespace quorvane::async {
 // or the given strand. `task_name` names it in the panic event (field `task`).
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
 
+// As `spawn`, started as a continuation of the caller's handler: called on a pool thread, the
+// task runs on that thread once the handler returns, instead of waking another thread for it.
+// For a caller whose handler ends soon after and never blocks its thread waiting on the task.
+void spawn_continuation(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
+
 // How a task ended when it did not finish normally: its failure text.
 using JoinResult = Result<void, std::string>;
 

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "kit/log/log.hpp"
+#include "server/socket/continuation_token.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -79,7 +80,9 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> so
             if (!*text || !socket->is_open()) co_return;
             const OutboundText held = *text;
             progress->in_frame = true;
-            auto [error, written] = co_await socket->async_write(boost::asio::buffer(*held), as_tuple(use_awaitable));
+            // The writer resumes on this thread when the kernel takes the frame at once.
+            auto [error, written] =
+                co_await socket->async_write(boost::asio::buffer(*held), as_continuation(as_tuple(use_awaitable)));
             progress->in_frame = false;
             (void)written;
             // The peer is gone; the reading side notices on its own.

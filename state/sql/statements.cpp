@@ -328,7 +328,10 @@ Query update(std::int32_t id, const NewItemRow& item) {
     return update_row(tables::item, item_values(item), id, Returning::Yes);
 }
 Query update_state(std::int32_t id, const std::optional<std::string>& state) {
-    return update_row(tables::item, {{"state", optional_text_value(state)}}, id, Returning::Yes);
+    // Every press that changes a state runs this one text, so it stays prepared.
+    auto query = update_row(tables::item, {{"state", optional_text_value(state)}}, id, Returning::Yes);
+    query.reuse = Reuse::Cached;
+    return query;
 }
 Query delete_at_position(std::int32_t board_id, std::int32_t row, std::int32_t col) {
     return delete_from(tables::item, at_position(board_id, row, col));

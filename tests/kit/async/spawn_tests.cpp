@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/deferred.hpp>
@@ -116,6 +117,35 @@ awaitable<bool> wait_for_a_task_beside(Executor pool_executor) {
 
 TEST_F(SpawnOnPool, TasksStartedFromThePoolExecutorRunBesideEachOther) {
     EXPECT_TRUE(run(wait_for_a_task_beside(pool.executor())));
+}
+
+// Spawns a continuation, keeps its own thread busy for a while, and tells whether the child had
+// started before this handler returned (it must not have: it waits for this thread), and
+// whether it ran once this task suspended.
+awaitable<std::pair<bool, bool>> spawn_continuation_then_stay_busy(Executor pool_executor) {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto ran = std::make_shared<std::promise<void>>();
+    auto ran_future = ran->get_future();
+    spawn_continuation(
+        pool_executor,
+        [](std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<std::promise<void>> ran) -> awaitable<void> {
+            started->store(true);
+            ran->set_value();
+            co_return;
+        }(started, ran),
+        "continuation");
+    std::this_thread::sleep_for(50ms);
+    const bool started_early = started->load();
+    co_await yield_once();
+    co_return std::pair(started_early, ran_future.wait_for(30s) == std::future_status::ready);
+}
+
+TEST_F(SpawnOnPool, AContinuationStartsOnlyOnceItsCallersHandlerHasReturned) {
+    for (int round = 0; round < 20; ++round) {
+        const auto [started_early, ran] = run(spawn_continuation_then_stay_busy(pool.executor()));
+        EXPECT_FALSE(started_early) << "round " << round;
+        EXPECT_TRUE(ran) << "round " << round;
+    }
 }
 
 using ContextStrand = boost::asio::strand<boost::asio::io_context::executor_type>;

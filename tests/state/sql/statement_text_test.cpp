@@ -167,7 +167,7 @@ std::vector<Golden> golden_statements() {
              item_returning,
          "1, 0, 4, '{}', 9", every_run},
         {"item update state to none", items::update_state(9, std::nullopt),
-         "UPDATE `item` SET `state` = ? WHERE (`item`.`id` = ?)" + item_returning, "NULL, 9", every_run},
+         "UPDATE `item` SET `state` = ? WHERE (`item`.`id` = ?)" + item_returning, "NULL, 9", kept},
         {"item delete at position", items::delete_at_position(1, 2, 3),
          "DELETE FROM `item` WHERE (((`item`.`board_id` = ?) AND (`item`.`row` = ?)) AND (`item`.`col` = ?))",
          "1, 2, 3", kept},
