@@ -61,6 +61,16 @@ Result<std::int32_t, std::string> CommandArgs::integer(std::string_view key) con
     return *number;
 }
 
+Result<std::int32_t, std::string> CommandArgs::cell_index(std::string_view key) const {
+    auto index = integer(key);
+    if (index && *index < 0) return fail(invalid(key, negative_cell_text(*index)));
+    return index;
+}
+
+std::string negative_cell_text(std::int32_t index) {
+    return "invalid value: integer `" + std::to_string(index) + "`, expected a row or column of 0 or more";
+}
+
 Result<std::optional<std::int32_t>, std::string> CommandArgs::optional_integer(std::string_view key) const {
     auto value = lookup(key);
     if (!value) return fail(std::move(value.error()));

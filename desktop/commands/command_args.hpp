@@ -29,6 +29,8 @@ public:
     [[nodiscard]] Result<std::uint16_t, std::string> port(std::string_view key) const;
     [[nodiscard]] Result<std::string, std::string> text(std::string_view key) const;
     [[nodiscard]] Result<bool, std::string> boolean(std::string_view key) const;
+    // A row or column of a cell where an item may be put: an i32 of 0 or more.
+    [[nodiscard]] Result<std::int32_t, std::string> cell_index(std::string_view key) const;
     // Any JSON value, unchanged.
     [[nodiscard]] Result<json::Value, std::string> any(std::string_view key) const;
 
@@ -55,6 +57,10 @@ private:
     const json::Value& args_;
     bool raw_payload_;
 };
+
+// Cells count from 0. The swap parks an item at row -1, column -1 for a moment, so an item put
+// into a negative cell would make every later swap on its board fail.
+[[nodiscard]] std::string negative_cell_text(std::int32_t index);
 
 // The JSON reader's texts for the plain argument types.
 [[nodiscard]] Result<std::int32_t, std::string> read_i32(const json::Value& value);

@@ -63,9 +63,9 @@ boost::asio::awaitable<void> copy_item(CommandContext context, IpcCall call) {
     const CommandArgs args(call.command, call.args, call.raw_payload);
     auto id = args.integer("id");
     if (!id) co_return call.responder->reject(std::move(id).error());
-    auto row = args.integer("row");
+    auto row = args.cell_index("row");
     if (!row) co_return call.responder->reject(std::move(row).error());
-    auto col = args.integer("col");
+    auto col = args.cell_index("col");
     if (!col) co_return call.responder->reject(std::move(col).error());
     // The board of the target cell; a page that leaves it out pastes onto the source's board.
     auto board_id = args.optional_integer("boardId");
@@ -81,13 +81,13 @@ boost::asio::awaitable<void> swap_items(CommandContext context, IpcCall call) {
     const CommandArgs args(call.command, call.args, call.raw_payload);
     auto board_id = args.integer("boardId");
     if (!board_id) co_return call.responder->reject(std::move(board_id).error());
-    auto row1 = args.integer("row1");
+    auto row1 = args.cell_index("row1");
     if (!row1) co_return call.responder->reject(std::move(row1).error());
-    auto col1 = args.integer("col1");
+    auto col1 = args.cell_index("col1");
     if (!col1) co_return call.responder->reject(std::move(col1).error());
-    auto row2 = args.integer("row2");
+    auto row2 = args.cell_index("row2");
     if (!row2) co_return call.responder->reject(std::move(row2).error());
-    auto col2 = args.integer("col2");
+    auto col2 = args.cell_index("col2");
     if (!col2) co_return call.responder->reject(std::move(col2).error());
 
     auto swapped = co_await under_lock_async(*context.services->items, [&](auto& service) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/commands/command_args.hpp"
 #include "desktop/commands/record_args.hpp"
 #include "domain/action.hpp"
 #include "kit/json/decode.hpp"
@@ -288,7 +289,7 @@ Result<SetEventSubscriptionDto, std::string> read_set_event_subscription_dto(con
 }
 
 Result<SetItemDto, std::string> read_set_item_dto(const json::Value& value) {
-    return read_fields<SetItemDto>(value, item_shape,
+    auto item = read_fields<SetItemDto>(value, item_shape,
                                    [&](SetItemDto& item, std::size_t index, const json::Value& field) {
                                        switch (index) {
                                            case 0:
@@ -307,6 +308,8 @@ Result<SetItemDto, std::string> read_set_item_dto(const json::Value& value) {
                                                return read_list(field, item.events, read_event);
                                        }
                                    });
+    if (item && (item->row < 0 || item->col < 0)) return fail(negative_cell_text(std::min(item->row, item->col)));
+    return item;
 }
 
 }  // namespace quorvane::desktop

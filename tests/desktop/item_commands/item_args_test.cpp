@@ -49,7 +49,9 @@ TEST(ItemArgsTest, FaultsAreReportedWithTheReadersTexts) {
          "invalid type: floating point `2.0`, expected i32"},
         {R"({"boardId":3,"row":2147483648,"col":1,"states":[],"triggers":[],"events":[]})",
          "invalid value: integer `2147483648`, expected i32"},
-        {R"({"boardId":3,"row":-1,"col":1,"states":[],"triggers":[],"events":[]})", "ok"},
+        {R"({"boardId":3,"row":-1,"col":1,"states":[],"triggers":[],"events":[]})",
+         "invalid value: integer `-1`, expected a row or column of 0 or more"},
+        {R"({"boardId":3,"row":0,"col":0,"states":[],"triggers":[],"events":[]})", "ok"},
         // Keys in byte order: "col" before "row"; a bad value before a missing key.
         {R"({"boardId":3,"row":true,"col":true,"states":[],"triggers":[],"events":[]})",
          "invalid type: boolean `true`, expected i32"},

@@ -230,6 +230,19 @@ TEST_F(ItemCommandsTest, EachCommandAnswersWithItsEnvelope) {
         {"swap_items", R"({"boardId":1,"row1":0,"col1":0,"row2":0,"col2":2147483648})",
          rejected("invalid args `col2` for command `swap_items`: invalid value: integer `2147483648`, "
                   "expected i32")},
+        // Cells count from 0; the swap's own parking cell (-1, -1) is never given out.
+        {"set_item", item_json("null", board, -1, -1, one_state),
+         rejected("invalid args `item` for command `set_item`: invalid value: integer `-1`, expected a row or "
+                  "column of 0 or more")},
+        {"set_item", item_json("null", board, 0, -3, one_state),
+         rejected("invalid args `item` for command `set_item`: invalid value: integer `-3`, expected a row or "
+                  "column of 0 or more")},
+        {"copy_item", R"({"id":1,"row":-1,"col":0})",
+         rejected("invalid args `row` for command `copy_item`: invalid value: integer `-1`, expected a row or "
+                  "column of 0 or more")},
+        {"swap_items", R"({"boardId":1,"row1":0,"col1":0,"row2":-1,"col2":-1})",
+         rejected("invalid args `row2` for command `swap_items`: invalid value: integer `-1`, expected a row or "
+                  "column of 0 or more")},
         {"trigger_actions", R"({"type":1,"itemId":1})",
          rejected("invalid args `type` for command `trigger_actions`: invalid type: integer `1`, expected a "
                   "string")},
