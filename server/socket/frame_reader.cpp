@@ -3,7 +3,9 @@
 #include <deque>
 #include <mutex>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -47,9 +49,13 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
     void start_read() {
         if (reading || over) return;
         reading = true;
-        socket->async_read(buffer, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-            self->on_read(error);
-        });
+        // The frame is taken on the thread that received it, once the receiving handler returns,
+        // instead of waking another thread to enter the connection's strand.
+        const auto here = boost::asio::prefer(socket->get_executor(), boost::asio::execution::relationship.continuation);
+        socket->async_read(buffer, boost::asio::bind_executor(here, [self = shared_from_this()](
+                                                                        boost::system::error_code error, std::size_t) {
+                               self->on_read(error);
+                           }));
     }
 
     void on_read(const boost::system::error_code& error) {
