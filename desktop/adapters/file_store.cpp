@@ -43,11 +43,12 @@ bool has_parent_step(std::string_view path) {
     return false;
 }
 
-// Copies under a fresh temporary name in the target's folder, then renames over the target.
-Result<void, DomainError> copy_into_place(const fs::path& source, const fs::path& target) {
+// Writes the file under a fresh temporary name in the target's folder (`write` fills the path it
+// is given), then renames it over the target; a failure leaves no temporary behind.
+template <typename Write>
+Result<void, DomainError> place_via_temporary(const fs::path& target, Write write) {
     const fs::path temporary = target.parent_path() / ("." + new_uuid_v4() + ".part");
-    std::error_code error;
-    fs::copy_file(source, temporary, fs::copy_options::none, error);
+    std::error_code error = write(temporary);
     if (!error) fs::rename(temporary, target, error);
     if (error) {
         std::error_code ignored;
@@ -55,6 +56,14 @@ Result<void, DomainError> copy_into_place(const fs::path& source, const fs::path
         return fail(file_system_error("cannot copy file", error));
     }
     return {};
+}
+
+Result<void, DomainError> copy_into_place(const fs::path& source, const fs::path& target) {
+    return place_via_temporary(target, [&](const fs::path& temporary) {
+        std::error_code error;
+        fs::copy_file(source, temporary, fs::copy_options::none, error);
+        return error;
+    });
 }
 
 // A descriptor closed when it goes out of scope.
@@ -102,18 +111,8 @@ std::error_code copy_from(int source, const fs::path& target) {
     return error;
 }
 
-// Copies the open file under a fresh temporary name in the target's folder, then renames over the
-// target.
 Result<void, DomainError> copy_open_file_into_place(int source, const fs::path& target) {
-    const fs::path temporary = target.parent_path() / ("." + new_uuid_v4() + ".part");
-    std::error_code error = copy_from(source, temporary);
-    if (!error) fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(file_system_error("cannot copy file", error));
-    }
-    return {};
+    return place_via_temporary(target, [&](const fs::path& temporary) { return copy_from(source, temporary); });
 }
 
 }  // namespace

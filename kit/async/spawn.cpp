@@ -19,23 +19,23 @@ std::string report_task_failure(const std::string& task_name, const std::excepti
     return failure;
 }
 
-// Starts `task` on `strand` from a handler posted there, never inside the caller: on the caller's
-// own strand the task then runs only after the caller's turn, so a lock the caller holds across
-// the call is free, and tasks that each spawn their successor do not nest on one stack.
-template <typename Handler>
-void start_posted(const Executor& strand, boost::asio::awaitable<void> task, Handler handler) {
-    boost::asio::post(strand, [strand, task = std::move(task), handler = std::move(handler)]() mutable {
-        boost::asio::co_spawn(strand, std::move(task), std::move(handler));
-    });
-}
+enum class Start { Posted, Deferred };
 
-// As start_posted, deferred: on a pool thread the task starts on that same thread once the
-// caller's handler returns, instead of waking a parked thread while this one goes idle.
+// Starts `task` on `strand` from a handler queued there, never inside the caller: on the caller's
+// own strand the task then runs only after the caller's turn, so a lock the caller holds across
+// the call is free, and tasks that each spawn their successor do not nest on one stack. Deferred,
+// on a pool thread the task starts on that same thread once the caller's handler returns,
+// instead of waking a parked thread while this one goes idle.
 template <typename Handler>
-void start_deferred(const Executor& strand, boost::asio::awaitable<void> task, Handler handler) {
-    boost::asio::defer(strand, [strand, task = std::move(task), handler = std::move(handler)]() mutable {
+void start_queued(Start start, const Executor& strand, boost::asio::awaitable<void> task, Handler handler) {
+    auto begin = [strand, task = std::move(task), handler = std::move(handler)]() mutable {
         boost::asio::co_spawn(strand, std::move(task), std::move(handler));
-    });
+    };
+    if (start == Start::Deferred) {
+        boost::asio::defer(strand, std::move(begin));
+    } else {
+        boost::asio::post(strand, std::move(begin));
+    }
 }
 
 auto log_failure(std::string task_name) {
@@ -47,11 +47,11 @@ auto log_failure(std::string task_name) {
 }  // namespace
 
 void spawn_continuation(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
-    start_deferred(task_executor(executor), std::move(task), log_failure(std::move(task_name)));
+    start_queued(Start::Deferred, task_executor(executor), std::move(task), log_failure(std::move(task_name)));
 }
 
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
-    start_posted(task_executor(executor), std::move(task), log_failure(std::move(task_name)));
+    start_queued(Start::Posted, task_executor(executor), std::move(task), log_failure(std::move(task_name)));
 }
 
 OneShot<JoinResult>::Receiver spawn_joinable(const Executor& executor, boost::asio::awaitable<void> task,
@@ -60,7 +60,7 @@ OneShot<JoinResult>::Receiver spawn_joinable(const Executor& executor, boost::as
     // The handler is copied by Asio's machinery only as a move; the sender rides in a shared_ptr
     // so the handler stays copyable where it needs to be.
     auto shared_sender = std::make_shared<OneShot<JoinResult>::Sender>(std::move(sender));
-    start_posted(task_executor(executor), std::move(task),
+    start_queued(Start::Posted, task_executor(executor), std::move(task),
                  [task_name = std::move(task_name), shared_sender](std::exception_ptr error) {
                      if (error) {
                          shared_sender->send(fail(report_task_failure(task_name, error)));

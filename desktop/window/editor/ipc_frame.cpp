@@ -3,6 +3,7 @@
 #include "desktop/window/editor/capability.hpp"
 #include "domain/action.hpp"
 #include "kit/json/reader.hpp"
+#include "kit/json/text_scan.hpp"
 #include "kit/json/writer.hpp"
 
 namespace quorvane::desktop::editor {
@@ -17,36 +18,16 @@ IpcFrameError frame_error(std::optional<std::string> id, std::string text) {
     return {std::move(id), "invalid call frame: " + std::move(text)};
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t at) {
-    while (at < text.size() && is_blank(text[at])) ++at;
-    return at;
-}
-
-// The end of the string literal that opens at `at`, or npos.
-std::size_t string_end(std::string_view text, std::size_t at) {
-    for (std::size_t i = at + 1; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '"') {
-            return i + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // The end of the value that starts at `at`, found without judging the value (its numbers, its
-// nesting, its keys), or npos.
+// nesting, its keys), or npos. Unlike json::skip_value it must hold on text the reader refused:
+// a scalar runs to the next delimiter, whatever its characters.
 std::size_t value_end(std::string_view text, std::size_t at) {
     std::size_t depth = 0;
     std::size_t i = at;
     while (i < text.size()) {
         const char c = text[i];
         if (c == '"') {
-            i = string_end(text, i);
+            i = json::scan_string(text, i);
             if (i == std::string_view::npos) return i;
             if (depth == 0) return i;
             continue;
@@ -56,7 +37,7 @@ std::size_t value_end(std::string_view text, std::size_t at) {
         } else if (c == '}' || c == ']') {
             if (depth == 0) return i;
             if (--depth == 0) return i + 1;
-        } else if (depth == 0 && (c == ',' || is_blank(c))) {
+        } else if (depth == 0 && (c == ',' || json::is_whitespace(c))) {
             return i;
         }
         ++i;
@@ -75,25 +56,25 @@ std::optional<std::string> id_text(const json::Value& value) {
 // range, a repeated key, a broken string later on): walked member by member so that what fails
 // after the id, or in another member, does not hide it.
 std::optional<std::string> scanned_id(std::string_view text) {
-    std::size_t at = skip_blanks(text, 0);
+    std::size_t at = json::skip_whitespace(text, 0);
     if (at >= text.size() || text[at] != '{') return std::nullopt;
     ++at;
     while (true) {
-        at = skip_blanks(text, at);
+        at = json::skip_whitespace(text, at);
         if (at >= text.size() || text[at] != '"') return std::nullopt;
-        const auto key_end = string_end(text, at);
+        const auto key_end = json::scan_string(text, at);
         if (key_end == std::string_view::npos) return std::nullopt;
         const auto key = json::parse(text.substr(at, key_end - at));
-        at = skip_blanks(text, key_end);
+        at = json::skip_whitespace(text, key_end);
         if (at >= text.size() || text[at] != ':') return std::nullopt;
-        at = skip_blanks(text, at + 1);
+        at = json::skip_whitespace(text, at + 1);
         const auto end = value_end(text, at);
         if (end == std::string_view::npos || end == at) return std::nullopt;
         if (key && key->if_string() != nullptr && *key->if_string() == "id") {
             const auto value = json::parse(text.substr(at, end - at));
             return value ? id_text(*value) : std::nullopt;
         }
-        at = skip_blanks(text, end);
+        at = json::skip_whitespace(text, end);
         if (at >= text.size() || text[at] != ',') return std::nullopt;
         ++at;
     }

@@ -11,7 +11,7 @@ import path from "node:path";
 import { randomUUID } from "node:crypto";
 
 import { action, countActions, nestedTree, PLUGIN, writeFixturePlugin } from "./actions_fixture.mjs";
-import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
+import { App, equal, expect, freePort, invoke, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
@@ -30,11 +30,11 @@ const ipc = await recordIpc(page);
 await page.goto(app.address);
 await page.getByRole("tab", { name: "Settings" }).waitFor({ timeout: 20000 });
 
-const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__QUORVANE__.invoke(c, a), [cmd, args]);
+const call = (cmd, args) => invoke(page, cmd, args);
 async function createEvent(name, actions) {
-  const created = await invoke("create_event", { name, eventGroupId: null, queueId: null });
+  const created = await call("create_event", { name, eventGroupId: null, queueId: null });
   expect(created.success, `create_event: ${created.error}`);
-  const saved = await invoke("set_event_actions", { event: { id: created.data.id, settings: null, actions, subscriptions: [] } });
+  const saved = await call("set_event_actions", { event: { id: created.data.id, settings: null, actions, subscriptions: [] } });
   expect(saved.success, `set_event_actions: ${saved.error}`);
   return saved.data;
 }
@@ -52,14 +52,14 @@ const itemHost = await cell(0, 0).waitFor({ timeout: 10000 }).then(() => true, (
 
 const itemCases = [
   ["the item editor builds a nested list by drag and drop, saves it exactly, and a press runs it", async () => {
-    const boardId = (await invoke("get_client_state", {})).data.boardId;
+    const boardId = (await call("get_client_state", {})).data.boardId;
     const states = ["Off", "On"].map((title) => ({
       id: null, uuid: randomUUID(), name: "State",
       title: { font: "Arial", value: title, align: "bottom", color: "#ffffff", size: 4 },
       icon: { id: null, path: "", version: 0, color: "#ffffff", scale: 100, mode: null }, color: null,
     }));
     const triggers = ["press", "release", "hold", "repeat"].map((type) => ({ id: null, type, actions: [] }));
-    const stored = await invoke("set_item", { item: { id: null, boardId, row: 0, col: 0, states, triggers, events: [] } });
+    const stored = await call("set_item", { item: { id: null, boardId, row: 0, col: 0, states, triggers, events: [] } });
     expect(stored.success, `set_item: ${stored.error}`);
     await cell(0, 0).getByText("Off").waitFor({ timeout: 10000 });
     await cell(0, 0).click();

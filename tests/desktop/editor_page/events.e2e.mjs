@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
+import { App, equal, expect, freePort, invoke, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
@@ -39,7 +39,7 @@ page.setDefaultTimeout(10000);
 const ipc = await recordIpc(page);
 await page.goto(app.address);
 await page.getByRole("tab", { name: "Events" }).waitFor({ timeout: 20000 });
-const invoke = (cmd, args) => page.evaluate(([name, values]) => window.__QUORVANE__.invoke(name, values), [cmd, args]);
+const call = (cmd, args) => invoke(page, cmd, args);
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const menuItem = (name) => page.getByRole("menuitem", { name, exact: true });
@@ -220,7 +220,7 @@ const flows = [
   }],
 
   ["a nested action list is built, reordered by drag and drop, partly disabled and saved", async () => {
-    const variable = (await invoke("create_variable", { variable: { name: "counter", type: "number", persistent: false } })).data;
+    const variable = (await call("create_variable", { variable: { name: "counter", type: "number", persistent: false } })).data;
     await page.getByRole("tab", { name: "Events" }).click();
     const created = await createEvent("Nested");
     nestedEvent = created;
@@ -326,7 +326,7 @@ const flows = [
   }],
 
   ["an event of 200 actions nested five deep opens", async () => {
-    const { data: event } = await invoke("create_event", { name: "Heavy", eventGroupId: null, queueId: null });
+    const { data: event } = await call("create_event", { name: "Heavy", eventGroupId: null, queueId: null });
     let uuidCount = 0;
     const uuid = () => `00000000-0000-4000-8000-${String(++uuidCount).padStart(12, "0")}`;
     const delay = () => ({ id: null, uuid: uuid(), type: "delay", group: "system", settings: '{"ms":1}', enabled: true, children: {} });
@@ -334,7 +334,7 @@ const flows = [
       depth === 0 ? delay() : { id: null, uuid: uuid(), type: "random-action", group: "system", settings: null, enabled: true, children: { actions: [nest(depth - 1)] } };
     const actions = [];
     while (uuidCount < 200) actions.push(uuidCount % 40 === 0 ? nest(4) : delay());
-    const saved = await invoke("set_event_actions", { event: { id: event.id, settings: null, actions, subscriptions: [] } });
+    const saved = await call("set_event_actions", { event: { id: event.id, settings: null, actions, subscriptions: [] } });
     expect(saved.success, `seeding the heavy event: ${saved.error}`);
     await page.reload();
     await page.getByRole("tab", { name: "Events" }).click();

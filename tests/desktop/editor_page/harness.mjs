@@ -162,6 +162,19 @@ export async function recordIpc(page, { standIn = false, replace = {} } = {}) {
   return record;
 }
 
+// A command of the test's own, sent from the page (or another page) outside the page's views; it
+// answers the raw envelope.
+export function invoke(target, cmd, args = {}) {
+  return target.evaluate(([name, values]) => window.__QUORVANE__.invoke(name, values), [cmd, args]);
+}
+
+// As invoke, answering the envelope's data; a failure throws with the command's name.
+export async function invokeData(target, cmd, args = {}) {
+  const answer = await invoke(target, cmd, args);
+  if (!answer.success) throw new Error(`${cmd}: ${answer.error}`);
+  return answer.data;
+}
+
 export function expect(condition, message) {
   if (!condition) throw new Error(message);
 }

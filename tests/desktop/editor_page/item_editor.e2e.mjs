@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
+import { App, equal, expect, freePort, invokeData, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
 import { png } from "./board_helpers.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
@@ -35,11 +35,7 @@ await page.goto(app.address);
 await page.getByRole("tab", { name: "Quorvane" }).waitFor({ timeout: 20000 });
 
 const shot = (name) => page.screenshot({ path: path.join(artifacts, `item-editor-${name}.png`) });
-async function call(cmd, args = {}) {
-  const answer = await page.evaluate(([name, values]) => window.__QUORVANE__.invoke(name, values), [cmd, args]);
-  if (!answer.success) throw new Error(`${cmd}: ${answer.error}`);
-  return answer.data;
-}
+const call = (cmd, args) => invokeData(page, cmd, args);
 const cell = (row, col) => page.getByTestId(`cell-${row}-${col}`);
 const count = (cmd) => ipc.named(cmd).length;
 const last = (cmd) => ipc.named(cmd).at(-1)?.args;

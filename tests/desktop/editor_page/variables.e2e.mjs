@@ -5,7 +5,7 @@
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 
-import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, waitFor } from "./harness.mjs";
+import { App, equal, expect, freePort, invoke, loadPlaywright, openBrowser, recordIpc, run, waitFor } from "./harness.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
@@ -22,8 +22,6 @@ await page.goto(app.address);
 
 const shot = (name) => page.screenshot({ path: path.join(artifacts, `${name}.png`) });
 const dialog = () => page.getByRole("dialog");
-const invoke = (target, cmd, args = {}) =>
-  target.evaluate(([name, values]) => window.__QUORVANE__.invoke(name, values), [cmd, args]);
 const variableCalls = () =>
   ipc.calls.filter((call) => /^(create|update|delete)_variable$/.test(call.cmd)).map((call) => [call.cmd, call.args]);
 const row = (name) => page.locator("tbody tr").filter({ has: page.getByText(name, { exact: true }) });

@@ -23,6 +23,7 @@ export {
   newActionUuid,
   precedingAt,
   readSettings,
+  readVariableChoices,
   reduceAction,
   reduceActions,
 } from "./model";

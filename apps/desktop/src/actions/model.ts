@@ -1,6 +1,6 @@
 // Pure operations on nested action lists: walking child paths, rebuilding the top list after an
 // edit, and the reduced form the editor keeps of stored actions.
-import type { ActionOption, ChildPath, ChildStep, EditorAction, Edge } from "./types";
+import type { ActionOption, ChildPath, ChildStep, EditorAction, Edge, VariableChoice } from "./types";
 
 // The core refuses action lists nested deeper than this (a trigger's or event's own list is 1).
 export const MAX_LIST_DEPTH = 100;
@@ -52,6 +52,18 @@ export function reduceActions(raw: unknown): EditorAction[] {
 }
 
 // The list that a path addresses; a missing action or role yields an empty list.
+// The variables listing as the forms' variable choices; entries that are not records are skipped.
+export function readVariableChoices(list: unknown[]): VariableChoice[] {
+  return list
+    .filter((entry): entry is Record<string, unknown> => !!entry && typeof entry === "object")
+    .map((entry) => ({
+      uuid: String(entry.uuid ?? ""),
+      name: String(entry.name ?? ""),
+      type: String(entry.type ?? "string"),
+      value: entry.value,
+    }));
+}
+
 export function listAt(actions: EditorAction[], path: ChildPath): EditorAction[] {
   let list = actions;
   for (const step of path) {

@@ -152,6 +152,22 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
 
   const shown = (value: number | null, fallback: number) => String(value || value === 0 ? value : fallback);
   const { layout: form, style: look } = values;
+  // A style number offered from 0 to `max`, showing the drawn default while unset.
+  const styleNumber = (
+    field: "spacing" | "itemBorder" | "itemBorderRadius",
+    max: number,
+    placeholder: string,
+    label: string,
+  ) => (
+    <Select
+      value={shown(look[field], DRAWN_DEFAULTS[field])}
+      onChange={(value) => setStyleField(field, Number(value))}
+      choices={numbers(0, max)}
+      placeholder={placeholder}
+      width="5rem"
+      label={label}
+    />
+  );
 
   return (
     <div className="board-settings">
@@ -178,14 +194,7 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
         </div>
         <label className="board-settings-field">
           <span>Spacing</span>
-          <Select
-            value={shown(look.spacing, DRAWN_DEFAULTS.spacing)}
-            onChange={(value) => setStyleField("spacing", Number(value))}
-            choices={numbers(0, 6)}
-            placeholder="Spacing"
-            width="5rem"
-            label="Spacing"
-          />
+          {styleNumber("spacing", 6, "Spacing", "Spacing")}
         </label>
       </section>
       <section>
@@ -200,14 +209,7 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
         </div>
         <div className="board-settings-field">
           <span>Border</span>
-          <Select
-            value={shown(look.itemBorder, DRAWN_DEFAULTS.itemBorder)}
-            onChange={(value) => setStyleField("itemBorder", Number(value))}
-            choices={numbers(0, 4)}
-            placeholder="Border raduis"
-            width="5rem"
-            label="Border"
-          />
+          {styleNumber("itemBorder", 4, "Border raduis", "Border")}
         </div>
         <div className="board-settings-field">
           <span>Border color</span>
@@ -219,14 +221,7 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
         </div>
         <div className="board-settings-field">
           <span>Border radius</span>
-          <Select
-            value={shown(look.itemBorderRadius, DRAWN_DEFAULTS.itemBorderRadius)}
-            onChange={(value) => setStyleField("itemBorderRadius", Number(value))}
-            choices={numbers(0, 10)}
-            placeholder="Border raduis"
-            width="5rem"
-            label="Border radius"
-          />
+          {styleNumber("itemBorderRadius", 10, "Border raduis", "Border radius")}
         </div>
       </section>
       <section>

@@ -6,11 +6,11 @@ import {
   ActionListEditor,
   ActionPicker,
   newAction,
+  readVariableChoices,
   useActionCatalog,
   useActionListEditor,
   type ActionEditorResources,
   type EditorAction,
-  type VariableChoice,
 } from "../actions";
 import { useActionConditions } from "../conditions";
 import type { PluginInfo } from "../ipc/commandClient";
@@ -19,17 +19,6 @@ import type { EventDraft } from "./model";
 function Picker({ options }: { options: ActionEditorResources["actionOptions"] }) {
   const { appendAction } = useActionListEditor();
   return <ActionPicker options={options} onSelect={(option) => appendAction(newAction(option))} />;
-}
-
-function readVariables(list: unknown[]): VariableChoice[] {
-  return list
-    .filter((entry): entry is Record<string, unknown> => !!entry && typeof entry === "object")
-    .map((entry) => ({
-      uuid: String(entry.uuid ?? ""),
-      name: String(entry.name ?? ""),
-      type: String(entry.type ?? "string"),
-      value: entry.value,
-    }));
 }
 
 export function EventActionsSection({
@@ -47,7 +36,7 @@ export function EventActionsSection({
 }) {
   // Only actions that need no item can run from an event.
   const catalog = useActionCatalog(["standalone"]);
-  const variableChoices = useMemo(() => readVariables(variables), [variables]);
+  const variableChoices = useMemo(() => readVariableChoices(variables), [variables]);
   const subscriptions = draft.subscriptions;
   const eventSubscriptions = useMemo(
     () => subscriptions.map((source) => ({ group: source.group, type: source.type })),

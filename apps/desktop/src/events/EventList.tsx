@@ -126,11 +126,11 @@ export function EventList({
           </Button>
         </Menu.Trigger>
         <Menu.Portal>
-          <Menu.Content className="events-menu" align="start" sideOffset={4}>
-            <Menu.Item className="events-menu-item" onSelect={() => guarded({ kind: "create-event", groupId: null })}>
+          <Menu.Content className="menu" align="start" sideOffset={4}>
+            <Menu.Item className="menu-item" onSelect={() => guarded({ kind: "create-event", groupId: null })}>
               Event
             </Menu.Item>
-            <Menu.Item className="events-menu-item" onSelect={() => guarded({ kind: "create-group" })}>
+            <Menu.Item className="menu-item" onSelect={() => guarded({ kind: "create-group" })}>
               Group
             </Menu.Item>
           </Menu.Content>
@@ -169,8 +169,8 @@ export function EventList({
           </Button>
         </Menu.Trigger>
         <Menu.Portal>
-          <Menu.Content className="events-menu" align="end" sideOffset={4}>
-            <Menu.Item className="events-menu-item" onSelect={() => guarded({ kind: "queues" })}>
+          <Menu.Content className="menu" align="end" sideOffset={4}>
+            <Menu.Item className="menu-item" onSelect={() => guarded({ kind: "queues" })}>
               Queues
             </Menu.Item>
           </Menu.Content>
@@ -388,16 +388,16 @@ function EventRow({
           </Button>
         </Menu.Trigger>
         <Menu.Portal>
-          <Menu.Content className="events-menu" align="end" sideOffset={4}>
-            <Menu.Label className="events-menu-label">Event actions</Menu.Label>
-            <Menu.Item className="events-menu-item" onSelect={onEdit}>
+          <Menu.Content className="menu" align="end" sideOffset={4}>
+            <Menu.Label className="menu-label">Event actions</Menu.Label>
+            <Menu.Item className="menu-item" onSelect={onEdit}>
               Edit
             </Menu.Item>
-            <Menu.Item className="events-menu-item" disabled={busy === "duplicating"} onSelect={onDuplicate}>
+            <Menu.Item className="menu-item" disabled={busy === "duplicating"} onSelect={onDuplicate}>
               Duplicate
             </Menu.Item>
-            <Menu.Separator className="events-menu-separator" />
-            <Menu.Item className="events-menu-item destructive" disabled={busy === "deleting"} onSelect={onDelete}>
+            <Menu.Separator className="menu-separator" />
+            <Menu.Item className="menu-item destructive" disabled={busy === "deleting"} onSelect={onDelete}>
               Delete
             </Menu.Item>
           </Menu.Content>
@@ -416,16 +416,16 @@ function GroupMenu({ onAdd, onRename, onDelete }: { onAdd(): void; onRename(): v
         </Button>
       </Menu.Trigger>
       <Menu.Portal>
-        <Menu.Content className="events-menu" align="end" sideOffset={4}>
-          <Menu.Label className="events-menu-label">Group actions</Menu.Label>
-          <Menu.Item className="events-menu-item" onSelect={onAdd}>
+        <Menu.Content className="menu" align="end" sideOffset={4}>
+          <Menu.Label className="menu-label">Group actions</Menu.Label>
+          <Menu.Item className="menu-item" onSelect={onAdd}>
             Add Event
           </Menu.Item>
-          <Menu.Item className="events-menu-item" onSelect={onRename}>
+          <Menu.Item className="menu-item" onSelect={onRename}>
             Rename
           </Menu.Item>
-          <Menu.Separator className="events-menu-separator" />
-          <Menu.Item className="events-menu-item destructive" onSelect={onDelete}>
+          <Menu.Separator className="menu-separator" />
+          <Menu.Item className="menu-item destructive" onSelect={onDelete}>
             Delete
           </Menu.Item>
         </Menu.Content>

@@ -6,12 +6,12 @@ import {
   ActionEditorProvider,
   ActionListEditor,
   ActionPalette,
+  readVariableChoices,
   useActionCatalog,
   type ActionEditorResources,
   type BoardChoice,
   type EditorAction,
   type PaletteGroup,
-  type VariableChoice,
 } from "../actions";
 import { usePlugins } from "../app/queries";
 import { useBoards, useCurrentProfile, useProfiles } from "../board/queries";
@@ -31,17 +31,6 @@ export function boardChoices(boards: Board[]): BoardChoice[] {
     }));
 }
 
-function variableChoices(list: unknown[]): VariableChoice[] {
-  return list
-    .filter((entry): entry is Record<string, unknown> => !!entry && typeof entry === "object")
-    .map((entry) => ({
-      uuid: String(entry.uuid ?? ""),
-      name: String(entry.name ?? ""),
-      type: String(entry.type ?? "string"),
-      value: entry.value,
-    }));
-}
-
 // Holds the palette groups for the palette column, which sits outside the trigger tabs.
 export function ItemActionsProvider({ children }: { children(groups: PaletteGroup[]): ReactNode }) {
   const catalog = useActionCatalog(["item", "standalone"]);
@@ -50,7 +39,7 @@ export function ItemActionsProvider({ children }: { children(groups: PaletteGrou
   const profile = useCurrentProfile();
   const boards = useBoards(profile?.id ?? -1);
   const variablesList = useVariablesList();
-  const variables = useMemo(() => variableChoices(variablesList), [variablesList]);
+  const variables = useMemo(() => readVariableChoices(variablesList), [variablesList]);
   const statesKey = useEditItemFormStore((store) =>
     JSON.stringify(store.item.states.map((state) => [state.uuid, state.name])),
   );

@@ -1,4 +1,5 @@
 // The item as the editor holds it and as `set_item` receives it.
+import type { EditorAction } from "../actions";
 
 export type TriggerType = "press" | "release" | "hold" | "repeat";
 
@@ -37,15 +38,7 @@ export interface ItemState {
 }
 
 // A stored action in the shape the action list editor edits.
-export interface ItemAction {
-  id: number | null;
-  uuid: string;
-  type: string;
-  group: string;
-  settings: string | null;
-  enabled: boolean;
-  children: Record<string, ItemAction[]>;
-}
+export type ItemAction = EditorAction;
 
 export interface Trigger {
   id: number | null;
