@@ -254,30 +254,65 @@ Settings SettingsDto::to_settings() const {
 }
 
 Result<SettingsDto, std::string> read_settings_dto(const json::Value& value) {
-    constexpr std::array<std::string_view, 3> names{"tray", "port", "connectionPolicy"};
-    auto found = find_fields<3>(value, "SettingsDto", names);
+    constexpr std::size_t field_count = 3;
+    constexpr std::array<std::string_view, field_count> names{"tray", "port", "connectionPolicy"};
+    SettingsDto dto{};
+    const auto read_field = [&dto](std::size_t index, const json::Value& field) -> Read<bool> {
+        switch (index) {
+            case 0: {
+                auto tray = read_bool(field);
+                if (!tray) return fail(std::move(tray.error()));
+                dto.tray = *tray;
+                break;
+            }
+            case 1: {
+                auto port = read_port(field);
+                if (!port) return fail(std::move(port.error()));
+                dto.port = *port;
+                break;
+            }
+            default: {
+                auto policy = read_connection_policy(field);
+                if (!policy) return fail(std::move(policy.error()));
+                dto.connection_policy = *policy;
+                break;
+            }
+        }
+        return true;
+    };
+    if (const auto* array = value.if_array()) {
+        // Values in field order; a short array fails at its end, a long one after the last field.
+        for (std::size_t index = 0; index < field_count; ++index) {
+            if (index >= array->size()) {
+                return fail(json::invalid_length(array->size(), "struct SettingsDto with 3 elements"));
+            }
+            if (auto read = read_field(index, (*array)[index]); !read) return fail(std::move(read.error()));
+        }
+        if (array->size() > field_count) {
+            return fail(json::invalid_length(array->size(), "fewer elements in array"));
+        }
+        return dto;
+    }
+    const auto* object = value.if_object();
+    if (object == nullptr) {
+        return fail(json::invalid_type(value, "struct SettingsDto"));
+    }
+    auto found = find_members<field_count>(*object, names);
     if (!found) {
         return fail(std::move(found.error()));
     }
-    for (std::size_t index = 0; index < names.size(); ++index) {
+    // Values by ascending key, so a bad value is reported before a missing key.
+    constexpr std::array<std::size_t, field_count> key_order{2, 1, 0};  // connectionPolicy, port, tray
+    for (const std::size_t index : key_order) {
+        if ((*found)[index] == nullptr) continue;
+        if (auto read = read_field(index, *(*found)[index]); !read) return fail(std::move(read.error()));
+    }
+    for (std::size_t index = 0; index < field_count; ++index) {
         if ((*found)[index] == nullptr) {
             return fail(json::missing_field(names[index]));
         }
     }
-    const auto [tray_value, port_value, policy_value] = *found;
-    auto tray = read_bool(*tray_value);
-    if (!tray) {
-        return fail(std::move(tray.error()));
-    }
-    auto port = read_port(*port_value);
-    if (!port) {
-        return fail(std::move(port.error()));
-    }
-    auto policy = read_connection_policy(*policy_value);
-    if (!policy) {
-        return fail(std::move(policy.error()));
-    }
-    return SettingsDto{*tray, *port, *policy};
+    return dto;
 }
 
 void append_json(std::string& out, const SettingsDto& settings) {

@@ -29,7 +29,7 @@ Result<VariableType, std::string> VariableType::from_json(const json::Value& val
     const std::vector<std::string_view> expected(std::begin(type_names), std::end(type_names));
     const std::string* name = value.if_string();
     if (const json::Object* object = value.if_object()) {
-        if (object->size() != 1) return fail(json::invalid_length(object->size(), "map with a single key"));
+        if (object->size() != 1) return fail(json::invalid_value(value, "map with a single key"));
         const json::Member& member = object->members.front();
         for (std::uint8_t index = 0; index < 3; ++index) {
             if (member.key == type_names[index]) {
@@ -39,7 +39,7 @@ Result<VariableType, std::string> VariableType::from_json(const json::Value& val
         }
         return fail(json::unknown_variant(member.key, expected));
     }
-    if (name == nullptr) return fail(json::invalid_type(value, "enum VariableType"));
+    if (name == nullptr) return fail(json::invalid_type(value, "string or map"));
     for (std::uint8_t index = 0; index < 3; ++index) {
         if (*name == type_names[index]) return VariableType(static_cast<Kind>(index));
     }

@@ -128,8 +128,8 @@ Result<std::vector<domain::Action>, domain::DomainError> ActionTreeWriter::write
         auto row = [&]() -> state::RepositoryResult<domain::Action> {
             if (stored_action) {
                 const std::int32_t id = *node.id;
-                if (!stored_.holds_action(id)) return fail(foreign_action(id));
-                if (!claimed_actions_.insert(id).second) return fail(repeated_action(id));
+                const bool held = stored_.holds_action(id);
+                if (held && !claimed_actions_.insert(id).second) return fail(repeated_action(id));
                 state::ActionChanges changes;
                 changes.id = id;
                 changes.uuid = std::move(node.uuid);
@@ -139,7 +139,12 @@ Result<std::vector<domain::Action>, domain::DomainError> ActionTreeWriter::write
                 changes.position = position;
                 changes.settings = std::optional<std::optional<std::string>>(std::move(node.settings));
                 changes.enabled = node.enabled;
-                return repositories_.actions->update(connection_, changes);
+                // The row is addressed by id alone, so an id that names no action is the store's
+                // refusal. One that names an action of another list is refused after the update;
+                // the caller's transaction rolls the move back.
+                auto updated = repositories_.actions->update(connection_, changes);
+                if (updated && !held) return fail(foreign_action(id));
+                return updated;
             }
             return repositories_.actions->insert(
                 connection_,

@@ -5,7 +5,6 @@
 
 #include "application/services/item_service/board_state.hpp"
 #include "application/services/item_service/item_save.hpp"
-#include "kit/log/log.hpp"
 #include "kit/uuid.hpp"
 
 namespace quorvane::application {
@@ -14,7 +13,6 @@ using domain::DomainError;
 
 namespace {
 
-constexpr std::string_view board_service_log_target = "application::board_service";
 constexpr std::string_view folder_prefix = "Folder ";
 
 }  // namespace
@@ -75,11 +73,9 @@ BoardService::Outcome<bool> BoardService::delete_board(std::int32_t board_id) co
     auto deleted = state::with_writer_transaction(
         database_, [&](state::Connection& connection) { return delete_board_tx(connection, board_id); });
     if (!deleted) co_return fail(std::move(deleted).error());
-    // The delete is committed whatever the repair does, so it is announced and answered as done;
-    // a failed repair is only logged (start-up repairs the current state again).
+    // A failed repair is the answer and nothing is announced; the delete stays committed.
     if (auto repaired = co_await client_state_->setup_current_state(); !repaired) {
-        log::warn(board_service_log_target, "Current state repair failed after a board delete",
-                  {{"board_id", std::to_string(board_id)}, {"error", repaired.error().text()}});
+        co_return fail(std::move(repaired).error());
     }
     for (auto& client_uuid : deleted->moved_clients) {
         co_await notifier_.broadcast_current_state_changed(std::move(client_uuid));

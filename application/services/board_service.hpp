@@ -5,7 +5,7 @@
 //
 // A delete is refused only when clients show the board and its profile has no other board. The
 // current-state repair runs after the commit; when it fails (the editor's board was the last one
-// of its kind), the failure is only logged: the delete is committed, announced and answered.
+// of its kind), the delete answers with that failure and announces nothing, and stays committed.
 
 #include <cstdint>
 #include <memory>
@@ -65,8 +65,7 @@ public:
     // Moves the board's clients to another board of its profile and deletes the board with its
     // page and items, and the action lists of the items' triggers and events; then repairs the
     // current state, tells each moved client its current state (awaited, one after the other) and
-    // spawns clients changed. True when a row was deleted, also when the
-    // repair after the commit fails (that is only logged).
+    // spawns clients changed. True when a row was deleted; a failed repair is the answer.
     Outcome<bool> delete_board(std::int32_t board_id) const;
 
     // The transaction bodies, on the writer connection of the caller's transaction.

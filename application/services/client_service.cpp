@@ -64,19 +64,11 @@ Result<std::vector<domain::view::Client>, DomainError> ClientService::list_clien
 
 Result<state::StoredClient, DomainError> ClientService::update_client(
     std::int32_t id, const std::optional<std::string>& name) const {
-    if (!name) {
-        // An update without a column cannot be written; the editor sends one when it only renames.
-        auto connection = state::get_connection(database_);
-        if (!connection) return fail(std::move(connection).error());
-        auto found = clients_->find_by_id(**connection, id);
-        if (!found) return fail(std::move(found).error());
-        if (!*found) return fail(DomainError(DomainError::ClientNotFound{id}));
-        return std::move(**found);
-    }
     return state::with_writer_transaction(database_, [&](state::Connection& connection) {
+        // Without a name the update sets nothing, which the query layer refuses before sending it.
         state::ClientUpdate update;
         update.id = id;
-        update.name = *name;
+        update.name = name;
         return clients_->update(connection, update);
     });
 }

@@ -50,7 +50,7 @@ public:
     // Every client by ascending id, `online` from one presence snapshot.
     [[nodiscard]] Result<std::vector<domain::view::Client>, domain::DomainError> list_clients() const;
     // Stores the name exactly as given; announces nothing. A missing id is ClientNotFound. Without
-    // a name nothing changes and the row is answered as it stands.
+    // a name there is nothing to write: the query layer's refusal, and nothing changes.
     [[nodiscard]] Result<state::StoredClient, domain::DomainError> update_client(
         std::int32_t id, const std::optional<std::string>& name) const;
     // Deletes the row, repairs the current state and, when the client existed, spawns the

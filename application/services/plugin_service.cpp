@@ -182,9 +182,7 @@ PluginService::Outcome<void> PluginService::remove_package(std::string package_i
     // A process whose folder went first could no longer be found to be stopped.
     if (auto stopped = co_await runtime_->stop(std::move(stop_id)); !stopped)
         co_return fail(std::move(stopped.error()));
-    // A linked package runs from its link; the installed folder under it is another package's
-    // copy and stays.
-    if (entry->origin == PluginOrigin::Linked) co_return Result<void, DomainError>();
+    // A linked package goes on the same way: its installed copy goes, its link stays.
     auto uninstall = [installer = installer_, id = package_id] { return installer->uninstall(id); };
     auto removed = co_await blocking_.run_catching(std::move(uninstall));
     if (!removed) co_return fail(DomainError::infrastructure(removed.error()));

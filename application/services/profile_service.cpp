@@ -1,7 +1,6 @@
 #include "application/services/profile_service.hpp"
 
 #include "application/services/item_service/item_save.hpp"
-#include "kit/log/log.hpp"
 #include "kit/uuid.hpp"
 
 namespace quorvane::application {
@@ -9,8 +8,6 @@ namespace quorvane::application {
 using domain::DomainError;
 
 namespace {
-
-constexpr std::string_view profile_service_log_target = "application::profile_service";
 
 domain::view::Profile to_view(state::StoredProfile profile) {
     return domain::view::Profile{profile.id, std::move(profile.name), std::move(profile.layout),
@@ -69,11 +66,9 @@ ProfileService::Outcome<bool> ProfileService::delete_profile(std::int32_t id) co
     auto deleted = state::with_writer_transaction(
         database_, [&](state::Connection& connection) { return delete_profile_tx(connection, id); });
     if (!deleted) co_return fail(std::move(deleted).error());
-    // The delete is committed whatever the repair does, so it is announced and answered as done;
-    // a failed repair is only logged (start-up repairs the current state again).
+    // A failed repair is the answer and nothing is announced; the delete stays committed.
     if (auto repaired = co_await client_state_->setup_current_state(); !repaired) {
-        log::warn(profile_service_log_target, "Current state repair failed after a profile delete",
-                  {{"profile_id", std::to_string(id)}, {"error", repaired.error().text()}});
+        co_return fail(std::move(repaired).error());
     }
     notifier_.spawn_clients_changed();
     notifier_.spawn_profile_changed(id);

@@ -6,7 +6,7 @@
 //
 // A delete is refused only when clients use the profile and no fallback pair exists for them. The
 // current-state repair runs after the commit; when it fails (the last profile was deleted), the
-// failure is only logged: the delete is committed, announced and answered.
+// delete answers with that failure and announces nothing, and stays committed.
 
 #include <cstdint>
 #include <memory>
@@ -53,8 +53,8 @@ public:
         std::int32_t id, const std::string& name) const;
     // Moves the profile's clients to the fallback pair and deletes the profile with everything it
     // owns (the action lists of its items' triggers and events too); then repairs the current
-    // state and spawns clients changed and profile changed. True when a row was deleted, also when
-    // the repair after the commit fails (that is only logged).
+    // state and spawns clients changed and profile changed. True when a row was deleted; a failed
+    // repair is the answer.
     Outcome<bool> delete_profile(std::int32_t id) const;
     // Inserts or replaces the layout (absent values NULL), then awaits the profile-changed
     // announcement. A missing profile is ProfileNotFound.

@@ -19,7 +19,8 @@ using domain::DomainError;
 
 namespace {
 
-constexpr std::size_t max_extension_length = 16;
+constexpr std::size_t uuid_text_length = 36;
+constexpr std::size_t max_stored_name_length = 255;
 constexpr std::size_t max_name_length = 128;
 constexpr std::string_view address_prefix = "/files/";
 
@@ -34,6 +35,13 @@ DomainError outside_trusted_folders(std::string_view source) {
 
 bool is_ascii_alphanumeric(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A character that stands as it is in a file name on every platform and in a URL path segment:
+// ASCII letters and digits and "-_~!$&'()+,;=@". Not "%", which a URL path would decode, nor
+// anything outside ASCII, which a URL path holds only percent-encoded.
+bool is_extension_character(char c) {
+    return is_ascii_alphanumeric(c) || std::string_view("-_~!$&'()+,;=@").find(c) != std::string_view::npos;
 }
 
 bool has_parent_step(std::string_view path) {
@@ -124,9 +132,10 @@ std::string stored_extension(std::string_view path) {
     const auto dot = component.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     const std::string_view extension = component.substr(dot + 1);
-    if (extension.empty() || extension.size() > max_extension_length) return {};
+    // The stored name is a uuid, the dot and the extension, and it must fit one file name.
+    if (uuid_text_length + 1 + extension.size() > max_stored_name_length) return {};
     for (const char c : extension) {
-        if (!is_ascii_alphanumeric(c)) return {};
+        if (!is_extension_character(c)) return {};
     }
     return "." + std::string(extension);
 }

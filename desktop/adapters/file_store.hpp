@@ -45,8 +45,10 @@ private:
 };
 
 // The extension of the last path component as stored: "." and the text after the component's
-// last dot, kept only when it is 1 to 16 ASCII letters and digits (case kept); otherwise nothing.
-// A component without a dot, whose only dot is its first character, or that is "..", has none.
+// last dot, as written (also empty, for a name ending in a dot). Dropped, with its dot, when it
+// holds a character that cannot stand as it is in a file name or a URL path segment, or when the
+// stored name would be too long for one file name. A component without a dot, whose only dot is
+// its first character, or that is "..", has none.
 [[nodiscard]] std::string stored_extension(std::string_view path);
 
 // Whether `name` can be a stored file name: 1 to 128 bytes, not "." or "..", and no "/", "\",

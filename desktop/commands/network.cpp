@@ -32,9 +32,6 @@ bool can_listen_on(std::uint16_t port) {
 }
 
 bool is_port_available(const HttpPortRecord* recorded, std::uint16_t port) {
-    // Binding 0 always works, yet a server set to 0 gets another port each start: no port a
-    // device could be given.
-    if (port == 0) return false;
     // The application's own server holds it, and it stays usable for the application.
     if (recorded != nullptr && recorded->get() == std::optional<std::uint16_t>(port)) return true;
     return can_listen_on(port);

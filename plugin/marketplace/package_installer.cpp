@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kit/request_path.hpp"
 #include "kit/uuid.hpp"
 
 namespace quorvane::plugin {
@@ -103,6 +104,16 @@ Result<void, DomainError> FolderPackageInstaller::uninstall(const std::string& p
     const fs::path target = installed_folder_ / package_id;
     std::error_code error;
     if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+        // A folder that leads elsewhere (a link to a development folder, say) is not the
+        // installed copy; nothing of it is deleted.
+        std::error_code resolve_error;
+        const fs::path resolved = fs::weakly_canonical(target, resolve_error);
+        const fs::path base = fs::weakly_canonical(installed_folder_, resolve_error);
+        if (resolve_error || !lies_below(base, resolved)) {
+            return fail(DomainError::infrastructure("installed package folder lies outside the installed "
+                                                    "packages folder: " +
+                                                    target.string()));
+        }
         fs::remove_all(target, error);
         if (error) return fail(file_failure(error));
     }

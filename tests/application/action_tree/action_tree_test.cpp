@@ -177,7 +177,7 @@ TEST_F(ActionTreeTest, EditsBringTheStoredTreeInLineAndDropWhatLostItsPlace) {
     }
 }
 
-TEST_F(ActionTreeTest, IdsFromElsewhereOrGivenTwiceAreRefusedWithNothingWritten) {
+TEST_F(ActionTreeTest, UnknownIdsIdsFromElsewhereOrGivenTwiceAreRefusedWithNothingWritten) {
     const std::int32_t list = new_list();
     const std::int32_t other_list = new_list();
     const auto stored = must(save(sample_tree(), list));
@@ -190,6 +190,13 @@ TEST_F(ActionTreeTest, IdsFromElsewhereOrGivenTwiceAreRefusedWithNothingWritten)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
               "Invalid item state: Action " + std::to_string(other[0].id) + " does not belong to this action list");
+
+    // An id that names no action at all is the store's refusal of the update.
+    std::vector<SetActionDto> unknown = actions_request(stored);
+    unknown[1].id = 9999;
+    const auto missing = save(unknown, list);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "Infrastructure error: Record not found");
 
     std::vector<SetActionDto> twice = actions_request(stored);
     twice[0].children["then"].push_back(twice[2]);

@@ -216,9 +216,8 @@ TEST_F(BoardServiceTest, DeletingTheEditorsOnlyBoardOfAProfileFallsBackToAnother
     EXPECT_EQ(world.announcements(1), (std::vector<std::string>{"clients_changed"}));
 }
 
-// The delete commits; the repair after it fails is only logged: the delete is answered as done and
-// announced.
-TEST_F(BoardServiceTest, ACommittedDeleteIsAnsweredAndAnnouncedThoughTheRepairAfterItFails) {
+// The delete commits; the repair after it fails and is the answer, and nothing is announced.
+TEST_F(BoardServiceTest, ACommittedDeleteAnswersWithTheFailedRepairAndAnnouncesNothing) {
     struct Case {
         const char* name;
         bool last_board;  // the editor's board is the last board there is
@@ -239,15 +238,15 @@ TEST_F(BoardServiceTest, ACommittedDeleteIsAnsweredAndAnnouncedThoughTheRepairAf
         local.announcements();
         if (!entry.last_board) local.store->failure = DomainError::infrastructure("disk full");
 
-        EXPECT_TRUE(must(local.runner.run(local.boards.delete_board(doomed))));
-        EXPECT_EQ(local.count("SELECT count(*) FROM board WHERE id = " + std::to_string(doomed)), 0);
+        const auto answered = local.runner.run(local.boards.delete_board(doomed));
         if (entry.last_board) {
-            EXPECT_EQ(local.announcements(1), (std::vector<std::string>{"clients_changed"}));
+            EXPECT_TRUE(fails_with<DomainError::NoFallbackBoard>(answered));
         } else {
+            EXPECT_TRUE(fails_with<DomainError::Infrastructure>(answered));
             EXPECT_EQ(local.client_row(client->id).board_id, page);
-            EXPECT_EQ(local.announcements(2),
-                      (std::vector<std::string>{"current_state_changed " + client->uuid, "clients_changed"}));
         }
+        EXPECT_EQ(local.count("SELECT count(*) FROM board WHERE id = " + std::to_string(doomed)), 0);
+        EXPECT_TRUE(local.announcements().empty());
     }
 }
 

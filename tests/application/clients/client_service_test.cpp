@@ -85,6 +85,21 @@ TEST_F(ClientServiceTest, RenamingStoresTheNameUnchanged) {
     EXPECT_EQ(must(clients.update_client(client.id, long_name)).name, long_name);
     EXPECT_EQ(world.client_row(client.id).name, long_name);
     EXPECT_TRUE(fails_with<DomainError::ClientNotFound>(clients.update_client(client.id + 5, "x")));
+    EXPECT_EQ(must(clients.update_client(client.id, "")).name, "");
+    EXPECT_EQ(world.client_row(client.id).name, "");
+    EXPECT_TRUE(world.announcements().empty());
+}
+
+// Without a name there is nothing to write: the database layer refuses it and the row stays.
+TEST_F(ClientServiceTest, AnUpdateWithoutANameIsRefusedAndChangesNothing) {
+    const auto client = world.add_client(profile_id, page, "kept");
+    for (const std::int32_t id : {client.id, client.id + 5}) {
+        const auto refused = clients.update_client(id, std::nullopt);
+        ASSERT_TRUE(fails_with<DomainError::Infrastructure>(refused)) << id;
+        EXPECT_EQ(refused.error().text(),
+                  "Infrastructure error: There are no changes to save. This query cannot be built");
+    }
+    EXPECT_EQ(world.client_row(client.id), client);
     EXPECT_TRUE(world.announcements().empty());
 }
 

@@ -214,7 +214,7 @@ TEST_F(PluginServiceTest, AuthenticationFailuresStopThePluginWithTheirCodeAndMes
                               {{"plugin", "com.script"}, {"spawn_generation", 6}, {"error", "Infrastructure error: gone"}}));
 }
 
-TEST_F(PluginServiceTest, RemovingAPackageStopsItAndDeletesOnlyAnInstalledFolder) {
+TEST_F(PluginServiceTest, RemovingAPackageStopsItAndUninstallsItUnlessItIsBuiltIn) {
     struct Case {
         std::string name;
         PluginOrigin origin;
@@ -225,8 +225,8 @@ TEST_F(PluginServiceTest, RemovingAPackageStopsItAndDeletesOnlyAnInstalledFolder
     };
     const std::vector<Case> cases = {
         {"installed", PluginOrigin::Installed, std::nullopt, std::nullopt, {"stop:com.pkg"}, {"uninstall:com.pkg"}},
-        // The link shadows an installed copy, which stays.
-        {"linked", PluginOrigin::Linked, std::nullopt, std::nullopt, {"stop:com.pkg"}, {}},
+        // A linked package goes the same way: its installed copy is removed, its link stays.
+        {"linked", PluginOrigin::Linked, std::nullopt, std::nullopt, {"stop:com.pkg"}, {"uninstall:com.pkg"}},
         {"built-in", PluginOrigin::BuiltIn, std::nullopt, "Package is built-in and cannot be removed: com.pkg", {}, {}},
         {"stop fails", PluginOrigin::Installed, infrastructure("kill failed"), "Infrastructure error: kill failed",
          {"stop:com.pkg"}, {}},

@@ -192,13 +192,7 @@ TEST_F(ProfileServiceTest, DeletesWithoutAFallbackAreRefusedForClientsAndAnswere
         local.announcements();
 
         const auto answered = local.runner.run(local.profiles.delete_profile(doomed));
-        if (entry.deleted) {
-            // Refused for nobody: the repair after the commit fails, which is only logged.
-            EXPECT_TRUE(must(answered));
-            EXPECT_EQ(
-                local.announcements(2),
-                (std::vector<std::string>{"clients_changed", "profile_changed " + std::to_string(doomed)}));
-        } else if (entry.no_fallback_profile) {
+        if (entry.no_fallback_profile) {
             ASSERT_TRUE(fails_with<DomainError::NoFallbackProfile>(answered));
             EXPECT_EQ(answered.error().text(), "No fallback profile available");
         } else {
@@ -211,7 +205,7 @@ TEST_F(ProfileServiceTest, DeletesWithoutAFallbackAreRefusedForClientsAndAnswere
         if (client) {
             EXPECT_EQ(local.client_row(client->id), *client);
         }
-        if (!entry.deleted) EXPECT_TRUE(local.announcements().empty());
+        EXPECT_TRUE(local.announcements().empty());
     }
 }
 
@@ -222,17 +216,18 @@ TEST_F(ProfileServiceTest, DeletingAMissingProfileIsNoFailure) {
     EXPECT_TRUE(must(profiles.get_profile(id)).has_value());
 }
 
-TEST_F(ProfileServiceTest, AFailedRepairAfterACommittedDeleteIsOnlyLoggedAndTheDeleteAnnounced) {
+TEST_F(ProfileServiceTest, AFailedRepairAfterACommittedDeleteIsTheAnswerAndNothingIsAnnounced) {
     const std::int32_t keep = world.add_profile("Keep");
     const std::int32_t doomed = world.add_profile("Doomed");
     must(world.runner.run(world.client_state->switch_profile(doomed, world.first_board(doomed))));
     world.announcements();
     world.store->failure = DomainError::infrastructure("disk full");
 
-    EXPECT_TRUE(must(world.runner.run(profiles.delete_profile(doomed))));
+    const auto answered = world.runner.run(profiles.delete_profile(doomed));
+    ASSERT_TRUE(fails_with<DomainError::Infrastructure>(answered));
+    EXPECT_EQ(answered.error().text(), "Infrastructure error: disk full");
     EXPECT_FALSE(must(profiles.get_profile(doomed)).has_value());
-    EXPECT_EQ(world.announcements(2),
-              (std::vector<std::string>{"clients_changed", "profile_changed " + std::to_string(doomed)}));
+    EXPECT_TRUE(world.announcements().empty());
     world.store->failure.reset();
     must(world.runner.run(world.client_state->setup_current_state()));
     EXPECT_EQ(world.state(), (domain::PersistentState{std::nullopt, keep, world.first_board(keep)}));

@@ -443,12 +443,12 @@ TEST_F(BoardCommandsTest, DeletesMoveClientsAnnounceAndAnswerTheirFlags) {
     EXPECT_EQ(page->call("delete_profile", R"({"id":1})"),
               resolved(failure("No fallback profile available")));
     execute(database, "DELETE FROM client");
-    // Without clients it goes; the current state cannot be set up again, which is no failure of
-    // the committed delete.
+    // Without clients it goes; the current state cannot be set up again, and that set-up's failure
+    // is the answer, with nothing announced.
     events.clear();
-    if (answered(call("delete_profile", R"({"id":1})", events), resolved(envelope("true"))))
-        await_event("client-updates", events);
-    EXPECT_EQ(page->call("get_profiles"), resolved(envelope("[]")));
+    EXPECT_EQ(call("delete_profile", R"({"id":1})", events), resolved(failure("No fallback profile available")));
+    EXPECT_EQ(call("get_profiles", "{}", events), resolved(envelope("[]")));
+    for (const auto& seen : events) EXPECT_FALSE(seen.starts_with(R"({"event":"client-updates")")) << seen;
 }
 
 TEST_F(BoardCommandsTest, UploadsAreCopiedUnderFreshNamesAndServed) {
@@ -474,13 +474,15 @@ TEST_F(BoardCommandsTest, UploadsAreCopiedUnderFreshNamesAndServed) {
     EXPECT_NE(again, address);
     EXPECT_EQ(stored_files().size(), 2u);
 
-    // The extension after the last dot, case kept; none for a name without one.
+    // The extension after the last dot as written, case kept; none for a name without one, a single
+    // dot for a name ending in one. (The dialog gives out plain names; which extensions are dropped
+    // is the store's own test.)
     struct Named {
         std::string upload;
         std::string extension;
     };
     for (const Named& entry : std::vector<Named>{
-             {"archive.tar.gz", ".gz"}, {".hidden", ""}, {"README", ""}, {"photo.", ""}, {"a.b%20c", ""}}) {
+             {"archive.tar.gz", ".gz"}, {".hidden", ""}, {"README", ""}, {"photo.", "."}, {"a.b_c", ".b_c"}}) {
         const std::string path = open_dialog(entry.upload, "x");
         const auto stored =
             *data_of(page->call("upload_file", R"({"path":)" + json::quote(path) + "}")).if_string();

@@ -89,6 +89,12 @@ TEST(InvokeHandlerTest, ArgumentFaultsRejectWithTheirTexts) {
          "`AllowAll`, `AskFirst`, `BlockAll`"},
         {"set_settings", R"({"settings":{"port":1,"connectionPolicy":"AllowAll"}})",
          "invalid args `settings` for command `set_settings`: missing field `tray`"},
+        // A bad value is reported before a missing key.
+        {"set_settings", R"({"settings":{"port":70000}})",
+         "invalid args `settings` for command `set_settings`: invalid value: integer `70000`, expected u16"},
+        {"set_settings", R"({"settings":[true,1,"AllowAll",null]})",
+         "invalid args `settings` for command `set_settings`: invalid length 4, expected fewer elements in "
+         "array"},
     };
     CommandWorld world;
     for (const auto& entry : cases) {

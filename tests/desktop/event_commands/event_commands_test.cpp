@@ -233,6 +233,11 @@ TEST_F(EventCommandsTest, EventsWithBlankNamesMissingPlacesAndForeignSubscriptio
          R"({"event":{"id":1,"settings":null,"actions":[],"subscriptions":[{"id":1,"group":"pad","type":"x"},)"
          R"({"id":1,"group":"pad","type":"x"}]}})",
          failed("Invalid item state: Event Subscription 1 does not belong to Event 1")},
+        // An action id that names no action: the store refuses the update, and nothing is kept.
+        {"set_event_actions",
+         R"({"event":{"id":1,"settings":null,"actions":[{"id":77,"uuid":"u-77","type":"delay","group":"system",)"
+         R"("enabled":true,"children":{}}],"subscriptions":[]}})",
+         failed("Infrastructure error: Record not found")},
         {"get_event_actions", R"({"id":1})", ok(stored)},
         {"set_event_actions", R"({"event":{"id":null,"actions":[],"subscriptions":[]}})",
          failed("Invalid item state: Event id is required")},
@@ -339,6 +344,12 @@ TEST_F(EventCommandsTest, VariablesRefuseMismatchedAndOutOfRangeValues) {
                   "`string`, `number`, `boolean`")},
         {"create_variable", R"({"variable":{"name":"n","type":"number"}})",
          rejected("invalid args `variable` for command `create_variable`: missing field `persistent`")},
+        {"create_variable", R"({"variable":{"name":"n","type":null,"persistent":true}})",
+         rejected("invalid args `variable` for command `create_variable`: invalid type: null, expected string "
+                  "or map")},
+        {"create_variable", R"({"variable":{"name":"n","type":{},"persistent":true}})",
+         rejected("invalid args `variable` for command `create_variable`: invalid value: map, expected map "
+                  "with a single key")},
         {"update_variable", update + R"("5"}})",
          failed("Invalid variable value: expected number value, got string value")},
         {"update_variable", update + R"(true}})",
@@ -470,7 +481,8 @@ TEST_F(ClientCommandsTest, ApprovalsClientsAndTheCurrentState) {
         {"respond_to_client_connection", R"({"uuid":"x"})",
          rejected("command respond_to_client_connection missing required key approved")},
         {"update_client", R"({"values":{"id":7,"name":"x"}})", failed("Client not found: 7")},
-        {"update_client", R"({"values":{"id":7}})", failed("Client not found: 7")},
+        // Nothing to write is refused before the row is looked for.
+        {"update_client", R"({"values":{"id":7}})", failed("Infrastructure error: There are no changes to save. This query cannot be built")},
         {"delete_client", R"({"id":7})", ok("false")},
     });
     const auto unreadable = parse_uuid_text("not a uuid");
@@ -517,10 +529,10 @@ TEST_F(ClientCommandsTest, ApprovalsClientsAndTheCurrentState) {
          ok(R"({"id":1,"uuid":")" + client_uuid + R"(","name":"")" + place + R"(,"online":false})")},
         {"update_client", R"({"values":{"id":1,"name":"Tablet 2"}})",
          ok(R"({"id":1,"uuid":")" + client_uuid + R"(","name":"Tablet 2")" + place + R"(,"online":false})")},
-        // No name: nothing to change, and the row as it stands.
-        {"update_client", R"({"values":{"id":1,"name":null}})",
-         ok(R"({"id":1,"uuid":")" + client_uuid + R"(","name":"Tablet 2")" + place + R"(,"online":false})")},
-        {"update_client", R"({"values":{"id":1}})",
+        // No name: nothing to write, refused by the database layer; the name stays.
+        {"update_client", R"({"values":{"id":1,"name":null}})", failed("Infrastructure error: There are no changes to save. This query cannot be built")},
+        {"update_client", R"({"values":{"id":1}})", failed("Infrastructure error: There are no changes to save. This query cannot be built")},
+        {"get_client", R"({"clientUuid":")" + client_uuid + R"("})",
          ok(R"({"id":1,"uuid":")" + client_uuid + R"(","name":"Tablet 2")" + place + R"(,"online":false})")},
         {"update_client", R"({"values":{"name":"x"}})",
          rejected("invalid args `values` for command `update_client`: missing field `id`")},

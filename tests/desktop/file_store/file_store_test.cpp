@@ -217,11 +217,12 @@ TEST_F(FileStoreTest, ASourceSwappedForALinkWhileImportingIsNeverCopied) {
     EXPECT_GT(copied, 0);
 }
 
-TEST(StoredExtension, KeepsOnlyPlainExtensions) {
+TEST(StoredExtension, KeepsTheExtensionAsWrittenUnlessItCannotStandInANameOrAnAddress) {
     struct Case {
         std::string path;
         std::string extension;
     };
+    const std::string longest(255 - 36 - 1, 'x');
     const std::vector<Case> cases = {
         {"a.png", ".png"},
         {"dir.d/a.PNG", ".PNG"},
@@ -229,14 +230,31 @@ TEST(StoredExtension, KeepsOnlyPlainExtensions) {
         {"README", ""},
         {".hidden", ""},
         {"..", ""},
-        {"a.", ""},
+        // A name ending in a dot keeps the dot.
+        {"a.", "."},
         {"dir.d/file", ""},
-        {"a.png;rm", ""},
-        {"a.p ng", ""},
-        {"a.\xc3\xa9", ""},
         {".x.svg", ".svg"},
-        {"a.0123456789abcdef", ".0123456789abcdef"},
-        {"a.0123456789abcdefg", ""},
+        {"a.0123456789abcdefg", ".0123456789abcdefg"},
+        {"a.jpg~", ".jpg~"},
+        {"a.x-y_z", ".x-y_z"},
+        {"a.png;v=2", ".png;v=2"},
+        {"a.(1)", ".(1)"},
+        {"a." + longest, "." + longest},
+        // Dropped: the stored name would not fit one file name.
+        {"a." + longest + "x", ""},
+        // Dropped: characters a file name or a URL path segment cannot hold as they are.
+        {"a.p ng", ""},
+        {"a.png?x", ""},
+        {"a.png#x", ""},
+        {"a.p%41", ""},
+        {"a.p\\ng", ""},
+        {"a.p:ng", ""},
+        {"a.p*g", ""},
+        {"a.p\"g", ""},
+        {"a.p<g>", ""},
+        {"a.p|g", ""},
+        {"a.p\tg", ""},
+        {"a.\xc3\xa9", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(stored_extension(c.path), c.extension) << c.path;
 }

@@ -106,8 +106,21 @@ TEST(SettingsDto, ReadsTheEditorsFormWithEveryMemberRequired) {
          "invalid value: integer `70000`, expected u16"},
         {R"({"tray":true,"port":80,"connectionPolicy":"Ask"})",
          "unknown variant `Ask`, expected one of `AllowAll`, `AskFirst`, `BlockAll`"},
+        // Values by ascending key: a bad value before a later missing key, and of two bad values
+        // the one whose key sorts first.
+        {R"({"port":-1})", "invalid value: integer `-1`, expected u16"},
+        {R"({"connectionPolicy":"allowall","port":80})",
+         "unknown variant `allowall`, expected one of `AllowAll`, `AskFirst`, `BlockAll`"},
+        {R"({"tray":1,"port":"80","connectionPolicy":"AllowAll"})", R"(invalid type: string "80", expected u16)"},
+        {R"({"tray":1,"connectionPolicy":null})", "invalid type: null, expected string or map"},
+        {R"({"connectionPolicy":{}})", "invalid value: map, expected map with a single key"},
+        {R"({"tray":null,"port":1,"connectionPolicy":"AllowAll"})", "invalid type: null, expected a boolean"},
         {R"([true,80])", "invalid length 2, expected struct SettingsDto with 3 elements"},
-        {R"([true,80,"AllowAll",1])", "invalid length 4, expected 3 elements in sequence"},
+        {R"([])", "invalid length 0, expected struct SettingsDto with 3 elements"},
+        // An array is read in order up to its end; too many elements fail after every value is read.
+        {R"([1])", "invalid type: integer `1`, expected a boolean"},
+        {R"([true,80,"AllowAll",1])", "invalid length 4, expected fewer elements in array"},
+        {R"([true,80,"Ask",1])", "unknown variant `Ask`, expected one of `AllowAll`, `AskFirst`, `BlockAll`"},
         {R"("tray")", R"(invalid type: string "tray", expected struct SettingsDto)"},
     };
     for (const auto& [text, error] : rejected) {

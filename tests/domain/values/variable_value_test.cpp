@@ -45,9 +45,20 @@ TEST(VariableType, EditorArgumentAcceptsNameOrUnitObject) {
     EXPECT_EQ(VariableType::from_json(parse(R"({"boolean":null})")).value(), VariableType::Boolean);
     EXPECT_EQ(VariableType::from_json(parse(R"("String")")).error(),
               "unknown variant `String`, expected one of `string`, `number`, `boolean`");
-    for (std::string_view text :
-         {R"({"string":1})", R"({})", R"({"string":null,"number":null})", "1", "null", R"(["string"])"}) {
-        EXPECT_FALSE(VariableType::from_json(parse(text))) << text;
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"({"string":1})", "invalid type: integer `1`, expected unit variant"},
+        {R"({})", "invalid value: map, expected map with a single key"},
+        {R"({"string":null,"number":null})", "invalid value: map, expected map with a single key"},
+        {R"({"text":null})", "unknown variant `text`, expected one of `string`, `number`, `boolean`"},
+        {"1", "invalid type: integer `1`, expected string or map"},
+        {"null", "invalid type: null, expected string or map"},
+        {"true", "invalid type: boolean `true`, expected string or map"},
+        {R"(["string"])", "invalid type: sequence, expected string or map"},
+    };
+    for (const auto& [text, error] : refused) {
+        const auto read = VariableType::from_json(parse(text));
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), error) << text;
     }
 }
 

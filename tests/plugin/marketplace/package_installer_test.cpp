@@ -133,6 +133,36 @@ TEST_F(PackageInstallerTest, UninstallRemovesOnlyAValidPackageFolder) {
     EXPECT_EQ(reloads_, 2);
 }
 
+// A package folder that resolves outside the installed folder is no installed copy: nothing of it
+// goes, neither the folder it leads to nor the link.
+TEST_F(PackageInstallerTest, UninstallLeavesAFolderThatResolvesOutsideTheInstalledFolder) {
+    const fs::path outside = folder_.path().parent_path() / (folder_.path().filename().string() + "-dev");
+    fs::create_directories(outside / "src");
+    std::ofstream(outside / "src" / "index.js") << "work";
+    install_by_hand("inner", "1.0.0");
+    fs::create_directory_symlink(outside, installed("linked.out"));
+    fs::create_directory_symlink(outside / "src", installed("linked.deep"));
+    fs::create_directory_symlink(installed("inner"), installed("linked.in"));
+
+    for (const std::string id : {"linked.out", "linked.deep"}) {
+        const auto refused = installer_.uninstall(id);
+        ASSERT_FALSE(refused) << id;
+        EXPECT_EQ(refused.error().text(),
+                  "Infrastructure error: installed package folder lies outside the installed packages folder: " +
+                      installed(id).string());
+        EXPECT_TRUE(fs::is_symlink(installed(id))) << id;
+    }
+    EXPECT_EQ(read_file(outside / "src" / "index.js"), "work");
+    EXPECT_EQ(reloads_, 0);
+
+    // A link that stays inside goes like a folder would; only the link, not the folder it names.
+    ASSERT_TRUE(installer_.uninstall("linked.in"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installed("linked.in"))));
+    EXPECT_TRUE(fs::exists(installed("inner") / "manifest.json"));
+    EXPECT_EQ(reloads_, 1);
+    fs::remove_all(outside);
+}
+
 TEST_F(PackageInstallerTest, StagingFailsCleanlyWhenItsFolderCannotBeMadeOrTheIdIsNoFolderName) {
     std::ofstream(folder_.path() / ".staging") << "in the way";
     const auto blocked = installer_.stage(InstallRequest{"my.plugin", "1.0.0", ""},
