@@ -83,7 +83,11 @@ int run() {
             desktop::reveal_main_window(app);
             return true;
         });
-        log::info("desktop_lib::lifecycle", "Application exiting", {{"code", code}});
+        // The restart code only tells this function to start the process again; the run itself
+        // ended cleanly.
+        const bool restarting = code == desktop::restart_exit_code;
+        log::info("desktop_lib::lifecycle", "Application exiting",
+                  {{"code", restarting ? 0 : code}, {"restart", restarting}});
     }
     if (code != desktop::restart_exit_code) return code;
 

@@ -15,6 +15,7 @@
 #include "server/http/connection_tracker.hpp"
 #include "server/http/http_session.hpp"
 #include "server/http/router.hpp"
+#include "server/socket/peer_end.hpp"
 
 namespace quorvane::server {
 
@@ -60,6 +61,12 @@ boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::accep
         }
         if (error == boost::asio::error::operation_aborted) co_return std::nullopt;
         if (!acceptor.is_open()) co_return error.message();
+        // A peer that left before its connection was taken is no failure of the listener.
+        if (is_peer_gone(error)) {
+            log::debug(http_target, "A peer went away before its connection was accepted",
+                       {{"error", error.message()}});
+            continue;
+        }
         log::error(http_target, "Failed to accept a connection", {{"error", error.message()}});
         back_off.expires_after(accept_back_off);
         const auto waited = co_await back_off.async_wait(as_tuple(use_awaitable));

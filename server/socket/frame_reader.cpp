@@ -12,20 +12,13 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "kit/log/log.hpp"
+#include "server/socket/peer_end.hpp"
 #include "server/socket/wake_signal.hpp"
 
 namespace quorvane::server {
 namespace {
 
 constexpr auto socket_target = "server::socket";
-
-// The ends of reading that are no failure: the peer closed, or we did.
-bool is_normal_end(const boost::system::error_code& error) {
-    // A reset is how a killed peer's socket ends, so it is a close like any other.
-    return error == boost::beast::websocket::error::closed || error == boost::asio::error::eof ||
-           error == boost::beast::http::error::end_of_stream || error == boost::asio::error::operation_aborted ||
-           error == boost::asio::error::connection_reset;
-}
 
 }  // namespace
 
@@ -61,7 +54,9 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
     void on_read(const boost::system::error_code& error) {
         reading = false;
         if (error) {
-            if (!is_normal_end(error)) {
+            if (is_peer_gone(error)) {
+                log::debug(socket_target, "WebSocket peer went away", {{"error", error.message()}});
+            } else if (error != boost::asio::error::operation_aborted) {
                 log::error(socket_target, "WebSocket receive error", {{"error", error.message()}});
             }
             over = true;

@@ -383,8 +383,11 @@ TEST(Executable, OpensTheEditorAtStartAndAgainAfterARestart) {
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     const std::string output = app.read_output();
     EXPECT_EQ(app.exit_code(), 0) << output;
-    EXPECT_TRUE(in_order(output, {"setup complete", "Restarting", "setup complete", "Application exiting"}))
+    EXPECT_TRUE(in_order(output, {"setup complete", "Application exiting code=0 restart=true", "Restarting",
+                                  "setup complete", "Application exiting code=0 restart=false"}))
         << output;
+    // The restart marker is no exit code and is never logged as one.
+    EXPECT_EQ(output.find("2147483647"), std::string::npos) << output;
 }
 
 }  // namespace

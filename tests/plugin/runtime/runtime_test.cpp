@@ -170,6 +170,35 @@ bool has_line(const std::vector<std::string>& lines, const std::string& level, c
                        [&](const std::string& line) { return std::regex_match(line, pattern); });
 }
 
+// Output lines that are not UTF-8 are dropped. A log file that holds such bytes anyway (a plugin
+// that writes its own lines into it) is read back converted at the next start instead of failing
+// it, so one stray byte never keeps the plugin from starting again.
+TEST(PluginRuntime, BytesThatAreNotUtf8NeverKeepThePluginFromStartingAgain) {
+    World world;
+    const auto entry = world.plugin("deck", "prints_broken_bytes.js");
+    const auto contains = [](const std::vector<std::string>& lines, const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    must(world.runner.run(world.runtime->start(entry)));
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = file_lines(world.log_of("deck"));
+        return has_line(lines, "INFO", "run 1 ready") && contains(lines, "own 1 \xff line");
+    }));
+    EXPECT_FALSE(contains(file_lines(world.log_of("deck")), "run 1 \xff"));
+    must(world.runner.run(world.runtime->stop("deck")));
+
+    must(world.runner.run(world.runtime->start(entry)));
+    ASSERT_TRUE(eventually([&] { return has_line(file_lines(world.log_of("deck")), "INFO", "run 2 ready"); }))
+        << world.runtime->status("deck").error_message.value_or("");
+    EXPECT_NE(world.runtime->status("deck").status, PluginRuntimeStatus::Error);
+    const auto lines = file_lines(world.log_of("deck"));
+    EXPECT_TRUE(contains(lines, "own 1 \xef\xbf\xbd line"));
+    EXPECT_FALSE(contains(lines, "own 1 \xff"));
+    EXPECT_FALSE(contains(lines, " err"));
+    must(world.runner.run(world.runtime->stop("deck")));
+}
+
 TEST(PluginRuntime, APluginThatAuthenticatesRunsAndStopLeavesNothingBehind) {
     log::CaptureSink capture;
     World world;
