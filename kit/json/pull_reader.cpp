@@ -97,7 +97,7 @@ long long decimal_magnitude(const char* begin, const char* end) {
 }  // namespace
 
 PullReader::PullReader(std::string_view text, std::size_t depth_budget)
-    : cursor_(text.data()), end_(text.data() + text.size()), line_start_(text.data()), budget_(depth_budget) {}
+    : begin_(text.data()), cursor_(text.data()), end_(text.data() + text.size()), line_start_(text.data()), budget_(depth_budget) {}
 
 Position PullReader::position() const {
     return Position{line_, static_cast<std::size_t>(cursor_ - line_start_)};

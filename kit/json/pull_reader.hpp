@@ -55,6 +55,8 @@ public:
 
     // Where reading stands now: right after the last value, key or bracket read.
     [[nodiscard]] Position position() const;
+    // The same as a byte offset into the text.
+    [[nodiscard]] std::size_t offset() const { return static_cast<std::size_t>(cursor_ - begin_); }
     [[nodiscard]] const ReadError& error() const { return error_; }
     // Records a failure of the caller's own; returns false.
     bool fail(std::string message, Position position);
@@ -77,6 +79,7 @@ private:
     bool skip_utf8_sequence();
     bool read_string_body(std::string* out);
 
+    const char* begin_;
     const char* cursor_;
     const char* end_;
     std::size_t line_ = 1;
