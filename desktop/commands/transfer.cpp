@@ -21,6 +21,8 @@ using domain::DomainError;
 Result<fs::path, std::string> dialog_file(std::string_view sent, const fs::path& folder) {
     const fs::path path{std::string(sent)};
     const std::string refusal = "not a file the editor's dialogs gave out: " + std::string(sent);
+    // The system's calls would stop at a NUL and reach another file than the one named.
+    if (sent.find('\0') != std::string_view::npos) return fail(refusal);
     if (!path.is_absolute() || !path.has_filename()) return fail(refusal);
     for (const auto& part : path) {
         if (part == "." || part == "..") return fail(refusal);

@@ -1,22 +1,21 @@
 #include "application/services/transfer_service/profile_document.hpp"
 
-// Reading goes through the strict tree with repeated keys kept, so that a repeated record key
-// fails at its second occurrence and a missing one at its record's closing brace; keys a record
-// does not list are skipped whatever they hold.
+// Reading walks the text once with the kit's pull reader, so memory follows what the records
+// keep: a repeated record key fails at its second occurrence, a missing one at its record's
+// closing brace, and keys a record does not list are skipped whatever they hold.
 
 #include <array>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "kit/json/decode.hpp"
-#include "kit/json/reader.hpp"
+#include "kit/json/pull_reader.hpp"
 #include "kit/json/writer.hpp"
 
 namespace quorvane::application {
 namespace {
 
-using json::Position;
-using json::ReadError;
 using json::Value;
 
 // ---- writing ----
@@ -220,11 +219,132 @@ std::string indented(const Value& value) {
 
 // ---- reading ----
 
-template <typename T>
-using Read = Result<T, ReadError>;
+// Straight from the text into the records: every value a record keeps is read by its type where
+// it stands; the values of keys no record lists are skipped without being built or counted as
+// nesting. Each reader returns false once the cursor holds the failure.
 
-ReadError at(std::string message, Position position) {
-    return ReadError{std::move(message), position};
+using json::Next;
+using json::PullReader;
+
+// A value of the wrong type as the failure names it; a container is skipped whole.
+bool found_value(PullReader& in, Next next, Value& found) {
+    if (next == Next::Array || next == Next::Object) {
+        if (!in.skip_value()) return false;
+        found = next == Next::Array ? Value(json::Array{}) : Value(json::Object{});
+        return true;
+    }
+    return in.read_scalar(found);
+}
+
+bool wrong_type(PullReader& in, Next next, std::string_view expected) {
+    Value found;
+    if (!found_value(in, next, found)) return false;
+    return in.fail(json::invalid_type(found, expected), in.position());
+}
+
+bool read_text(PullReader& in, std::string& target) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next != Next::String) return wrong_type(in, next, "a string");
+    return in.read_string(target);
+}
+
+bool read_optional_text(PullReader& in, std::optional<std::string>& target) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next == Next::Null) {
+        target.reset();
+        return in.skip_value();
+    }
+    std::string text;
+    if (!read_text(in, text)) return false;
+    target = std::move(text);
+    return true;
+}
+
+bool read_bool(PullReader& in, bool& target) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next != Next::Boolean) return wrong_type(in, next, "a boolean");
+    Value flag;
+    if (!in.read_scalar(flag)) return false;
+    target = *flag.if_bool();
+    return true;
+}
+
+// An integer of the type's range: a fraction or an exponent is of the wrong type, an integer
+// outside the range a wrong value.
+template <typename Integer>
+bool read_integer(PullReader& in, Integer& target, std::string_view type) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next != Next::Number) return wrong_type(in, next, type);
+    Value number;
+    if (!in.read_scalar(number)) return false;
+    if (!number.is_integer()) return in.fail(json::invalid_type(number, type), in.position());
+    bool fits = false;
+    if constexpr (std::is_signed_v<Integer>) {
+        const auto value = number.to_int64();
+        fits = value && *value >= std::numeric_limits<Integer>::min() &&
+               *value <= std::numeric_limits<Integer>::max();
+        if (fits) target = static_cast<Integer>(*value);
+    } else {
+        const auto value = number.to_uint64();
+        fits = value && *value <= std::numeric_limits<Integer>::max();
+        if (fits) target = static_cast<Integer>(*value);
+    }
+    if (!fits) return in.fail(json::invalid_value(number, type), in.position());
+    return true;
+}
+
+bool read_i32(PullReader& in, std::int32_t& target) {
+    return read_integer(in, target, "i32");
+}
+
+bool read_optional_i32(PullReader& in, std::optional<std::int32_t>& target) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next == Next::Null) {
+        target.reset();
+        return in.skip_value();
+    }
+    std::int32_t number = 0;
+    if (!read_i32(in, number)) return false;
+    target = number;
+    return true;
+}
+
+template <typename T, typename ReadElement>
+bool read_list(PullReader& in, std::vector<T>& target, ReadElement&& read_element) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next != Next::Array) return wrong_type(in, next, "a sequence");
+    if (!in.begin_array()) return false;
+    std::vector<T> elements;
+    for (;;) {
+        bool more = false;
+        if (!in.next_element(more)) return false;
+        if (!more) break;
+        T record;
+        if (!read_element(in, record)) return false;
+        elements.push_back(std::move(record));
+    }
+    target = std::move(elements);
+    return true;
+}
+
+template <typename T, typename ReadRecord>
+bool read_optional_record(PullReader& in, std::optional<T>& target, ReadRecord&& read_one) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next == Next::Null) {
+        target.reset();
+        return in.skip_value();
+    }
+    T record;
+    if (!read_one(in, record)) return false;
+    target = std::move(record);
+    return true;
 }
 
 struct Field {
@@ -232,340 +352,325 @@ struct Field {
     bool required;
 };
 
-// A record given as an object (members by name, unknown keys skipped) or as an array of its
-// first `array_fields` values in table order. `read_field(index, value)` reads one value.
-template <std::size_t N, typename ReadField>
-Read<void> read_record(const Value& value, std::string_view record, const std::array<Field, N>& fields,
-                       std::size_t array_fields, ReadField&& read_field) {
-    if (const json::Array* array = value.if_array()) {
-        if (array->size() < array_fields) {
-            const std::string expected = "struct " + std::string(record) + " with " +
-                                         std::to_string(array_fields) +
-                                         (array_fields == 1 ? " element" : " elements");
-            return fail(at(json::invalid_length(array->size(), expected), value.end));
-        }
-        if (array->size() > array_fields) return fail(at("trailing characters", (*array)[array_fields].end));
-        for (std::size_t index = 0; index < array_fields; ++index) {
-            if (auto read = read_field(index, (*array)[index]); !read) return read;
-        }
-        return {};
-    }
-    const json::Object* object = value.if_object();
-    if (object == nullptr)
-        return fail(at(json::invalid_type(value, "struct " + std::string(record)), value.end));
-    std::array<bool, N> seen{};
-    for (const json::Member& member : object->members) {
+// A key the record does not list: `unlisted(key, taken)` may read its value itself (and then
+// sets `taken`); otherwise the value is skipped.
+bool skip_unlisted(const std::string&, bool&) {
+    return true;
+}
+
+// A record given as an object (members by name) or as an array of all its values in table order.
+// `read_field(index)` reads one value at the cursor.
+template <std::size_t N, typename ReadField, typename Unlisted = decltype(skip_unlisted)&>
+bool read_record(PullReader& in, std::string_view record, const std::array<Field, N>& fields,
+                 ReadField&& read_field, Unlisted&& unlisted = skip_unlisted) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next == Next::Array) {
+        if (!in.begin_array()) return false;
+        bool more = false;
         for (std::size_t index = 0; index < N; ++index) {
-            if (member.key != fields[index].name) continue;
-            if (seen[index]) return fail(at(json::duplicate_field(fields[index].name), member.key_end));
-            seen[index] = true;
-            if (auto read = read_field(index, member.value); !read) return read;
-            break;
+            if (!in.next_element(more)) return false;
+            if (!more) {
+                const std::string expected = "struct " + std::string(record) + " with " + std::to_string(N) +
+                                             (N == 1 ? " element" : " elements");
+                return in.fail(json::invalid_length(index, expected), in.position());
+            }
+            if (!read_field(index)) return false;
         }
+        if (!in.next_element(more)) return false;
+        if (more) {
+            if (!in.skip_value()) return false;
+            return in.fail("trailing characters", in.position());
+        }
+        return true;
+    }
+    if (next != Next::Object) return wrong_type(in, next, "struct " + std::string(record));
+    if (!in.begin_object()) return false;
+    std::array<bool, N> seen{};
+    std::string key;
+    for (;;) {
+        bool more = false;
+        if (!in.next_key(more, key)) return false;
+        if (!more) break;
+        std::size_t index = 0;
+        while (index < N && key != fields[index].name) ++index;
+        if (index == N) {
+            bool taken = false;
+            if (!unlisted(key, taken)) return false;
+            if (!taken && !in.skip_value()) return false;
+            continue;
+        }
+        if (seen[index]) return in.fail(json::duplicate_field(fields[index].name), in.key_end());
+        seen[index] = true;
+        if (!read_field(index)) return false;
     }
     for (std::size_t index = 0; index < N; ++index) {
         if (fields[index].required && !seen[index])
-            return fail(at(json::missing_field(fields[index].name), value.end));
+            return in.fail(json::missing_field(fields[index].name), in.position());
     }
-    return {};
+    return true;
 }
 
-Read<void> read_text(const Value& value, std::string& target) {
-    auto text = json::read_string(value);
-    if (!text) return fail(at(std::move(text.error()), value.end));
-    target = std::move(*text);
-    return {};
+bool read_action(PullReader& in, TransferAction& action);
+
+bool read_actions(PullReader& in, std::vector<TransferAction>& target) {
+    return read_list(in, target, read_action);
 }
 
-Read<void> read_optional_text(const Value& value, std::optional<std::string>& target) {
-    auto text = json::read_optional_string(value);
-    if (!text) return fail(at(std::move(text.error()), value.end));
-    target = std::move(*text);
-    return {};
-}
-
-Read<void> read_bool(const Value& value, bool& target) {
-    const bool* flag = value.if_bool();
-    if (flag == nullptr) return fail(at(json::invalid_type(value, "a boolean"), value.end));
-    target = *flag;
-    return {};
-}
-
-Read<void> read_i32(const Value& value, std::int32_t& target) {
-    if (!value.is_integer()) return fail(at(json::invalid_type(value, "i32"), value.end));
-    const auto number = value.to_int64();
-    if (!number || *number < std::numeric_limits<std::int32_t>::min() ||
-        *number > std::numeric_limits<std::int32_t>::max()) {
-        return fail(at(json::invalid_value(value, "i32"), value.end));
-    }
-    target = static_cast<std::int32_t>(*number);
-    return {};
-}
-
-Read<void> read_optional_i32(const Value& value, std::optional<std::int32_t>& target) {
-    if (value.is_null()) {
-        target.reset();
-        return {};
-    }
-    std::int32_t number = 0;
-    if (auto read = read_i32(value, number); !read) return read;
-    target = number;
-    return {};
-}
-
-Read<void> read_u32(const Value& value, std::uint32_t& target) {
-    if (!value.is_integer()) return fail(at(json::invalid_type(value, "u32"), value.end));
-    const auto number = value.to_uint64();
-    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) {
-        return fail(at(json::invalid_value(value, "u32"), value.end));
-    }
-    target = static_cast<std::uint32_t>(*number);
-    return {};
-}
-
-template <typename T, typename ReadElement>
-Read<void> read_list(const Value& value, std::vector<T>& target, ReadElement&& read_element) {
-    const json::Array* array = value.if_array();
-    if (array == nullptr) return fail(at(json::invalid_type(value, "a sequence"), value.end));
-    std::vector<T> elements;
-    elements.reserve(array->size());
-    for (const Value& element : *array) {
-        T record;
-        if (auto read = read_element(element, record); !read) return read;
-        elements.push_back(std::move(record));
-    }
-    target = std::move(elements);
-    return {};
-}
-
-template <typename T, typename ReadRecord>
-Read<void> read_optional_record(const Value& value, std::optional<T>& target, ReadRecord&& read_one) {
-    if (value.is_null()) {
-        target.reset();
-        return {};
-    }
-    T record;
-    if (auto read = read_one(value, record); !read) return read;
-    target = std::move(record);
-    return {};
-}
-
-Read<void> read_action(const Value& value, TransferAction& action);
-
-Read<void> read_actions(const Value& value, std::vector<TransferAction>& target) {
-    return read_list(value, target, read_action);
-}
-
-Read<void> read_children(const Value& value,
-                         std::unordered_map<std::string, std::vector<TransferAction>>& target) {
-    const json::Object* object = value.if_object();
-    if (object == nullptr) return fail(at(json::invalid_type(value, "a map"), value.end));
+bool read_children(PullReader& in, std::unordered_map<std::string, std::vector<TransferAction>>& target) {
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next != Next::Object) return wrong_type(in, next, "a map");
+    if (!in.begin_object()) return false;
     target.clear();
-    for (const json::Member& member : object->members) {
+    std::string role;
+    for (;;) {
+        bool more = false;
+        if (!in.next_key(more, role)) return false;
+        if (!more) return true;
         std::vector<TransferAction> list;
-        if (auto read = read_actions(member.value, list); !read) return read;
+        if (!read_actions(in, list)) return false;
         // A repeated role: the later list replaces the earlier one.
-        target[member.key] = std::move(list);
+        target[role] = std::move(list);
     }
-    return {};
 }
 
-Read<void> read_action(const Value& value, TransferAction& action) {
+bool read_action(PullReader& in, TransferAction& action) {
     static constexpr std::array<Field, 5> fields{
         {{"type", true}, {"group", true}, {"settings", false}, {"enabled", false}, {"children", true}}};
-    return read_record(value, "TransferAction", fields, 5,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_text(field, action.type);
-                               case 1:
-                                   return read_text(field, action.group);
-                               case 2:
-                                   return read_optional_text(field, action.settings);
-                               case 3:
-                                   return read_bool(field, action.enabled);
-                               default:
-                                   return read_children(field, action.children);
-                           }
-                       });
-}
-
-Read<void> read_title(const Value& value, TransferTitle& title) {
-    static constexpr std::array<Field, 5> fields{
-        {{"value", false}, {"align", false}, {"font", false}, {"color", false}, {"size", false}}};
-    return read_record(value, "TransferTitle", fields, 5,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_optional_text(field, title.value);
-                               case 1: {
-                                   if (field.is_null()) {
-                                       title.align.reset();
-                                       return {};
-                                   }
-                                   auto align = domain::read_text_align(field);
-                                   if (!align) return fail(at(std::move(align.error()), field.end));
-                                   title.align = *align;
-                                   return {};
-                               }
-                               case 2:
-                                   return read_optional_text(field, title.font);
-                               case 3:
-                                   return read_optional_text(field, title.color);
-                               default:
-                                   return read_optional_i32(field, title.size);
-                           }
-                       });
-}
-
-Read<void> read_icon(const Value& value, TransferIcon& icon) {
-    static constexpr std::array<Field, 4> fields{
-        {{"path", true}, {"color", false}, {"scale", false}, {"mode", false}}};
-    return read_record(value, "TransferIcon", fields, 4,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_text(field, icon.path);
-                               case 1:
-                                   return read_optional_text(field, icon.color);
-                               case 2:
-                                   return read_optional_i32(field, icon.scale);
-                               default:
-                                   return read_optional_text(field, icon.mode);
-                           }
-                       });
-}
-
-Read<void> read_color(const Value& value, TransferColor& color) {
-    static constexpr std::array<Field, 1> fields{{{"value", false}}};
-    return read_record(value, "TransferColor", fields, 1, [&](std::size_t, const Value& field) -> Read<void> {
-        return read_optional_text(field, color.value);
+    return read_record(in, "TransferAction", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_text(in, action.type);
+            case 1:
+                return read_text(in, action.group);
+            case 2:
+                return read_optional_text(in, action.settings);
+            case 3:
+                return read_bool(in, action.enabled);
+            default:
+                return read_children(in, action.children);
+        }
     });
 }
 
-Read<void> read_state(const Value& value, TransferState& state) {
+// "top", "middle" or "bottom", or an object whose one member is so named and null.
+bool read_align(PullReader& in, std::optional<domain::TextAlign>& target) {
+    const auto unknown = [&](const std::string& text) {
+        return in.fail(json::unknown_variant(text, {"top", "middle", "bottom"}), in.position());
+    };
+    Next next{};
+    if (!in.peek(next)) return false;
+    if (next == Next::Null) {
+        target.reset();
+        return in.skip_value();
+    }
+    if (next == Next::String) {
+        std::string text;
+        if (!in.read_string(text)) return false;
+        auto align = domain::TextAlign::from_str(text);
+        if (!align) return unknown(text);
+        target = *align;
+        return true;
+    }
+    if (next != Next::Object) return wrong_type(in, next, "enum TextAlign");
+    if (!in.begin_object()) return false;
+    std::size_t members = 0;
+    std::string first_key;
+    std::string key;
+    Value first_value;
+    for (;;) {
+        bool more = false;
+        if (!in.next_key(more, key)) return false;
+        if (!more) break;
+        if (members++ == 0) {
+            first_key = key;
+            Next inner{};
+            if (!in.peek(inner) || !found_value(in, inner, first_value)) return false;
+        } else if (!in.skip_value()) {
+            return false;
+        }
+    }
+    if (members != 1) return in.fail(json::invalid_length(members, "map with a single key"), in.position());
+    auto align = domain::TextAlign::from_str(first_key);
+    if (!align) return unknown(first_key);
+    if (!first_value.is_null()) return in.fail(json::invalid_type(first_value, "unit variant"), in.position());
+    target = *align;
+    return true;
+}
+
+bool read_title(PullReader& in, TransferTitle& title) {
     static constexpr std::array<Field, 5> fields{
-        {{"name", false}, {"title", false}, {"icon", false}, {"color", false}, {"uuid", false}}};
-    // The array form lists the four appearance values only.
-    return read_record(value, "TransferState", fields, 4,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_optional_text(field, state.name);
-                               case 1:
-                                   return read_optional_record(field, state.title, read_title);
-                               case 2:
-                                   return read_optional_record(field, state.icon, read_icon);
-                               case 3:
-                                   return read_optional_record(field, state.color, read_color);
-                               default:
-                                   return read_optional_text(field, state.uuid);
-                           }
-                       });
+        {{"value", false}, {"align", false}, {"font", false}, {"color", false}, {"size", false}}};
+    return read_record(in, "TransferTitle", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_optional_text(in, title.value);
+            case 1:
+                return read_align(in, title.align);
+            case 2:
+                return read_optional_text(in, title.font);
+            case 3:
+                return read_optional_text(in, title.color);
+            default:
+                return read_optional_i32(in, title.size);
+        }
+    });
 }
 
-Read<void> read_trigger(const Value& value, TransferTrigger& trigger) {
+bool read_icon(PullReader& in, TransferIcon& icon) {
+    static constexpr std::array<Field, 4> fields{
+        {{"path", true}, {"color", false}, {"scale", false}, {"mode", false}}};
+    return read_record(in, "TransferIcon", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_text(in, icon.path);
+            case 1:
+                return read_optional_text(in, icon.color);
+            case 2:
+                return read_optional_i32(in, icon.scale);
+            default:
+                return read_optional_text(in, icon.mode);
+        }
+    });
+}
+
+bool read_color(PullReader& in, TransferColor& color) {
+    static constexpr std::array<Field, 1> fields{{{"value", false}}};
+    return read_record(in, "TransferColor", fields, [&](std::size_t) { return read_optional_text(in, color.value); });
+}
+
+bool read_state(PullReader& in, TransferState& state) {
+    static constexpr std::array<Field, 4> fields{
+        {{"name", false}, {"title", false}, {"icon", false}, {"color", false}}};
+    // "uuid" is no key of the record's own: it is taken when it occurs once and holds a text, and
+    // otherwise reads as if it were absent, so it never refuses a document.
+    std::size_t uuids = 0;
+    std::optional<std::string> uuid;
+    const auto unlisted = [&](const std::string& key, bool& taken) {
+        if (key != "uuid") return true;
+        Next next{};
+        if (++uuids > 1 || !in.peek(next) || next != Next::String) return true;
+        std::string text;
+        if (!in.read_string(text)) return false;
+        uuid = std::move(text);
+        taken = true;
+        return true;
+    };
+    const bool read = read_record(
+        in, "TransferState", fields,
+        [&](std::size_t index) {
+            switch (index) {
+                case 0:
+                    return read_optional_text(in, state.name);
+                case 1:
+                    return read_optional_record(in, state.title, read_title);
+                case 2:
+                    return read_optional_record(in, state.icon, read_icon);
+                default:
+                    return read_optional_record(in, state.color, read_color);
+            }
+        },
+        unlisted);
+    if (!read) return false;
+    state.uuid = uuids == 1 ? std::move(uuid) : std::nullopt;
+    return true;
+}
+
+bool read_trigger(PullReader& in, TransferTrigger& trigger) {
     static constexpr std::array<Field, 2> fields{{{"type", true}, {"actions", true}}};
-    return read_record(
-        value, "TransferTrigger", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
-            return index == 0 ? read_text(field, trigger.type) : read_actions(field, trigger.actions);
-        });
+    return read_record(in, "TransferTrigger", fields, [&](std::size_t index) {
+        return index == 0 ? read_text(in, trigger.type) : read_actions(in, trigger.actions);
+    });
 }
 
-Read<void> read_subscription(const Value& value, TransferEventSubscription& subscription) {
+bool read_subscription(PullReader& in, TransferEventSubscription& subscription) {
     static constexpr std::array<Field, 3> fields{{{"group", true}, {"kind", true}, {"settings", false}}};
-    return read_record(value, "TransferEventSubscription", fields, 3,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_text(field, subscription.group);
-                               case 1:
-                                   return read_text(field, subscription.kind);
-                               default:
-                                   return read_optional_text(field, subscription.settings);
-                           }
-                       });
+    return read_record(in, "TransferEventSubscription", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_text(in, subscription.group);
+            case 1:
+                return read_text(in, subscription.kind);
+            default:
+                return read_optional_text(in, subscription.settings);
+        }
+    });
 }
 
-Read<void> read_event(const Value& value, TransferEvent& event) {
+bool read_event(PullReader& in, TransferEvent& event) {
     static constexpr std::array<Field, 5> fields{{{"name", true},
                                                   {"enabled", false},
                                                   {"settings", false},
                                                   {"subscriptions", true},
                                                   {"actions", true}}};
-    return read_record(value, "TransferEvent", fields, 5,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_text(field, event.name);
-                               case 1:
-                                   return read_bool(field, event.enabled);
-                               case 2:
-                                   return read_optional_text(field, event.settings);
-                               case 3:
-                                   return read_list(field, event.subscriptions, read_subscription);
-                               default:
-                                   return read_actions(field, event.actions);
-                           }
-                       });
-}
-
-Read<void> read_item(const Value& value, TransferItem& item) {
-    static constexpr std::array<Field, 5> fields{
-        {{"row", true}, {"col", true}, {"states", true}, {"triggers", true}, {"events", true}}};
-    return read_record(value, "TransferItem", fields, 5,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_i32(field, item.row);
-                               case 1:
-                                   return read_i32(field, item.col);
-                               case 2:
-                                   return read_list(field, item.states, read_state);
-                               case 3:
-                                   return read_list(field, item.triggers, read_trigger);
-                               default:
-                                   return read_list(field, item.events, read_event);
-                           }
-                       });
-}
-
-Read<void> read_page(const Value& value, TransferPage& page) {
-    static constexpr std::array<Field, 1> fields{{{"position", true}}};
-    return read_record(value, "TransferPage", fields, 1, [&](std::size_t, const Value& field) -> Read<void> {
-        return read_i32(field, page.position);
+    return read_record(in, "TransferEvent", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_text(in, event.name);
+            case 1:
+                return read_bool(in, event.enabled);
+            case 2:
+                return read_optional_text(in, event.settings);
+            case 3:
+                return read_list(in, event.subscriptions, read_subscription);
+            default:
+                return read_actions(in, event.actions);
+        }
     });
 }
 
-Read<void> read_board(const Value& value, TransferBoard& board) {
+bool read_item(PullReader& in, TransferItem& item) {
+    static constexpr std::array<Field, 5> fields{
+        {{"row", true}, {"col", true}, {"states", true}, {"triggers", true}, {"events", true}}};
+    return read_record(in, "TransferItem", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_i32(in, item.row);
+            case 1:
+                return read_i32(in, item.col);
+            case 2:
+                return read_list(in, item.states, read_state);
+            case 3:
+                return read_list(in, item.triggers, read_trigger);
+            default:
+                return read_list(in, item.events, read_event);
+        }
+    });
+}
+
+bool read_page(PullReader& in, TransferPage& page) {
+    static constexpr std::array<Field, 1> fields{{{"position", true}}};
+    return read_record(in, "TransferPage", fields, [&](std::size_t) { return read_i32(in, page.position); });
+}
+
+bool read_board(PullReader& in, TransferBoard& board) {
     static constexpr std::array<Field, 5> fields{
         {{"uuid", true}, {"name", false}, {"icon", false}, {"page", false}, {"items", true}}};
-    return read_record(value, "TransferBoard", fields, 5,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_text(field, board.uuid);
-                               case 1:
-                                   return read_optional_text(field, board.name);
-                               case 2:
-                                   return read_optional_text(field, board.icon);
-                               case 3:
-                                   return read_optional_record(field, board.page, read_page);
-                               default:
-                                   return read_list(field, board.items, read_item);
-                           }
-                       });
+    return read_record(in, "TransferBoard", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_text(in, board.uuid);
+            case 1:
+                return read_optional_text(in, board.name);
+            case 2:
+                return read_optional_text(in, board.icon);
+            case 3:
+                return read_optional_record(in, board.page, read_page);
+            default:
+                return read_list(in, board.items, read_item);
+        }
+    });
 }
 
-Read<void> read_layout(const Value& value, TransferLayout& layout) {
+bool read_layout(PullReader& in, TransferLayout& layout) {
     static constexpr std::array<Field, 2> fields{{{"rows", false}, {"cols", false}}};
-    return read_record(
-        value, "TransferLayout", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
-            return index == 0 ? read_optional_i32(field, layout.rows) : read_optional_i32(field, layout.cols);
-        });
+    return read_record(in, "TransferLayout", fields, [&](std::size_t index) {
+        return index == 0 ? read_optional_i32(in, layout.rows) : read_optional_i32(in, layout.cols);
+    });
 }
 
-Read<void> read_style(const Value& value, TransferStyle& style) {
+bool read_style(PullReader& in, TransferStyle& style) {
     static constexpr std::array<Field, 8> fields{{{"spacing", false},
                                                   {"itemBorder", false},
                                                   {"itemBorderColor", false},
@@ -574,63 +679,57 @@ Read<void> read_style(const Value& value, TransferStyle& style) {
                                                   {"itemBackgroundImage", false},
                                                   {"backgroundImage", false},
                                                   {"backgroundColor", false}}};
-    return read_record(value, "TransferStyle", fields, 8,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_optional_i32(field, style.spacing);
-                               case 1:
-                                   return read_optional_i32(field, style.item_border);
-                               case 2:
-                                   return read_optional_text(field, style.item_border_color);
-                               case 3:
-                                   return read_optional_i32(field, style.item_border_radius);
-                               case 4:
-                                   return read_optional_text(field, style.item_background_color);
-                               case 5:
-                                   return read_optional_text(field, style.item_background_image);
-                               case 6:
-                                   return read_optional_text(field, style.background_image);
-                               default:
-                                   return read_optional_text(field, style.background_color);
-                           }
-                       });
+    return read_record(in, "TransferStyle", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_optional_i32(in, style.spacing);
+            case 1:
+                return read_optional_i32(in, style.item_border);
+            case 2:
+                return read_optional_text(in, style.item_border_color);
+            case 3:
+                return read_optional_i32(in, style.item_border_radius);
+            case 4:
+                return read_optional_text(in, style.item_background_color);
+            case 5:
+                return read_optional_text(in, style.item_background_image);
+            case 6:
+                return read_optional_text(in, style.background_image);
+            default:
+                return read_optional_text(in, style.background_color);
+        }
+    });
 }
 
-Read<void> read_document(const Value& value, TransferProfileArchive& document) {
+bool read_document(PullReader& in, TransferProfileArchive& document) {
     static constexpr std::array<Field, 4> fields{
         {{"name", true}, {"layout", false}, {"style", false}, {"boards", true}}};
-    return read_record(value, "TransferProfileArchive", fields, 4,
-                       [&](std::size_t index, const Value& field) -> Read<void> {
-                           switch (index) {
-                               case 0:
-                                   return read_text(field, document.name);
-                               case 1:
-                                   return read_optional_record(field, document.layout, read_layout);
-                               case 2:
-                                   return read_optional_record(field, document.style, read_style);
-                               default:
-                                   return read_list(field, document.boards, read_board);
-                           }
-                       });
+    return read_record(in, "TransferProfileArchive", fields, [&](std::size_t index) {
+        switch (index) {
+            case 0:
+                return read_text(in, document.name);
+            case 1:
+                return read_optional_record(in, document.layout, read_layout);
+            case 2:
+                return read_optional_record(in, document.style, read_style);
+            default:
+                return read_list(in, document.boards, read_board);
+        }
+    });
 }
 
-Read<void> read_manifest(const Value& value, TransferManifest& manifest) {
+bool read_manifest(PullReader& in, TransferManifest& manifest) {
     static constexpr std::array<Field, 2> fields{{{"format", true}, {"version", true}}};
-    return read_record(
-        value, "TransferManifest", fields, 2, [&](std::size_t index, const Value& field) -> Read<void> {
-            return index == 0 ? read_text(field, manifest.format) : read_u32(field, manifest.version);
-        });
+    return read_record(in, "TransferManifest", fields, [&](std::size_t index) {
+        return index == 0 ? read_text(in, manifest.format) : read_integer(in, manifest.version, "u32");
+    });
 }
 
 template <typename Record, typename ReadRoot>
 Result<Record, std::string> read_entry(std::string_view text, ReadRoot&& read_root) {
-    json::ReadOptions options;
-    options.duplicate_keys = json::DuplicateKeys::Keep;
-    auto tree = json::parse(text, options);
-    if (!tree) return fail(tree.error().text());
+    PullReader in(text);
     Record record;
-    if (auto read = read_root(*tree, record); !read) return fail(read.error().text());
+    if (!read_root(in, record) || !in.finish()) return fail(in.error().text());
     return record;
 }
 

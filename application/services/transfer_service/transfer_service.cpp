@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "application/services/action_tree.hpp"
-#include "kit/json/reader.hpp"
+#include "kit/json/pull_reader.hpp"
 #include "kit/json/writer.hpp"
 #include "kit/private_file.hpp"
 #include "kit/uuid.hpp"
@@ -115,7 +115,8 @@ Result<std::string, DomainError> read_stored_file(const fs::path& app_data, cons
     if (error) return fail(missing());
     const auto [stop, inside] = std::mismatch(store.begin(), store.end(), real.begin(), real.end());
     if (stop != store.end() || inside == real.end()) return fail(refused());
-    const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without blocking: a FIFO planted in the store must not hold the export.
+    const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return fail(missing());
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -155,8 +156,9 @@ public:
     CopiedFiles(const CopiedFiles&) = delete;
     CopiedFiles& operator=(const CopiedFiles&) = delete;
 
-    // Writes the bytes under the name; gives the file's reference.
-    Result<std::string, DomainError> write(const std::string& name, const std::string& bytes) {
+    // Creates the file under the name and has `fill(fd)` write it; gives the file's reference.
+    template <typename Fill>
+    Result<std::string, DomainError> write(const std::string& name, Fill&& fill) {
         std::error_code error;
         fs::create_directories(folder_, error);
         if (error) return fail(infrastructure(error.message()));
@@ -165,9 +167,9 @@ public:
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return fail(infrastructure(std::system_category().message(errno)));
         written_.push_back(target);
-        const std::error_code failed = write_all(fd, bytes);
-        if (::close(fd) != 0 && !failed) return fail(infrastructure(std::system_category().message(errno)));
-        if (failed) return fail(infrastructure(failed.message()));
+        auto filled = fill(fd);
+        if (::close(fd) != 0 && filled) return fail(infrastructure(std::system_category().message(errno)));
+        if (!filled) return fail(filled.error());
         return std::string(file_reference_prefix) + name;
     }
     void keep() { kept_ = true; }
@@ -178,33 +180,146 @@ private:
     bool kept_ = false;
 };
 
-// Copies one referenced file out of the archive; other values come back unchanged.
-Result<std::string, DomainError> import_asset(const std::string& value,
-                                              const std::optional<std::string>& stem,
-                                              const std::unordered_map<std::string, std::string>& assets,
-                                              CopiedFiles& copies) {
-    if (!is_file_reference(value)) return value;
-    const auto found = assets.find(value);
-    if (found == assets.end()) return fail(infrastructure("Missing asset in archive: " + value));
-    const std::string name = (stem ? *stem : new_uuid_v4()) + stored_file_suffix(value);
-    return copies.write(name, found->second);
-}
-
-Result<void, DomainError> import_optional_asset(std::optional<std::string>& value,
-                                                const std::unordered_map<std::string, std::string>& assets,
-                                                CopiedFiles& copies) {
-    if (!value) return {};
-    auto copied = import_asset(*value, std::nullopt, assets, copies);
-    if (!copied) return fail(copied.error());
-    *value = std::move(*copied);
+// Copies the whole file at `from` into `to`, in the kernel where it can.
+Result<void, DomainError> copy_file_into(const fs::path& from, int to) {
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (source < 0) return fail(infrastructure(std::system_category().message(errno)));
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(source, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            const int code = errno;
+            ::close(source);
+            return fail(infrastructure(std::system_category().message(code)));
+        }
+        // No kernel copy between these two: by hand.
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t count = ::read(source, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                const int code = count < 0 ? errno : 0;
+                ::close(source);
+                if (code != 0) return fail(infrastructure(std::system_category().message(code)));
+                return {};
+            }
+            if (const auto failed = write_all(to, std::string_view(buffer, static_cast<std::size_t>(count))))
+                {
+                ::close(source);
+                return fail(infrastructure(failed.message()));
+            }
+        }
+    }
+    ::close(source);
     return {};
 }
 
-// Points a change-state action at the new uuid of the state it named within its item.
+// The copies of one import: each reference is unpacked from the archive once, into its first
+// copy, and its further copies are taken from that file.
+class AssetCopier {
+public:
+    AssetCopier(const ReadArchive& archive, CopiedFiles& copies, fs::path folder)
+        : archive_(archive), copies_(copies), folder_(std::move(folder)) {}
+
+    // The value's copy under a fresh name; a value that is no file reference comes back unchanged.
+    Result<std::string, DomainError> import_asset(const std::string& value, const std::string* stem) {
+        if (!is_file_reference(value)) return value;
+        if (!archive_.asset_size(value)) return fail(infrastructure("Missing asset in archive: " + value));
+        const std::string name = (stem ? *stem : new_uuid_v4()) + stored_file_suffix(value);
+        const auto first = first_copies_.find(value);
+        if (first != first_copies_.end()) {
+            const fs::path from = folder_ / first->second;
+            return copies_.write(name, [&](int fd) { return copy_file_into(from, fd); });
+        }
+        auto written = copies_.write(name, [&](int fd) { return archive_.copy_asset(value, fd); });
+        if (written) first_copies_.emplace(value, name);
+        return written;
+    }
+
+private:
+    const ReadArchive& archive_;
+    CopiedFiles& copies_;
+    fs::path folder_;
+    std::unordered_map<std::string, std::string> first_copies_;
+};
+
+using StateUuids = std::vector<std::vector<std::vector<std::string>>>;
+
+// Each value that may hold a file reference, in the order the import copies them, with the name
+// stem of its copy (a state's icon is named after the state's new uuid).
+template <typename Visit>
+Result<void, DomainError> visit_asset_values(TransferProfileArchive& document, const StateUuids& state_uuids,
+                                             Visit&& visit) {
+    const auto optional = [&](std::optional<std::string>& value) -> Result<void, DomainError> {
+        if (!value) return {};
+        return visit(*value, nullptr);
+    };
+    if (document.style) {
+        if (auto done = optional(document.style->item_background_image); !done) return done;
+        if (auto done = optional(document.style->background_image); !done) return done;
+    }
+    for (std::size_t b = 0; b < document.boards.size(); ++b) {
+        TransferBoard& board = document.boards[b];
+        if (auto done = optional(board.icon); !done) return done;
+        for (std::size_t i = 0; i < board.items.size(); ++i) {
+            for (std::size_t s = 0; s < board.items[i].states.size(); ++s) {
+                TransferState& state = board.items[i].states[s];
+                if (!state.icon) continue;
+                if (auto done = visit(state.icon->path, &state_uuids[b][i][s]); !done) return done;
+            }
+        }
+    }
+    return {};
+}
+
+// The settings of a change-state action with each top-level "value" that names a renamed state
+// pointed at that state's new uuid; every other byte of the text stays as it was. None when the
+// action is of another kind or nothing in it changes.
+std::optional<std::string> retargeted_settings(const TransferAction& action, const StateRenames& renames) {
+    if (action.group != "system" || action.type != "change-state" || !action.settings || renames.empty())
+        return std::nullopt;
+    const std::string& text = *action.settings;
+    json::PullReader in(text);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::vector<const std::string*> targets;
+    std::string key;
+    if (!in.begin_object()) return std::nullopt;
+    for (;;) {
+        bool more = false;
+        if (!in.next_key(more, key)) return std::nullopt;
+        if (!more) break;
+        json::Next next{};
+        if (!in.peek(next)) return std::nullopt;
+        if (key != "value" || next != json::Next::String) {
+            if (!in.skip_value()) return std::nullopt;
+            continue;
+        }
+        const std::size_t start = in.offset();
+        std::string uuid;
+        if (!in.read_string(uuid)) return std::nullopt;
+        if (const auto found = renames.find(uuid); found != renames.end()) {
+            spans.emplace_back(start, in.offset());
+            targets.push_back(&found->second);
+        }
+    }
+    if (!in.finish() || spans.empty()) return std::nullopt;
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t index = 0; index < spans.size(); ++index) {
+        out.append(text, copied, spans[index].first - copied);
+        json::append_string(out, *targets[index]);
+        copied = spans[index].second;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+// Points the change-state actions of an item at the new uuids of the states they named in it.
 void retarget_states(std::vector<TransferAction>& actions, const StateRenames& new_uuids) {
     for (TransferAction& action : actions) {
-        if (auto settings = retarget_change_state(action.group, action.type, action.settings, new_uuids))
-            action.settings = std::move(*settings);
+        if (auto settings = retargeted_settings(action, new_uuids)) action.settings = std::move(*settings);
         for (auto& [role, children] : action.children) retarget_states(children, new_uuids);
     }
 }
@@ -319,7 +434,7 @@ struct ImportRows {
     // `state_uuids[board][item][state]` are the new states' uuids, made before the copies.
     Result<ImportedProfile, DomainError> insert_profile(
         const TransferProfileArchive& document,
-        const std::vector<std::vector<std::vector<std::string>>>& state_uuids) const {
+        const StateUuids& state_uuids) const {
         auto profile = profiles.insert(connection, document.name);
         if (!profile) return fail(profile.error());
         ImportedProfile imported{profile->id, std::nullopt};
@@ -452,6 +567,9 @@ Result<TransferProfileArchive, DomainError> TransferService::load_profile_docume
 Result<void, DomainError> TransferService::export_profile_archive(std::int32_t profile_id,
                                                                   const fs::path& destination,
                                                                   const fs::path& app_data_folder) const {
+    // The system's calls would stop at the NUL and write another file than the one named.
+    if (destination.native().find('\0') != std::string::npos)
+        return fail(infrastructure("the destination path holds a NUL character"));
     auto document = load_profile_document(profile_id);
     if (!document) return fail(std::move(document).error());
     std::vector<ArchiveAsset> assets;
@@ -481,33 +599,17 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
     if (!read) return fail(std::move(read).error());
     TransferProfileArchive& document = read->document;
 
-    // Every copy is made before the transaction, so the writer lock is held only for the inserts.
-    CopiedFiles copies(app_data_folder / "files");
-    if (document.style) {
-        if (auto copied = import_optional_asset(document.style->item_background_image, read->assets, copies);
-            !copied)
-            return fail(copied.error());
-        if (auto copied = import_optional_asset(document.style->background_image, read->assets, copies);
-            !copied)
-            return fail(copied.error());
-    }
-    std::vector<std::vector<std::vector<std::string>>> state_uuids(document.boards.size());
+    // New state uuids first: the copies of state icons are named after them.
+    StateUuids state_uuids(document.boards.size());
     for (std::size_t b = 0; b < document.boards.size(); ++b) {
         TransferBoard& board = document.boards[b];
-        if (auto copied = import_optional_asset(board.icon, read->assets, copies); !copied)
-            return fail(copied.error());
         state_uuids[b].resize(board.items.size());
         for (std::size_t i = 0; i < board.items.size(); ++i) {
             TransferItem& item = board.items[i];
             std::unordered_map<std::string, std::string> renamed;
-            for (TransferState& state : item.states) {
+            for (const TransferState& state : item.states) {
                 std::string uuid = new_uuid_v4();
                 if (state.uuid) renamed.emplace(*state.uuid, uuid);
-                if (state.icon) {
-                    auto copied = import_asset(state.icon->path, uuid, read->assets, copies);
-                    if (!copied) return fail(copied.error());
-                    state.icon->path = std::move(*copied);
-                }
                 state_uuids[b][i].push_back(std::move(uuid));
             }
             if (!renamed.empty()) {
@@ -516,6 +618,35 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
             }
         }
     }
+
+    // Every reference has its entry, and the copies together stay within the cap, before a
+    // single file is written.
+    std::uint64_t to_write = 0;
+    auto planned = visit_asset_values(document, state_uuids, [&](std::string& value, const std::string*)
+                                                                 -> Result<void, DomainError> {
+        if (!is_file_reference(value)) return {};
+        const auto size = read->asset_size(value);
+        if (!size) return fail(infrastructure("Missing asset in archive: " + value));
+        to_write += *size;
+        if (to_write > limits_.max_written_bytes) {
+            return fail(infrastructure("profile import writes past its limit of " +
+                                       std::to_string(limits_.max_written_bytes) + " bytes into the file store"));
+        }
+        return {};
+    });
+    if (!planned) return fail(std::move(planned).error());
+
+    // Every copy is made before the transaction, so the writer lock is held only for the inserts.
+    CopiedFiles copies(app_data_folder / "files");
+    AssetCopier copier(*read, copies, app_data_folder / "files");
+    auto copied = visit_asset_values(document, state_uuids, [&](std::string& value, const std::string* stem)
+                                                                -> Result<void, DomainError> {
+        auto reference = copier.import_asset(value, stem);
+        if (!reference) return fail(std::move(reference).error());
+        value = std::move(*reference);
+        return {};
+    });
+    if (!copied) return fail(std::move(copied).error());
 
     auto imported = state::with_writer_transaction(database_, [&](state::Connection& connection) {
         return ImportRows{*profiles_, *boards_, items_, connection}.insert_profile(document, state_uuids);

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
@@ -16,6 +21,7 @@
 
 #include "application/services/transfer_service/transfer_service.hpp"
 #include "kit/json/reader.hpp"
+#include "kit/json/writer.hpp"
 #include "kit/uuid.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
 #include "support/application/engine_world.hpp"
@@ -297,13 +303,28 @@ TEST_F(TransferTest, TheArchiveHoldsItsEntriesInOrderWithFixedSettings) {
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         EXPECT_EQ((record.flags & 0x0800) != 0, !ascii) << record.name;
         EXPECT_EQ(record.flags & 0x0001, 0) << record.name;
+        // Bits 1 and 2 tell the deflate level: none for the normal levels, bit 1 for the best.
+        EXPECT_EQ(record.flags & 0x0006, 0) << record.name;
     }
     EXPECT_EQ(names, expected);
+    // The document deflated by zlib at its default level, as libzip sets zlib up.
+    const std::string text = write_transfer_document(document);
+    std::string deflated(compressBound(text.size()), '\0');
+    z_stream stream{};
+    ASSERT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    EXPECT_EQ(testing::stored_data(bytes, records[1]), deflated);
 
-    const auto read = must(read_profile_archive(bytes));
-    EXPECT_EQ(read.assets.at("/files/bg.jpg"), "background bytes");
-    EXPECT_EQ(read.assets.at("/files/b\xc3\xb6"
-                             "ard.png"),
+    const auto assets = must(must(read_profile_archive(bytes)).asset_contents());
+    EXPECT_EQ(assets.at("/files/bg.jpg"), "background bytes");
+    EXPECT_EQ(assets.at("/files/b\xc3\xb6"
+                        "ard.png"),
               "board icon bytes");
 
     zip_error_t error;
@@ -404,6 +425,27 @@ TEST_F(TransferTest, BombsAndOversizeArchivesAreRefusedBeforeAnythingIsWritten) 
     small.max_entries = 3;
     small.max_entry_bytes = 2000;
     small.max_total_bytes = 3000;
+    // Ten items whose states show one picture of 1000 bytes: 10000 bytes of copies.
+    std::string items;
+    for (int index = 0; index < 10; ++index) {
+        if (index > 0) items += ",";
+        items += R"({"row":0,"col":)" + std::to_string(index) +
+                 R"(,"states":[{"icon":{"path":"/files/a.png"}}],"triggers":[],"events":[]})";
+    }
+    const std::string many_copies = craft_zip({{"manifest.json", valid_head},
+                                               {"profile.json", R"({"name":"x","boards":[{"uuid":"b","items":[)" +
+                                                                    items + "]}]}"},
+                                               {"assets/files/a.png", std::string(1000, 'p')}});
+    ArchiveLimits copies_cap;
+    copies_cap.max_written_bytes = 9999;
+    // Data that runs past what the entry declares, or stops short of it.
+    std::string longer = craft_zip({{"manifest.json", valid_head},
+                                    {"profile.json", document},
+                                    {"assets/files/big.bin", std::string(std::size_t{8} << 20, '\0')}});
+    testing::set_declared_size(longer, "assets/files/big.bin", 1000);
+    std::string shorter = craft_zip(
+        {{"manifest.json", valid_head}, {"profile.json", document}, {"assets/files/big.bin", noise, false}});
+    testing::set_declared_size(shorter, "assets/files/big.bin", 5000);
     struct Case {
         std::string name;
         ArchiveLimits limits;
@@ -411,13 +453,6 @@ TEST_F(TransferTest, BombsAndOversizeArchivesAreRefusedBeforeAnythingIsWritten) 
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"zip bomb",
-         {},
-         craft_zip({{"manifest.json", valid_head},
-                    {"profile.json", document},
-                    {"assets/files/zero.bin", std::string(std::size_t{8} << 20, '\0')}}),
-         "Infrastructure error: profile archive entry is compressed more than 200 to 1: "
-         "assets/files/zero.bin"},
         {"oversize archive", small,
          craft_zip({{"manifest.json", valid_head},
                     {"profile.json", document},
@@ -432,14 +467,179 @@ TEST_F(TransferTest, BombsAndOversizeArchivesAreRefusedBeforeAnythingIsWritten) 
                     {"assets/files/big.bin", std::string(2500, 'a')}}),
          "Infrastructure error: profile archive entry unpacks past its limit of 2000 bytes: "
          "assets/files/big.bin"},
+        {"entries past the total", small,
+         craft_zip({{"manifest.json", valid_head},
+                    {"profile.json", document + std::string(1500, ' ')},
+                    {"assets/files/big.bin", std::string(1900, 'a')}}),
+         "Infrastructure error: profile archive unpacks past its limit of 3000 bytes"},
+        {"data past its declared size", {}, longer,
+         "Infrastructure error: profile archive entry holds more than the 1000 bytes it declares: "
+         "assets/files/big.bin"},
+        {"data short of its declared size", {}, shorter, "Infrastructure error: …"},
+        {"copies past the cap", copies_cap, many_copies,
+         "Infrastructure error: profile import writes past its limit of 9999 bytes into the file store"},
     };
     const std::string before = snapshot();
     for (const auto& c : cases) {
         auto limited = service_with(c.limits);
         const auto outcome = limited.import_profile_archive(put_archive(c.archive), data);
         ASSERT_FALSE(outcome) << c.name;
-        EXPECT_EQ(outcome.error().text(), c.error) << c.name;
+        if (c.error.ends_with("…")) {
+            EXPECT_TRUE(outcome.error().text().starts_with(c.error.substr(0, c.error.size() - 3)))
+                << c.name << ": " << outcome.error().text();
+        } else {
+            EXPECT_EQ(outcome.error().text(), c.error) << c.name;
+        }
         EXPECT_EQ(snapshot(), before) << c.name;
+    }
+    // At the cap the copies are made, one per reference, each with the picture's bytes.
+    copies_cap.max_written_bytes = 10000;
+    const ImportedProfile imported = must(service_with(copies_cap).import_profile_archive(put_archive(many_copies), data));
+    const auto copy = must(service.load_profile_document(imported.profile_id));
+    std::set<std::string> paths;
+    for (const auto& item : copy.boards[0].items) {
+        paths.insert(item.states[0].icon->path);
+        EXPECT_EQ(read_file(data / item.states[0].icon->path.substr(1)), std::string(1000, 'p'));
+    }
+    EXPECT_EQ(paths.size(), 10u);
+}
+
+TEST_F(TransferTest, TheProgramsOwnExportOfAHighlyCompressibleBackgroundImports) {
+    // A 3 MiB picture of one colour deflates to a few KB.
+    std::string picture = "BM";
+    picture.resize(std::size_t{3} << 20, '\x7f');
+    state::SqliteProfileRepository profiles;
+    must(profiles.upsert_style(connection(),
+                               state::StoredStyle{world.items.profile_id, 8, 1, std::nullopt, 4, std::nullopt,
+                                                  std::nullopt, "/files/plain.bmp", std::nullopt}));
+    write_file(data / "files" / "plain.bmp", picture);
+    const fs::path destination = root / "plain.zip";
+    must(service.export_profile_archive(world.items.profile_id, destination, data));
+    EXPECT_LT(fs::file_size(destination), std::uintmax_t{64} << 10);
+
+    const ImportedProfile imported = must(service.import_profile_archive(destination, data));
+    const auto copy = must(service.load_profile_document(imported.profile_id));
+    ASSERT_TRUE(copy.style && copy.style->background_image);
+    EXPECT_NE(*copy.style->background_image, "/files/plain.bmp");
+    EXPECT_EQ(read_file(data / copy.style->background_image->substr(1)), picture);
+}
+
+TEST_F(TransferTest, OfTwoEntriesWithOneNameTheLaterCounts) {
+    const std::string document = R"({"name":"later","boards":[{"uuid":"b","icon":"/files/a.png","items":[]}]})";
+    struct Case {
+        std::string name;
+        std::vector<CraftedEntry> entries;
+        std::vector<std::pair<std::string, std::string>> renames;  // written name, name in the archive
+    };
+    const std::vector<Case> cases = {
+        {"manifest",
+         {{"manifest.json", R"({"format":"quorvane-profile","version":2})"},
+          {"manifest.jsoo", std::string(manifest_text)},
+          {"profile.json", document},
+          {"assets/files/a.png", "icon"}},
+         {{"manifest.jsoo", "manifest.json"}}},
+        {"document",
+         {{"manifest.json", std::string(manifest_text)},
+          {"profile.json", R"({"name":"earlier","boards":[]})"},
+          {"profile.jsoo", document},
+          {"assets/files/a.png", "icon"}},
+         {{"profile.jsoo", "profile.json"}}},
+        {"document before the manifest",
+         {{"profile.json", "not read"},
+          {"manifest.json", "not read either"},
+          {"assets/files/a.png", "old"},
+          {"profile.jsoo", document},
+          {"manifest.jsoo", std::string(manifest_text)},
+          {"assets/files/a.pnq", "icon"}},
+         {{"profile.jsoo", "profile.json"}, {"manifest.jsoo", "manifest.json"}, {"a.pnq", "a.png"}}},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = craft_zip(c.entries);
+        for (const auto& [from, to] : c.renames) testing::rename_entries(bytes, from, to);
+        const auto imported = service.import_profile_archive(put_archive(bytes), data);
+        ASSERT_TRUE(imported) << c.name << ": " << imported.error().text();
+        const auto copy = must(service.load_profile_document(imported->profile_id));
+        EXPECT_EQ(copy.name, "later") << c.name;
+        EXPECT_EQ(read_file(data / copy.boards[0].icon->substr(1)), "icon") << c.name;
+    }
+}
+
+TEST_F(TransferTest, OnlyRegularFilesAreOpened) {
+    seed();
+    const fs::path fifo = root / "pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO nobody writes to would hold an open that waits for a writer; the test plays the
+    // writer if the import has not answered in time, so that a fault fails instead of hanging.
+    auto import = std::async(std::launch::async, [&] { return service.import_profile_archive(fifo, data); });
+    if (import.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the import waited on a FIFO";
+    }
+    const auto from_fifo = import.get();
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().text(), "Infrastructure error: invalid Zip archive: not a regular file");
+    const auto from_folder = service.import_profile_archive(root, data);
+    ASSERT_FALSE(from_folder);
+    EXPECT_EQ(from_folder.error().text(), "Infrastructure error: invalid Zip archive: not a regular file");
+
+    // A FIFO standing in the file store for a referenced file.
+    fs::remove(data / "files" / "bg.jpg");
+    ASSERT_EQ(::mkfifo((data / "files" / "bg.jpg").c_str(), 0600), 0);
+    auto exported = std::async(std::launch::async, [&] {
+        return service.export_profile_archive(world.items.profile_id, root / "out.zip", data);
+    });
+    if (exported.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int writer = ::open((data / "files" / "bg.jpg").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the export waited on a FIFO";
+    }
+    const auto from_store = exported.get();
+    ASSERT_FALSE(from_store);
+    EXPECT_EQ(from_store.error().text(),
+              "Infrastructure error: Referenced file is missing from the file store: /files/bg.jpg");
+
+    // A path with a NUL in it names no file: the export writes nothing, not even the name before it.
+    const auto nul = service.export_profile_archive(world.items.profile_id,
+                                                    fs::path(std::string((root / "x.zip").string() + '\0' + ".txt")), data);
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().text(), "Infrastructure error: the destination path holds a NUL character");
+    EXPECT_FALSE(fs::exists(root / "x.zip"));
+}
+
+TEST_F(TransferTest, RetargetingAChangeStateRewritesOnlyItsValue) {
+    const std::string old_uuid = "11111111-2222-4333-8444-555555555555";
+    const auto document_with = [&](const std::string& settings) {
+        return R"({"name":"p","boards":[{"uuid":"b","items":[{"row":0,"col":0,"states":[{"uuid":")" + old_uuid +
+               R"("},{"uuid":"other"}],"triggers":[{"type":"press","actions":[{"type":"change-state","group":"system","settings":)" +
+               json::quote(settings) + R"(,"children":{}}]}],"events":[]}]}]})";
+    };
+    struct Case {
+        std::string settings;
+        std::string before;  // what is left of the text around the value
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {R"({ "value" : ")" + old_uuid + R"(", "mode":1.50 , "x" : [ 1,2 ] })", R"({ "value" : )", R"(, "mode":1.50 , "x" : [ 1,2 ] })"},
+        {R"({"a":{"value":"k"},"value":")" + old_uuid + R"("})", R"({"a":{"value":"k"},"value":)", "}"},
+    };
+    for (const auto& c : cases) {
+        const auto imported = must(service.import_profile_archive(
+            put_archive(craft_zip({{"manifest.json", std::string(manifest_text)}, {"profile.json", document_with(c.settings)}})),
+            data));
+        const auto copy = must(service.load_profile_document(imported.profile_id));
+        const auto& item = copy.boards[0].items[0];
+        const std::string expected = c.before + json::quote(*item.states[0].uuid) + c.after;
+        EXPECT_EQ(item.triggers[0].actions[0].settings, expected) << c.settings;
+    }
+    // Settings naming no state of the item, or not a change-state, stay as they were.
+    for (const std::string& settings : {std::string(R"({ "value" : "elsewhere" })"), std::string(R"({"value": 5 })"),
+                                       std::string("not json")}) {
+        const auto imported = must(service.import_profile_archive(
+            put_archive(craft_zip({{"manifest.json", std::string(manifest_text)}, {"profile.json", document_with(settings)}})),
+            data));
+        const auto copy = must(service.load_profile_document(imported.profile_id));
+        EXPECT_EQ(copy.boards[0].items[0].triggers[0].actions[0].settings, settings);
     }
 }
 
@@ -544,6 +744,49 @@ TEST(ProfileDocumentTest, ReadsEveryRecordStrictlyWithPositionedFailures) {
     EXPECT_EQ(action.children.at("then")[0].type, "c");
 }
 
+TEST(ProfileDocumentTest, UnlistedValuesAndTheStateUuidNeverRefuseADocument) {
+    const auto with_state = [](const std::string& state) {
+        return R"({"name":"p","boards":[{"uuid":"b","items":[{"row":0,"col":0,"states":[)" + state +
+               R"(],"triggers":[],"events":[]}]}]})";
+    };
+    // Deeper than the nesting limit, and only skipped.
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::string deep_objects = [] {
+        std::string text;
+        for (int level = 0; level < 300; ++level) text += R"({"k":)";
+        text += "null";
+        for (int level = 0; level < 300; ++level) text += "}";
+        return text;
+    }();
+    struct Case {
+        std::string text;
+        std::optional<std::string> uuid;  // of the first state
+    };
+    const std::vector<Case> cases = {
+        {with_state(R"({"uuid":"s-1"})"), "s-1"},
+        {with_state(R"({"uuid":5})"), std::nullopt},
+        {with_state(R"({"uuid":null})"), std::nullopt},
+        {with_state(R"({"uuid":{"a":[1,2]}})"), std::nullopt},
+        {with_state(R"({"uuid":"s-1","uuid":"s-2"})"), std::nullopt},
+        {with_state(R"({"uuid":"s-1","name":"n","uuid":7})"), std::nullopt},
+        {with_state(R"({"uuid":)" + deep + "}"), std::nullopt},
+        {with_state(R"({"name":null,"extra":)" + deep + R"(,"uuid":"s-3"})"), "s-3"},
+        {with_state(R"(["n",null,null,null])"), std::nullopt},
+        {R"({"name":"p","unknown":)" + deep + R"(,"boards":[]})", std::nullopt},
+        {R"({"name":"p","unknown":)" + deep_objects + R"(,"boards":[]})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_transfer_document(c.text);
+        ASSERT_TRUE(read) << c.text.substr(0, 120) << ": " << read.error();
+        if (!read->boards.empty()) EXPECT_EQ(read->boards[0].items[0].states[0].uuid, c.uuid) << c.text;
+    }
+    // What is skipped must still be JSON, and a listed value of the wrong type still refuses.
+    EXPECT_EQ(read_transfer_document(with_state(R"({"uuid":[1,}])")).error(),
+              "expected value at line 1 column 82");
+    EXPECT_EQ(read_transfer_document(with_state(R"({"name":5})")).error(),
+              "invalid type: integer `5`, expected a string at line 1 column 79");
+}
+
 TEST(ProfileDocumentTest, WritesEveryKeyIndentedAndReadsBackTheSame) {
     TransferProfileArchive document;
     document.name = "Name \"quoted\"\n";
@@ -594,8 +837,8 @@ TEST(ProfileArchiveTest, MapsFileReferencesToEntriesAndNothingElse) {
                                    {"manifest.json", std::string(manifest_text)}});
     for (auto at = bytes.find("b.pnq"); at != std::string::npos; at = bytes.find("b.pnq"))
         bytes[at + 4] = 'g';
-    const auto read = must(read_profile_archive(bytes));
-    EXPECT_EQ(read.assets, (std::unordered_map<std::string, std::string>{{"/files/sub/a.png", "1"},
+    const auto assets = must(must(read_profile_archive(bytes)).asset_contents());
+    EXPECT_EQ(assets, (std::unordered_map<std::string, std::string>{{"/files/sub/a.png", "1"},
                                                                          {"/files/b.png", "new"}}));
     for (const auto& [reference, suffix] :
          std::vector<std::pair<std::string, std::string>>{{"/files/a.png", ".png"},

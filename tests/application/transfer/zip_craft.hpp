@@ -65,6 +65,8 @@ struct CentralRecord {
     std::uint16_t date = 0;
     std::uint16_t extra_length = 0;
     std::uint32_t external = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t local_offset = 0;
 };
 
 inline std::vector<CentralRecord> central_directory(const std::string& bytes) {
@@ -91,12 +93,51 @@ inline std::vector<CentralRecord> central_directory(const std::string& bytes) {
         const std::uint16_t name_length = u16(at + 28);
         record.extra_length = u16(at + 30);
         const std::uint16_t comment_length = u16(at + 32);
+        record.compressed_size = u32(at + 20);
         record.external = u32(at + 38);
+        record.local_offset = u32(at + 42);
         record.name = bytes.substr(at + 46, name_length);
         records.push_back(record);
         at += 46 + name_length + record.extra_length + comment_length;
     }
     return records;
+}
+
+// The entry's data as stored (compressed when deflated).
+inline std::string stored_data(const std::string& bytes, const CentralRecord& record) {
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                        static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    const std::size_t at = record.local_offset;
+    return bytes.substr(at + 30 + u16(at + 26) + u16(at + 28), record.compressed_size);
+}
+
+// Makes the entry declare another unpacked size, in its local header and its central record.
+inline void set_declared_size(std::string& bytes, const std::string& name, std::uint32_t size) {
+    const auto put = [&](std::size_t at) {
+        for (int shift = 0; shift < 4; ++shift) bytes[at + shift] = static_cast<char>((size >> (8 * shift)) & 0xff);
+    };
+    for (const auto& record : central_directory(bytes)) {
+        if (record.name == name) put(record.local_offset + 22);
+    }
+    const std::string central_signature("PK\x01\x02", 4);
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                        static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    for (std::size_t at = bytes.find(central_signature); at != std::string::npos;
+         at = bytes.find(central_signature, at + 4)) {
+        if (bytes.compare(at + 46, u16(at + 28), name) == 0 && u16(at + 28) == name.size()) put(at + 24);
+    }
+}
+
+// Renames every entry `from` to `to` (the same length), so that an archive can hold two entries
+// of one name, which libzip does not write.
+inline void rename_entries(std::string& bytes, const std::string& from, const std::string& to) {
+    if (from.size() != to.size()) throw std::runtime_error("names of different lengths");
+    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
+        bytes.replace(at, to.size(), to);
 }
 
 }  // namespace quorvane::application::testing

@@ -2,7 +2,14 @@
 // command, the download, the upload through the open dialog's route and the import command, over
 // the editor host's IPC WebSocket into the bootstrapped application.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -161,6 +168,37 @@ TEST_F(TransferCommandsTest, OnlyTheDialogsFoldersAreAcceptedAndBadArgumentsAreR
                  "expected i32"));
     EXPECT_EQ(page->call("import_profile", "{}"),
               rejected("command import_profile missing required key path"));
+}
+
+TEST_F(TransferCommandsTest, AFifoOrAPathWithANulIsRefusedAndTheNextExportStillRuns) {
+    const fs::path data = editor.data_folder();
+    // The open dialog's folder exists once it has handed out a file.
+    open_dialog("first.zip", "x");
+    const fs::path fifo = data / "editor-uploads" / "pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Should the import wait on the FIFO, this plays its writer, so the test fails instead of hanging.
+    std::atomic<bool> answered{false};
+    std::thread writer([&] {
+        for (int tick = 0; tick < 100 && !answered; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (answered) return;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const std::string answer = page->call("import_profile", R"({"path":)" + json::quote(fifo.string()) + "}");
+    answered = true;
+    writer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the import waited on a FIFO";
+    EXPECT_EQ(answer, resolved(failure("Infrastructure error: invalid Zip archive: not a regular file")));
+
+    const std::string wanted = save_dialog("x.zip");
+    const std::string with_nul = wanted + std::string(1, '\0') + ".txt";
+    EXPECT_EQ(page->call("export_profile", R"({"profileId":1,"path":)" + json::quote(with_nul) + "}"),
+              resolved(failure("Infrastructure error: not a file the editor's dialogs gave out: " + with_nul)));
+    EXPECT_FALSE(fs::exists(wanted));
+    EXPECT_EQ(page->call("export_profile", R"({"profileId":1,"path":)" + json::quote(wanted) + "}"),
+              resolved(envelope("null")));
+    EXPECT_TRUE(fs::exists(wanted));
 }
 
 TEST_F(TransferCommandsTest, TwoExportsStartedAtOnceBothAnswer) {
