@@ -398,7 +398,23 @@ int helper_pid_in(const std::vector<std::string>& lines) {
     return -1;
 }
 
-TEST(PluginRuntime, AnEndIsSeenFromTheProcessEvenWhileADetachedHelperKeepsItsOutputOpen) {
+// The target of a descriptor of process `pid` ("pipe:[123]"), empty when there is none.
+std::string descriptor_target(const std::string& pid, int descriptor) {
+    std::error_code error;
+    const auto target = fs::read_symlink("/proc/" + pid + "/fd/" + std::to_string(descriptor), error);
+    return error ? std::string() : target.string();
+}
+
+bool this_process_holds(const std::string& target) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code read_error;
+        if (fs::read_symlink(entry.path(), read_error).string() == target && !read_error) return true;
+    }
+    return false;
+}
+
+TEST(PluginRuntime, AProgramThatLeftThePluginsGroupOutlivesItsEndAndNoLongerHoldsTheHost) {
     struct Case {
         const char* title;
         bool time_out;
@@ -412,6 +428,10 @@ TEST(PluginRuntime, AnEndIsSeenFromTheProcessEvenWhileADetachedHelperKeepsItsOut
         ASSERT_TRUE(
             eventually([&] { return (helper = helper_pid_in(file_lines(world.log_of("holder")))) > 0; }));
         ASSERT_FALSE(process_gone(helper));
+        // The helper writes into the plugin's own output pipe, which the host reads.
+        const std::string pipe = descriptor_target(std::to_string(helper), 1);
+        ASSERT_TRUE(pipe.starts_with("pipe:")) << pipe;
+        ASSERT_TRUE(this_process_holds(pipe));
         const auto began = std::chrono::steady_clock::now();
         if (test.time_out) {
             ASSERT_TRUE(world.statuses->wait_for("holder", [](const auto& entry) {
@@ -422,9 +442,14 @@ TEST(PluginRuntime, AnEndIsSeenFromTheProcessEvenWhileADetachedHelperKeepsItsOut
             EXPECT_EQ(world.runtime->status("holder").status, PluginRuntimeStatus::Stopped);
             EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
         }
-        EXPECT_TRUE(eventually([&] { return process_gone(pid) && process_gone(helper); }));
+        EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+        // The pipes are closed after the bounded drain, while the program goes on.
+        EXPECT_TRUE(eventually([&] { return !this_process_holds(pipe); }));
+        EXPECT_FALSE(process_gone(helper));
         // The runtime is free of it: a shutdown waits for nothing.
         must(world.runner.run(world.runtime->stop_all()));
+        EXPECT_FALSE(process_gone(helper));
+        ::kill(helper, SIGKILL);
     }
 }
 
