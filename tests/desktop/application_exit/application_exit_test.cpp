@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -229,9 +228,7 @@ TEST(ApplicationExit, SigtermEndsTheApplicationAtOnceWhatASoundIsDoing) {
         ASSERT_EQ(page->call("trigger_actions", R"({"type":"press","itemId":)" + std::to_string(item_id) + "}"),
                   ok_envelope());
         // On the old code the FIFO's open never returns, so nothing says it has begun.
-        const bool begun_flag = eventually([&] { return test.begun(app, sound); }, 10s);
-        std::cerr << "MEASURE begun=" << begun_flag << "\n";
-        const auto t0 = std::chrono::steady_clock::now();
+        (void)eventually([&] { return test.begun(app, sound); }, 10s);
         page.reset();
 
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
@@ -240,7 +237,6 @@ TEST(ApplicationExit, SigtermEndsTheApplicationAtOnceWhatASoundIsDoing) {
             // Let a blocked open go on, so that the kill in the destructor can end it.
             ::close(::open(sound.c_str(), O_WRONLY | O_NONBLOCK));
         }
-        std::cerr << "MEASURE exit_ms=" << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count() << "\n";
         ASSERT_TRUE(status) << "still running a minute after SIGTERM";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         const std::string output = app.output();
