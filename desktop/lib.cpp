@@ -1,8 +1,8 @@
 #include "desktop/lib.hpp"
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <variant>
