@@ -28,6 +28,7 @@
 #include "desktop/config/app_config.hpp"
 #include "desktop/lifecycle/app_exit.hpp"
 #include "desktop/lifecycle/lifecycle.hpp"
+#include "desktop/lifecycle/shutdown_bound.hpp"
 #include "desktop/platform/folders.hpp"
 #include "desktop/startup.hpp"
 #include "desktop/window/editor_host.hpp"
@@ -107,7 +108,13 @@ struct Application {
     std::optional<state::Database> database;
     ServerConfig config;
     std::shared_ptr<EditorHost> editor_host;
+    std::shared_ptr<AudioPlayerAdapter> sound;
+    std::shared_ptr<ShutdownBound> bound;
     bool startup_spawned = false;
+
+    void step(const char* name) const {
+        if (bound) bound->step(name);
+    }
 };
 
 Application::~Application() {
@@ -115,6 +122,7 @@ Application::~Application() {
     // processes and servers in order.
     // Without a start-up task the shutdown would wait for its outcome forever; nothing started then.
     if (startup_spawned && runtime && runtime->lifecycle) {
+        step("waiting for the shutdown");
         auto finished = boost::asio::co_spawn(
             tasks.executor(),
             [](std::shared_ptr<Lifecycle> owner) -> boost::asio::awaitable<bool> {
@@ -126,6 +134,7 @@ Application::~Application() {
             log::error(log_target, "Shutdown did not finish before the application was dropped");
         }
     }
+    step("stopping the editor host");
     if (editor_host) editor_host->stop();
     // The window layer's handlers hold the lifecycle, whose services hold the layer's handle:
     // dropping them breaks that cycle.
@@ -134,7 +143,11 @@ Application::~Application() {
         app->set_window_event_handler({});
         if (auto tray = app->tray_icon(tray_icon_id)) app->set_tray_icon(std::move(*tray), {}, {});
     }
+    // A sound still playing would hold its blocking thread, and the join below, to its end.
+    if (sound) sound->stop_all();
+    step("stopping the tasks and waiting for the blocking work");
     pools.shutdown();
+    step("releasing the application");
 }
 
 namespace {
@@ -179,7 +192,7 @@ ControlChannelStarter control_channel_starter() {
 
 }  // namespace
 
-std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
+std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::shared_ptr<ShutdownBound> bound) {
     // Everything the process creates (database, stores, control file, logs) is private to the user.
     ::umask(077);
     const AppHandle app = window_layer.handle();
@@ -201,6 +214,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
 
     auto built = std::make_shared<Application>(std::move(*folders));
     built->app = app;
+    built->bound = bound;
     built->tasks.start();
     const async::Executor executor = built->tasks.executor();
     const auto& data = built->folders.application_data;
@@ -233,8 +247,11 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
                                     .development_folder = development_plugins,
                                     .built_in_log_folder = data / "logs" / "plugins",
                                     .server_port = port,
+                                    .process_record_folder = data / "plugin-processes",
                                     .resolve_program = {}},
         executor, clock, grants, status);
+    // The single-instance lock is held, so every record left there is a crashed run's.
+    built->plugin_runtime->end_left_over_processes();
     auto installer = std::make_shared<plugin::FolderPackageInstaller>(
         installed_plugins, [catalog = std::weak_ptr(built->catalog)] {
             if (auto held = catalog.lock()) held->reload_catalog();
@@ -252,7 +269,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
     auto server_start_error = std::make_shared<ServerStartErrorSlot>();
     // No grant revoker: the runtime's stop_all ends by revoking every plugin grant itself.
     auto lifecycle = std::make_shared<Lifecycle>(
-        executor, std::make_shared<PluginServiceStopper>(plugin_service), http_port);
+        executor, std::make_shared<PluginServiceStopper>(plugin_service), http_port, nullptr, bound);
     built->runtime = std::make_shared<AppRuntime>(AppRuntime{
         .plugin_service = plugin_service,
         .marketplace = marketplace,
@@ -282,6 +299,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer) {
         app, std::make_shared<server::SessionBroadcaster>(sessions, executor));
     auto presence = std::make_shared<ClientPresenceAdapter>(sessions);
     auto sound = std::make_shared<AudioPlayerAdapter>(*built->blocking);
+    built->sound = sound;
     auto process_check = std::make_shared<SystemQueryAdapter>(*built->blocking);
 
     auto variable_store = domain::VariableStore::create();

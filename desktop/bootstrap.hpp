@@ -10,6 +10,7 @@
 namespace quorvane::desktop {
 
 class WindowLayer;
+class ShutdownBound;
 struct ServerConfig;
 
 // What the setup hook built and the rest of the process keeps alive until exit. Dropping it runs
@@ -18,7 +19,10 @@ struct ServerConfig;
 struct Application;
 
 // Runs the setup hook. Returns nothing on failure (already logged); the process then ends.
-[[nodiscard]] std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer);
+// `bound`, when given, limits the shutdown once it is certain to end the process, and hears the
+// steps of the teardown.
+[[nodiscard]] std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer,
+                                                           std::shared_ptr<ShutdownBound> bound = nullptr);
 
 // The shared states that the commands, the window handlers and the editor host reach.
 [[nodiscard]] CommandContext command_context(const Application& application);

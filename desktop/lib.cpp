@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <variant>
 
 #include "desktop/bootstrap.hpp"
+#include "desktop/lifecycle/shutdown_bound.hpp"
 #include "desktop/logging/logging.hpp"
 #include "desktop/platform/folders.hpp"
 #include "desktop/platform/restart.hpp"
@@ -59,6 +61,16 @@ int run() {
         log::warn(log_target, "Running without the single-instance lock", {{"error", *instance_problem}});
     }
 
+    // Past its bound the shutdown ends the process anyway (a restart still starts it again).
+    auto bound = std::make_shared<desktop::ShutdownBound>(desktop::shutdown_limit, [](int exit_code) {
+        if (exit_code == desktop::restart_exit_code) {
+            auto restarted = desktop::restart_process(desktop::current_arguments());
+            log::error(log_target, "Restart failed", {{"error", restarted.error()}});
+            log::flush();
+            std::_Exit(1);
+        }
+        std::_Exit(exit_code);
+    });
     int code = 0;
     {
         desktop::WindowLayer window_layer;
@@ -74,7 +86,7 @@ int run() {
         }
         std::shared_ptr<desktop::Application> application;
         code = window_layer.run([&] {
-            application = desktop::bootstrap_setup(window_layer);
+            application = desktop::bootstrap_setup(window_layer, bound);
             if (!application) {
                 log::error(log_target, "panic", {{"error", "Failed to setup app: setup hook failed"}});
                 return false;
@@ -88,7 +100,11 @@ int run() {
         const bool restarting = code == desktop::restart_exit_code;
         log::info("desktop_lib::lifecycle", "Application exiting",
                   {{"code", restarting ? 0 : code}, {"restart", restarting}});
+        bound->arm(code, "releasing the application");
+        application.reset();
+        bound->step("closing the window layer");
     }
+    bound->disarm();
     if (code != desktop::restart_exit_code) return code;
 
     log::info(log_target, "Restarting");

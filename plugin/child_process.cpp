@@ -161,52 +161,6 @@ asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream, async::
     }
 }
 
-// True when the process `pid` has a descriptor open on the pipe `inode`.
-bool holds_pipe(const std::string& pid, const std::string& link) {
-    std::error_code error;
-    fs::directory_iterator listing("/proc/" + pid + "/fd", error);
-    if (error) return false;
-    for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(error)) {
-        if (error) return false;
-        std::error_code read_error;
-        if (fs::read_symlink(it->path(), read_error).string() == link && !read_error) return true;
-    }
-    return false;
-}
-
-// Kills every other process that still holds one of the plugin's output pipes: descendants that
-// left its process group (a detached helper) would otherwise keep the pipes, and themselves,
-// alive after the plugin has ended.
-void kill_pipe_holders(const std::vector<ino_t>& inodes) {
-    std::vector<std::string> links;
-    for (const ino_t inode : inodes) links.push_back("pipe:[" + std::to_string(inode) + "]");
-    const std::string self = std::to_string(::getpid());
-    std::error_code error;
-    fs::directory_iterator listing("/proc", error);
-    if (error) return;
-    for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(error)) {
-        if (error) return;
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name == self || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const auto holds = [&] {
-            return std::any_of(links.begin(), links.end(),
-                               [&](const std::string& link) { return holds_pipe(name, link); });
-        };
-        if (!holds()) continue;
-        // Through a pidfd, checked again once it is open, so a reused pid is never hit.
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(name), 0));
-        if (pidfd < 0) continue;
-        if (holds()) (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        ::close(pidfd);
-    }
-}
-
-ino_t inode_of(int descriptor) {
-    struct stat status {};
-    return ::fstat(descriptor, &status) == 0 ? status.st_ino : 0;
-}
-
 struct Ending {
     std::optional<int> exit_code;
     std::optional<int> signal;
@@ -237,13 +191,8 @@ asio::awaitable<Ending> wait_for_end(asio::posix::stream_descriptor pidfd, std::
     } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
         ending.signal = info.si_status;
     }
-    if (watch.open_readers > 0) {
-        std::vector<ino_t> inodes;
-        if (watch.output.is_open()) inodes.push_back(inode_of(watch.output.native_handle()));
-        if (watch.errors.is_open()) inodes.push_back(inode_of(watch.errors.native_handle()));
-        kill_pipe_holders(inodes);
-    }
-    // What is left in the pipes may still be read, for a bounded time.
+    // A process outside the group (a program the plugin started to outlive it) may still hold the
+    // pipes: it is left alone, and what is left in them is read for a bounded time only.
     if (watch.open_readers > 0) {
         watch.drain.expires_after(child_drain_limit);
         auto [timer_error] = co_await watch.drain.async_wait(asio::as_tuple(asio::use_awaitable));

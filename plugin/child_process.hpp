@@ -4,9 +4,9 @@
 // output and error piped and every other descriptor closed, and with SIGKILL as its parent-death
 // signal, so it does not outlive a crash of the application. Its output arrives line by line as
 // events; its end comes from the process itself (watched through a pidfd), whatever still holds
-// its pipes: the group and every other holder of its output pipes are killed then, what is left in
-// the pipes is read for a bounded time, and a last Terminated event follows. Killing it sends
-// SIGKILL to the whole group.
+// its pipes: what is left of its group is killed then, what is left in the pipes is read for a
+// bounded time before they close, and a last Terminated event follows. Killing it sends SIGKILL to
+// the whole group and to nothing else: a process that left the group keeps running.
 
 #include <sys/types.h>
 

@@ -24,6 +24,7 @@
 #include "plugin/child_process.hpp"
 #include "plugin/grant_issuer.hpp"
 #include "plugin/plugin_log.hpp"
+#include "plugin/process_groups.hpp"
 #include "plugin/status_publisher.hpp"
 
 namespace quorvane::plugin {
@@ -85,6 +86,7 @@ struct PluginRuntime::Shared {
     std::shared_ptr<async::Clock> clock;
     std::shared_ptr<PluginGrantIssuer> grants;
     std::shared_ptr<PluginStatusPublisher> status;
+    std::optional<ProcessGroupRecords> groups;
 
     async::AsyncMutex table_mutex;
     std::unordered_map<std::string, PluginProcess> table;  // under table_mutex
@@ -181,17 +183,16 @@ asio::awaitable<bool> wait_for_handshake(async::OneShot<HandshakeComplete>::Rece
 
 namespace {
 
-asio::awaitable<void> handle_plugin_exit(std::shared_ptr<PluginRuntime::Shared> shared,
-                                         std::optional<int> code, std::string plugin_id,
-                                         std::uint64_t generation, std::shared_ptr<Control> control);
-
-}  // namespace
-
-namespace {
+// The group was killed when its leader ended: its record goes.
+void forget_group(const PluginRuntime::Shared& shared, pid_t group) {
+    if (shared.groups) shared.groups->forget(group);
+}
 
 asio::awaitable<void> handle_plugin_exit(std::shared_ptr<PluginRuntime::Shared> shared,
                                          std::optional<int> code, std::string plugin_id,
-                                         std::uint64_t generation, std::shared_ptr<Control> control) {
+                                         std::uint64_t generation, std::shared_ptr<Control> control,
+                                         pid_t group) {
+    forget_group(*shared, group);
     control->mark_exited();
     // The child has ended: its handle goes without a kill.
     (void)co_await shared->take_process_if_current(plugin_id, generation);
@@ -213,7 +214,7 @@ asio::awaitable<void> handle_plugin_exit(std::shared_ptr<PluginRuntime::Shared> 
 asio::awaitable<void> handshake_watchdog(std::shared_ptr<PluginRuntime::Shared> shared, std::string plugin_id,
                                          async::Channel<ChildEvent> events, std::shared_ptr<PluginLog> log,
                                          std::shared_ptr<Control> control, std::uint64_t generation,
-                                         async::OneShot<HandshakeComplete>::Receiver handshake) {
+                                         async::OneShot<HandshakeComplete>::Receiver handshake, pid_t group) {
     using asio::experimental::make_parallel_group;
     using asio::experimental::wait_for_one;
     const auto strand = co_await asio::this_coro::executor;
@@ -235,11 +236,11 @@ asio::awaitable<void> handshake_watchdog(std::shared_ptr<PluginRuntime::Shared> 
         shared->publish_if_current(plugin_id, generation, control.get(), PluginRuntimeStatus::Running);
         auto follow = pump_plugin_output(events, log);
         const auto code = co_await std::move(follow);
-        co_await handle_plugin_exit(shared, code, plugin_id, generation, control);
+        co_await handle_plugin_exit(shared, code, plugin_id, generation, control, group);
         co_return;
     }
     if (order[0] == 1 && !pump_error) {
-        co_await handle_plugin_exit(shared, exit_code, plugin_id, generation, control);
+        co_await handle_plugin_exit(shared, exit_code, plugin_id, generation, control, group);
         co_return;
     }
     if (order[0] != 2 || timer_error) co_return;
@@ -261,6 +262,8 @@ asio::awaitable<void> handshake_watchdog(std::shared_ptr<PluginRuntime::Shared> 
     }
     // Whatever the process still writes is dropped from here on, not queued.
     events.close();
+    // Killed here or by whoever took it from the table: its group goes with it either way.
+    forget_group(*shared, group);
     co_await shared->grants->revoke_plugin_grant_generation(plugin_id, generation);
     control->mark_exited();
 }
@@ -279,6 +282,18 @@ PluginRuntime::PluginRuntime(std::shared_ptr<application::PluginCatalogPort> cat
     shared_->clock = std::move(clock);
     shared_->grants = std::move(grants);
     shared_->status = std::move(status);
+    if (!shared_->config.process_record_folder.empty())
+        shared_->groups.emplace(shared_->config.process_record_folder);
+}
+
+void PluginRuntime::end_left_over_processes() {
+    if (!shared_->groups) return;
+    for (const auto& ended : shared_->groups->end_left_over()) {
+        std::string processes;
+        for (const pid_t pid : ended.processes) processes += (processes.empty() ? "" : ", ") + std::to_string(pid);
+        log::warn(log_target, "Ended processes left over by a Plugin of an earlier run",
+                  {{"plugin", ended.plugin}, {"group", ended.group}, {"processes", processes}});
+    }
 }
 
 PluginRuntime::~PluginRuntime() = default;
@@ -356,6 +371,14 @@ PluginRuntime::Outcome PluginRuntime::start(application::CatalogEntry entry) {
         co_return spawn_failed("Could not start the Plugin process: ", child.error());
     }
 
+    const pid_t group = (*child)->pid();
+    if (shared->groups) {
+        if (auto recorded = shared->groups->record(plugin_id, group); !recorded) {
+            log::warn(log_target, "Cannot record the Plugin's process group",
+                      {{"plugin", plugin_id}, {"error", recorded.error()}});
+        }
+    }
+
     auto [sender, receiver] = async::OneShot<HandshakeComplete>::make();
     auto control = std::make_shared<Control>();
     control->handshake_sender.emplace(std::move(sender));
@@ -376,7 +399,7 @@ PluginRuntime::Outcome PluginRuntime::start(application::CatalogEntry entry) {
         }
     }
     auto task = handshake_watchdog(shared, plugin_id, (*child)->events(), *log, control, grant.generation,
-                                   std::move(receiver));
+                                   std::move(receiver), group);
     async::spawn(shared->executor, std::move(task), "plugin supervision");
     co_return Result<void, DomainError>();
 }

@@ -42,6 +42,9 @@ struct PluginRuntimeConfig {
     std::chrono::steady_clock::duration drain_limit = std::chrono::seconds(5);
     // How long a stop waits for each killed process to end.
     std::chrono::steady_clock::duration exit_wait_limit = std::chrono::seconds(5);
+    // Where each running plugin's process group is recorded, so that the next start can end what
+    // a crash left behind; nothing is recorded when empty.
+    std::filesystem::path process_record_folder;
     // The Node.js program; `resolve_node_program` when empty.
     std::function<Result<std::filesystem::path, std::string>()> resolve_program;
 };
@@ -68,6 +71,10 @@ public:
     // The port the LAN server is bound to, for the processes started from now on (a configured
     // port of 0 is only known once the server has bound).
     void set_server_port(std::uint16_t port);
+
+    // Ends what the plugins of a crashed run left in their process groups, and logs it. Before
+    // any plugin starts.
+    void end_left_over_processes();
 
     // The process id of the plugin's live process, for checks that it is gone.
     [[nodiscard]] boost::asio::awaitable<std::optional<int>> process_id(std::string plugin_id) const;

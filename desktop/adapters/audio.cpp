@@ -1,7 +1,9 @@
 #include "desktop/adapters/audio.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -183,6 +185,8 @@ class Mixer {
 public:
     // One sound's queue of samples in the device's layout.
     struct Voice {
+        // The player's stop: once true, the voice takes no more samples and its waits end.
+        const std::atomic<bool>* stop = nullptr;
         std::vector<float> samples;
         std::size_t next = 0;  // first sample not yet mixed
         SDL_AudioDeviceID device = 0;
@@ -197,12 +201,13 @@ public:
     }
 
     // Adds a voice, opening the device when none is open.
-    Result<std::shared_ptr<Voice>, std::string> join() {
+    Result<std::shared_ptr<Voice>, std::string> join(const std::atomic<bool>* stop) {
         const std::lock_guard lifetime(device_mutex_);
         if (device_ == 0) {
             if (auto opened = open_device(); !opened) return fail(std::move(opened.error()));
         }
         auto voice = std::make_shared<Voice>();
+        voice->stop = stop;
         voice->device = device_;
         voice->rate = spec_.freq;
         voice->channels = spec_.channels;
@@ -251,12 +256,19 @@ public:
             std::chrono::microseconds(std::int64_t{voice.buffer_frames} * 1'000'000 / voice.rate));
     }
 
+    // Wakes every waiting voice, so a stopped one sees its stop at once.
+    void wake() {
+        { const std::lock_guard mixing(mix_mutex_); }
+        mixed_.notify_all();
+    }
+
 private:
     Mixer() = default;
 
     template <typename Done>
     bool wait_until(std::unique_lock<std::mutex>& mixing, const Voice& voice, Done done) {
         while (!done()) {
+            if (voice.stop != nullptr && voice.stop->load()) return false;
             if (api().SDL_GetAudioDeviceStatus(voice.device) != SDL_AUDIO_PLAYING) return false;
             mixed_.wait_for(mixing, std::chrono::milliseconds(50));
         }
@@ -569,20 +581,55 @@ struct SdlThreadData {
     bool loaded = false;
 };
 
-Result<void, domain::DomainError> play_sound_file(const std::string& path) {
+namespace {
+
+// Opens a regular file only: the open of a FIFO without a writer, or the reads of a device, would
+// block the playing thread for good, and the application's exit with it.
+Result<File, std::string> open_sound_file(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return fail(std::system_category().message(errno));
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return fail(std::system_category().message(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return fail(std::string("not a regular file"));
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) (void)::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        return fail(std::system_category().message(error));
+    }
+    return File(file);
+}
+
+}  // namespace
+
+Result<void, domain::DomainError> play_sound_file(const std::string& path, const std::atomic<bool>* stop) {
     SdlThreadData released_last;
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        const std::string error = std::system_category().message(errno);
+    if (stop != nullptr && stop->load()) {
+        log::warn(log_target, "Sound output has stopped, skipping", {{"path", path}});
+        return fail(domain::DomainError::infrastructure("Sound output has stopped"));
+    }
+    auto opened = open_sound_file(path);
+    if (!opened) {
+        const std::string& error = opened.error();
         log::warn(log_target, "Cannot open sound file, skipping", {{"path", path}, {"error", error}});
         return fail(domain::DomainError::infrastructure("Cannot open sound file '" + path + "': " + error));
     }
+    File file = std::move(*opened);
     if (const auto& loaded = sound_api(); !loaded) {
         log::warn(log_target, "Cannot load the sound libraries", {{"error", loaded.error()}});
         return fail(
             domain::DomainError::infrastructure("Cannot load the sound libraries: " + loaded.error()));
     }
-    auto voice = Mixer::instance().join();
+    auto voice = Mixer::instance().join(stop);
     if (!voice) {
         log::warn(log_target, "Cannot open audio output device", {{"error", voice.error()}});
         return fail(domain::DomainError::infrastructure("Cannot open audio output device: " + voice.error()));
@@ -603,12 +650,18 @@ Result<void, domain::DomainError> play_sound_file(const std::string& path) {
 
 boost::asio::awaitable<Result<void, domain::DomainError>> AudioPlayerAdapter::play_sound(std::string path) {
     // A named job, not a temporary in the co_await: GCC 12 destroys such a temporary's captures twice.
-    auto job = [sound = std::move(path)] { return play_sound_file(sound); };
+    auto job = [sound = std::move(path), stopped = stopped_] { return play_sound_file(sound, stopped.get()); };
     auto played = co_await blocking_pool_.run_catching(std::move(job));
     if (!played)
         co_return fail(
             domain::DomainError::infrastructure("Sound playback task panicked: " + played.error()));
     co_return std::move(*played);
+}
+
+void AudioPlayerAdapter::stop_all() {
+    stopped_->store(true);
+    // Touches no library: an application that never played a sound does not load them to stop.
+    Mixer::instance().wake();
 }
 
 }  // namespace quorvane::desktop

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "desktop/lifecycle/shutdown_bound.hpp"
 #include "kit/async/async_mutex.hpp"
 #include "kit/async/notify.hpp"
 #include "kit/async/spawn.hpp"
@@ -57,6 +58,7 @@ struct Lifecycle::Shared {
     std::shared_ptr<PluginStopper> plugins;
     std::shared_ptr<GrantRevoker> grants;
     std::shared_ptr<HttpPortRecord> http_port;
+    std::shared_ptr<ShutdownBound> bound;
 
     // Taken before `servers_lock` whenever both are held.
     async::AsyncMutex shutdown_lock;
@@ -116,6 +118,8 @@ boost::asio::awaitable<void> run_shutdown(std::shared_ptr<Shared> shared, bool s
             co_return;
         }
     }
+    // From here on the process ends: a server that does not stop cannot keep it alive.
+    if (shared->bound) shared->bound->arm(0, "stopping the servers");
     {
         auto guard = co_await shared->servers_lock.lock();
         std::shared_ptr<RunningServers> servers = std::move(shared->servers);
@@ -130,8 +134,10 @@ boost::asio::awaitable<void> run_shutdown(std::shared_ptr<Shared> shared, bool s
 }  // namespace
 
 Lifecycle::Lifecycle(async::Executor runtime, std::shared_ptr<PluginStopper> plugins,
-                     std::shared_ptr<HttpPortRecord> http_port, std::shared_ptr<GrantRevoker> grants)
+                     std::shared_ptr<HttpPortRecord> http_port, std::shared_ptr<GrantRevoker> grants,
+                     std::shared_ptr<ShutdownBound> bound)
     : shared_(std::make_shared<Shared>()) {
+    shared_->bound = std::move(bound);
     shared_->runtime = std::move(runtime);
     shared_->plugins = std::move(plugins);
     shared_->grants = std::move(grants);

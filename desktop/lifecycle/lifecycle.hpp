@@ -37,6 +37,8 @@ public:
     [[nodiscard]] virtual boost::asio::awaitable<void> revoke_all() = 0;
 };
 
+class ShutdownBound;
+
 // The servers that start-up hands over.
 class RunningServers {
 public:
@@ -62,9 +64,10 @@ private:
 
 class Lifecycle {
 public:
-    // `runtime` runs the shutdown task; `grants` may be null.
+    // `runtime` runs the shutdown task; `grants` may be null. `bound`, when given, is armed once
+    // the plugins have stopped, when the shutdown is certain to end the process.
     Lifecycle(async::Executor runtime, std::shared_ptr<PluginStopper> plugins, std::shared_ptr<HttpPortRecord> http_port,
-              std::shared_ptr<GrantRevoker> grants = nullptr);
+              std::shared_ptr<GrantRevoker> grants = nullptr, std::shared_ptr<ShutdownBound> bound = nullptr);
     ~Lifecycle();
     Lifecycle(const Lifecycle&) = delete;
     Lifecycle& operator=(const Lifecycle&) = delete;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -196,6 +198,51 @@ TEST_F(AudioPlayback, TwoSoundsStartedTogetherPlayAtTheSameTime) {
     }
     // One after the other, the second would end a whole sound later than the first.
     EXPECT_LT(second_end - first_end, length / 2);
+}
+
+TEST_F(AudioPlayback, OnlyARegularFileIsOpenedSoNoPathCanHoldThePlayingThread) {
+    const auto fifo = folder_ / "sound.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(folder_ / "folder.wav");
+    struct Case {
+        std::filesystem::path path;
+    };
+    for (const Case& entry : {Case{fifo}, Case{folder_ / "folder.wav"}, Case{"/dev/zero"}}) {
+        SCOPED_TRACE(entry.path.string());
+        log::CaptureSink sink;
+        auto future = start(entry.path);
+        const bool answered = future.wait_for(10s) == std::future_status::ready;
+        if (!answered && entry.path == fifo) {
+            // A writer lets a blocked open go on, so that the test itself ends.
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        ASSERT_TRUE(answered) << "the playing thread was held";
+        const auto played = future.get();
+        ASSERT_FALSE(played.has_value());
+        EXPECT_EQ(played.error().text(), "Infrastructure error: Cannot open sound file '" + entry.path.string() +
+                                             "': not a regular file");
+        EXPECT_TRUE(sink.contains(log::Level::Warn, log_target, "Cannot open sound file, skipping",
+                                  {{"path", entry.path.string()}, {"error", "not a regular file"}}));
+    }
+}
+
+TEST_F(AudioPlayback, StopAllEndsASoundInProgressAtOnceAndRefusesTheNextOne) {
+    write_wav(folder_ / "two-minutes.wav", 120);
+    auto playing = start(folder_ / "two-minutes.wav");
+    ASSERT_EQ(playing.wait_for(1s), std::future_status::timeout);
+    player_.stop_all();
+    ASSERT_EQ(playing.wait_for(10s), std::future_status::ready) << "the sound kept playing";
+    EXPECT_TRUE(playing.get().has_value());
+    const auto next = play(folder_ / "two-minutes.wav");
+    ASSERT_FALSE(next.has_value());
+    EXPECT_EQ(next.error().text(), "Infrastructure error: Sound output has stopped");
+    // Another player is not stopped by this one.
+    AudioPlayerAdapter other{runtime_.blocking()};
+    write_wav(folder_ / "short.wav", 0.1);
+    auto short_sound = boost::asio::co_spawn(pool_.executor(), other.play_sound((folder_ / "short.wav").string()),
+                                             boost::asio::use_future);
+    ASSERT_EQ(short_sound.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(short_sound.get().has_value());
 }
 
 // Each format plays to its end whatever its file is called: the names below say nothing.

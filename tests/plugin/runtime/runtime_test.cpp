@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "kit/async/clock.hpp"
 #include "kit/log/log.hpp"
 #include "plugin/child_process.hpp"
+#include "plugin/process_groups.hpp"
 #include "plugin/runtime.hpp"
 #include "support/application/fake_plugin_catalog.hpp"
 #include "support/application/run_task.hpp"
@@ -130,7 +134,8 @@ struct World {
     std::unique_ptr<Gateway> gateway;
 
     explicit World(std::chrono::steady_clock::duration handshake_limit = std::chrono::seconds(30),
-                   std::function<Result<fs::path, std::string>()> resolve_program = {}) {
+                   std::function<Result<fs::path, std::string>()> resolve_program = {},
+                   fs::path process_record_folder = {}) {
         gateway = std::make_unique<Gateway>(
             [this](const testing::FakeGrantIssuer::Grant& grant) {
                 (void)runner.run(runtime->mark_connected(grant.plugin_id, grant.generation));
@@ -141,6 +146,7 @@ struct World {
                                    .built_in_log_folder = temp.path() / "plugin-logs",
                                    .server_port = gateway->port(),
                                    .handshake_limit = handshake_limit,
+                                   .process_record_folder = std::move(process_record_folder),
                                    .resolve_program = std::move(resolve_program)};
         runtime = std::make_unique<PluginRuntime>(catalog, config, runner.executor(),
                                                   std::make_shared<async::SteadyClock>(), grants, statuses);
@@ -427,7 +433,23 @@ int helper_pid_in(const std::vector<std::string>& lines) {
     return -1;
 }
 
-TEST(PluginRuntime, AnEndIsSeenFromTheProcessEvenWhileADetachedHelperKeepsItsOutputOpen) {
+// The target of a descriptor of process `pid` ("pipe:[123]"), empty when there is none.
+std::string descriptor_target(const std::string& pid, int descriptor) {
+    std::error_code error;
+    const auto target = fs::read_symlink("/proc/" + pid + "/fd/" + std::to_string(descriptor), error);
+    return error ? std::string() : target.string();
+}
+
+bool this_process_holds(const std::string& target) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code read_error;
+        if (fs::read_symlink(entry.path(), read_error).string() == target && !read_error) return true;
+    }
+    return false;
+}
+
+TEST(PluginRuntime, AProgramThatLeftThePluginsGroupOutlivesItsEndAndNoLongerHoldsTheHost) {
     struct Case {
         const char* title;
         bool time_out;
@@ -441,6 +463,10 @@ TEST(PluginRuntime, AnEndIsSeenFromTheProcessEvenWhileADetachedHelperKeepsItsOut
         ASSERT_TRUE(
             eventually([&] { return (helper = helper_pid_in(file_lines(world.log_of("holder")))) > 0; }));
         ASSERT_FALSE(process_gone(helper));
+        // The helper writes into the plugin's own output pipe, which the host reads.
+        const std::string pipe = descriptor_target(std::to_string(helper), 1);
+        ASSERT_TRUE(pipe.starts_with("pipe:")) << pipe;
+        ASSERT_TRUE(this_process_holds(pipe));
         const auto began = std::chrono::steady_clock::now();
         if (test.time_out) {
             ASSERT_TRUE(world.statuses->wait_for("holder", [](const auto& entry) {
@@ -451,13 +477,42 @@ TEST(PluginRuntime, AnEndIsSeenFromTheProcessEvenWhileADetachedHelperKeepsItsOut
             EXPECT_EQ(world.runtime->status("holder").status, PluginRuntimeStatus::Stopped);
             EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
         }
-        EXPECT_TRUE(eventually([&] { return process_gone(pid) && process_gone(helper); }));
+        EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+        // The pipes are closed after the bounded drain, while the program goes on.
+        EXPECT_TRUE(eventually([&] { return !this_process_holds(pipe); }));
+        EXPECT_FALSE(process_gone(helper));
         // The runtime is free of it: a shutdown waits for nothing.
         must(world.runner.run(world.runtime->stop_all()));
+        EXPECT_FALSE(process_gone(helper));
+        ::kill(helper, SIGKILL);
     }
 }
 
+// "member <pid> detached <pid>" from the plugin's log.
+std::pair<int, int> group_helpers_in(const std::vector<std::string>& lines) {
+    std::smatch found;
+    for (const auto& line : lines) {
+        if (std::regex_search(line, found, std::regex(" INFO member (\\d+) detached (\\d+)$")))
+            return {std::stoi(found[1]), std::stoi(found[2])};
+    }
+    return {-1, -1};
+}
+
+// A host that starts one plugin whose helpers stay in its group or leave it, records the group,
+// says the ids and waits to be killed.
+void run_crashing_host() {
+    World world(std::chrono::seconds(30), {}, fs::path(std::getenv("PLUGIN_RECORDS")));
+    must(world.runner.run(world.runtime->start(world.plugin("deck", "leaves_group_members.js"))));
+    std::pair<int, int> helpers{-1, -1};
+    if (!eventually([&] { return (helpers = group_helpers_in(file_lines(world.log_of("deck")))).first > 0; }))
+        std::_Exit(3);
+    std::ofstream(std::getenv("PLUGIN_PID_FILE"))
+        << world.pid_of("deck") << " " << helpers.first << " " << helpers.second << "\n";
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 TEST(ChildRole, Run) {
+    if (testing::child_role() == "crashing-host") run_crashing_host();
     if (testing::child_role() != "plugin-host") GTEST_SKIP() << "runs only as a child process";
     // A host that starts one plugin, says its process id and waits to be killed.
     testing::TaskRunner runner{2};
@@ -505,6 +560,174 @@ TEST(PluginRuntime, AStartAfterItsFolderWasReplacedLogsIntoTheNewFolder) {
     must(world.runner.run(world.runtime->start(entry)));
     EXPECT_TRUE(eventually([&] { return has_line(file_lines(world.log_of("deck")), "ERROR", "version 2"); }));
     EXPECT_FALSE(has_line(file_lines(displaced / "logs" / "deck.log"), "ERROR", "version 2"));
+}
+
+TEST(PluginRuntime, APluginsProcessGroupIsRecordedWhileItRunsAndForgottenOnceItEnds) {
+    testing::TempFolder records;
+    World world(std::chrono::seconds(30), {}, records.path() / "plugin-processes");
+    must(world.runner.run(world.runtime->start(world.plugin("deck", "connects_back.js"))));
+    const int pid = world.pid_of("deck");
+    const fs::path record = records.path() / "plugin-processes" / (std::to_string(pid) + ".json");
+    ASSERT_TRUE(fs::exists(record));
+    const auto parsed = parse_group_record(file_lines(record).front());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->plugin, "deck");
+    EXPECT_EQ(parsed->group, pid);
+    EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    must(world.runner.run(world.runtime->stop("deck")));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(record); }));
+}
+
+TEST(PluginRuntime, TheNextStartEndsWhatACrashedRunLeftInAPluginsGroupButNotWhatLeftIt) {
+    testing::TempFolder temp;
+    const fs::path pid_file = temp.path() / "pids";
+    const fs::path folder = temp.path() / "plugin-processes";
+    testing::ChildProcess host("crashing-host",
+                               {{"PLUGIN_PID_FILE", pid_file.string()}, {"PLUGIN_RECORDS", folder.string()}});
+    int plugin = -1;
+    int member = -1;
+    int detached = -1;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream stream(pid_file);
+        return static_cast<bool>(stream >> plugin >> member >> detached);
+    }));
+    ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+    (void)host.wait();
+    // The plugin goes with the application; its group's other member stays, as does the helper
+    // in a session of its own.
+    ASSERT_TRUE(eventually([&] { return process_gone(plugin); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_FALSE(process_gone(member));
+    ASSERT_FALSE(process_gone(detached));
+
+    log::CaptureSink capture;
+    World next(std::chrono::seconds(30), {}, folder);
+    next.runtime->end_left_over_processes();
+    EXPECT_TRUE(eventually([&] { return process_gone(member); }));
+    EXPECT_FALSE(process_gone(detached));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "plugin::runtime",
+                                 "Ended processes left over by a Plugin of an earlier run",
+                                 {{"plugin", "deck"}, {"group", std::to_string(plugin)},
+                                  {"processes", std::to_string(member)}}));
+    EXPECT_TRUE(fs::is_empty(folder));
+    // A second start finds nothing left to end.
+    log::CaptureSink again;
+    next.runtime->end_left_over_processes();
+    EXPECT_TRUE(again.events().empty());
+    ::kill(detached, SIGKILL);
+    if (!process_gone(member)) ::kill(member, SIGKILL);
+}
+
+// A process of this test in a group of its own that only a kill ends.
+struct GroupLeader {
+    GroupLeader() {
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::pause();
+            std::_Exit(0);
+        }
+        ::setpgid(pid, pid);
+    }
+    ~GroupLeader() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+};
+
+std::string boot_id() {
+    std::ifstream stream("/proc/sys/kernel/random/boot_id");
+    std::string text;
+    stream >> text;
+    return text;
+}
+
+TEST(PluginRuntime, ALeftOverRecordEndsOnlyTheGroupItProvablyNames) {
+    struct Case {
+        const char* title;
+        // Changes the true record of the live group.
+        std::function<std::string(GroupRecord)> record;
+        bool ended;
+    };
+    const std::vector<Case> cases = {
+        {"the group it recorded", [](GroupRecord record) { return format_group_record(record); }, true},
+        {"its id now names another process",
+         [](GroupRecord record) {
+             record.leader_start -= 1;
+             return format_group_record(record);
+         },
+         false},
+        {"recorded in another boot",
+         [](GroupRecord record) {
+             record.boot = "00000000-0000-0000-0000-000000000000";
+             return format_group_record(record);
+         },
+         false},
+        {"another session",
+         [](GroupRecord record) {
+             record.session += 1;
+             return format_group_record(record);
+         },
+         false},
+        {"a damaged record", [](GroupRecord) { return std::string("{\"plugin\":\"deck\",\"group\":"); }, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.title);
+        testing::TempFolder temp;
+        GroupLeader leader;
+        std::optional<ProcessIdentity> identity;
+        ASSERT_TRUE(eventually([&] {
+            identity = parse_process_stat(file_lines("/proc/" + std::to_string(leader.pid) + "/stat").front());
+            return identity && identity->group == leader.pid;
+        }));
+        const GroupRecord truth{.plugin = "deck",
+                                .group = leader.pid,
+                                .session = identity->session,
+                                .leader_start = identity->start_ticks,
+                                .boot = boot_id()};
+        fs::create_directories(temp.path() / "records");
+        std::ofstream(temp.path() / "records" / (std::to_string(leader.pid) + ".json")) << test.record(truth);
+        const auto ended = ProcessGroupRecords(temp.path() / "records").end_left_over();
+        EXPECT_EQ(ended.size(), test.ended ? 1u : 0u);
+        int status = 0;
+        const bool killed = ::waitpid(leader.pid, &status, test.ended ? 0 : WNOHANG) == leader.pid;
+        EXPECT_EQ(killed, test.ended);
+        if (killed) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            leader.pid = -1;
+        }
+        EXPECT_TRUE(fs::is_empty(temp.path() / "records"));
+    }
+}
+
+TEST(PluginRuntime, AProcessStatusLineIsReadPastACommandNameOfAnyShape) {
+    struct Case {
+        std::string line;
+        std::optional<ProcessIdentity> identity;
+    };
+    // Fields 7 to 21, the start time (field 22), then two more.
+    const std::string tail = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 987654 17 18\n";
+    const std::vector<Case> cases = {
+        {"42 (node) S 1 42 7" + tail, ProcessIdentity{.group = 42, .session = 7, .start_ticks = 987654}},
+        {"42 (a) b) (c) Z 1 42 7" + tail,
+         ProcessIdentity{.group = 42, .session = 7, .start_ticks = 987654, .zombie = true}},
+        {"42 (node) S 1 42 7 1 2 3\n", std::nullopt},
+        {"42 node S 1 42 7" + tail, std::nullopt},
+        {"42 (node) S 1 -x 7" + tail, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.line);
+        const auto identity = parse_process_stat(test.line);
+        ASSERT_EQ(identity.has_value(), test.identity.has_value());
+        if (!identity) continue;
+        EXPECT_EQ(identity->group, test.identity->group);
+        EXPECT_EQ(identity->session, test.identity->session);
+        EXPECT_EQ(identity->start_ticks, test.identity->start_ticks);
+        EXPECT_EQ(identity->zombie, test.identity->zombie);
+    }
 }
 
 }  // namespace

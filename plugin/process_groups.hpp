@@ -1,0 +1,76 @@
+#pragma once
+
+// The process groups of running plugins, recorded in a folder of the application data while they
+// run. A plugin dies with the application (its parent-death signal), but what it started in its
+// group does not: at the next start the groups left over by a crashed run are ended from these
+// records. A process is ended only while it is provably a member of the recorded group: same
+// boot, same group and session, started no earlier than the group's leader, and checked again
+// through a pidfd before the signal, so a reused process id is never hit. A process that left
+// the group (a session of its own) was started to outlive the plugin and is left alone, as an
+// orderly stop leaves it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/result.hpp"
+
+namespace quorvane::plugin {
+
+// What /proc/<pid>/stat says about a process that names it for good.
+struct ProcessIdentity {
+    pid_t group = 0;
+    pid_t session = 0;
+    // Clock ticks after boot.
+    std::uint64_t start_ticks = 0;
+    bool zombie = false;
+};
+
+// Reads the text of /proc/<pid>/stat; nothing when it is not one.
+[[nodiscard]] std::optional<ProcessIdentity> parse_process_stat(std::string_view text);
+
+// One running plugin's group.
+struct GroupRecord {
+    std::string plugin;
+    pid_t group = 0;
+    pid_t session = 0;
+    // The leader's start, which no later member precedes.
+    std::uint64_t leader_start = 0;
+    // /proc/sys/kernel/random/boot_id: ticks count from a boot.
+    std::string boot;
+};
+
+[[nodiscard]] std::string format_group_record(const GroupRecord& record);
+// Nothing when the text is not a record this program wrote.
+[[nodiscard]] std::optional<GroupRecord> parse_group_record(std::string_view text);
+
+// What the sweep of one left-over group ended.
+struct EndedGroup {
+    std::string plugin;
+    pid_t group = 0;
+    std::vector<pid_t> processes;
+};
+
+class ProcessGroupRecords {
+public:
+    // `folder` is created when the first record is written.
+    explicit ProcessGroupRecords(std::filesystem::path folder);
+
+    // Records the group whose leader is `leader` (a child not yet reaped, so its id is still its own).
+    [[nodiscard]] Result<void, std::string> record(const std::string& plugin, pid_t leader) const;
+    // The group has ended: its record goes.
+    void forget(pid_t group) const;
+    // Ends the members of every recorded group that are still alive, removes the records and says
+    // what was ended. Only for records of an earlier run: call it before any plugin starts.
+    [[nodiscard]] std::vector<EndedGroup> end_left_over() const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace quorvane::plugin
