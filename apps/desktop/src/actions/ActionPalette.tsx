@@ -102,9 +102,11 @@ export function ActionPalette({ groups }: { groups: PaletteGroup[] }) {
                 <ActionIcon src={group.icon} />
                 <span className="ellipsis">{group.label}</span>
               </button>
-              {folded
-                ? null
-                : group.actions.map((option) => <PaletteEntry key={`${option.group}/${option.type}`} option={option} />)}
+              {folded ? null : group.actions.length === 0 ? (
+                <p className="muted small action-palette-none">No actions</p>
+              ) : (
+                group.actions.map((option) => <PaletteEntry key={`${option.group}/${option.type}`} option={option} />)
+              )}
             </section>
           );
         })}
