@@ -21,7 +21,9 @@ const problems = [];
 page.on("pageerror", (error) => problems.push(String(error)));
 // Commands whose real answer a case replaces; the core still runs them.
 const replace = {};
-const ipc = await recordIpc(page, { standIn: true, replace });
+// Calls a case holds back, as a busy host would take them late.
+const delay = {};
+const ipc = await recordIpc(page, { standIn: true, replace, delay });
 await page.goto(app.address);
 await page.getByRole("tab", { name: "Quorvane" }).waitFor({ timeout: 20000 });
 
@@ -81,9 +83,16 @@ const failed = await run([
     const [, middle, last] = pagesInOrder(await call("get_boards", { profileId: second }));
     await pageTab("3").click();
     await waitFor(async () => (await call("get_client_state")).boardId === last.id, "the third page is shown");
-    await menu("Page actions", "Delete");
-    await confirm("Delete Page?");
-    await waitFor(async () => (await call("get_client_state")).boardId === middle.id, "the second page is current");
+    // The page's choice of the previous page reaches the host after the delete's own repair.
+    delay.set_current_board_id = 500;
+    try {
+      await menu("Page actions", "Delete");
+      await confirm("Delete Page?");
+      await waitFor(async () => (await call("get_client_state")).boardId === middle.id, "the second page is current");
+      await sleep(600);
+    } finally {
+      delete delay.set_current_board_id;
+    }
     const stored = await consistent("after the delete");
     equal(stored.profileId, second, "the stored profile");
     await toolbarShown();
