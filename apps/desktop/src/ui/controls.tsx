@@ -6,6 +6,8 @@ import * as TooltipPrimitive from "@radix-ui/react-tooltip";
 import { Check, ChevronDown, LoaderCircle, X } from "lucide-react";
 import type { ButtonHTMLAttributes, ReactNode, Ref } from "react";
 
+import { useReturnFocus } from "./returnFocus";
+
 type Variant = "primary" | "secondary" | "destructive" | "ghost" | "outline";
 
 export function Button({
@@ -63,12 +65,14 @@ export function Dialog({
   const hold = (event: Event) => {
     if (locked) event.preventDefault();
   };
+  const returnFocus = useReturnFocus(open);
   return (
     <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="dialog-overlay" />
         <DialogPrimitive.Content
           className={`dialog ${className ?? ""}`}
+          onCloseAutoFocus={returnFocus}
           onEscapeKeyDown={(event) => {
             hold(event);
             onEscapeKeyDown?.(event);

@@ -1,0 +1,36 @@
+// Says in place, at once, when the page has lost its editor host: the application stopped, or
+// restarted and opened the editor anew. The views stay as they were, so typed input stays visible.
+import { useSyncExternalStore } from "react";
+
+import type { HostStatus } from "../window_layer/shim";
+import { usePageEnvironment } from "./environment";
+
+export interface HostStatusSource {
+  readonly status: HostStatus;
+  onStatus(listener: (status: HostStatus) => void): () => void;
+}
+
+const connected: HostStatusSource = { status: "connected", onStatus: () => () => undefined };
+
+export function HostStatusBanner() {
+  const source = usePageEnvironment().hostStatus ?? connected;
+  const status = useSyncExternalStore(
+    (changed) => source.onStatus(changed),
+    () => source.status,
+  );
+  if (status === "connected") return null;
+  return (
+    <div className="host-gone" role="alert" data-status={status}>
+      <strong>
+        {status === "restarted"
+          ? "Quorvane restarted and opened the editor anew."
+          : "Quorvane is no longer running: this editor page lost its connection."}
+      </strong>{" "}
+      <span>
+        {status === "restarted"
+          ? "This page is no longer connected. What you typed here stays visible but cannot be saved from this page; go on in the new editor."
+          : "What you typed stays visible but cannot be saved now. Start Quorvane again to go on editing."}
+      </span>
+    </div>
+  );
+}
