@@ -1,6 +1,7 @@
 // Says in place, at once, when the page has lost its editor host: the application stopped, or
 // restarted and opened the editor anew. The views stay as they were, so typed input stays visible.
 import { useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
 
 import type { HostStatus } from "../window_layer/shim";
 import { usePageEnvironment } from "./environment";
@@ -19,7 +20,9 @@ export function HostStatusBanner() {
     () => source.status,
   );
   if (status === "connected") return null;
-  return (
+  // Put straight into the body: an open modal dialog hides the rest of the page from assistive
+  // technology, but not what is added after it opened.
+  return createPortal(
     <div className="host-gone" role="alert" data-status={status}>
       <strong>
         {status === "restarted"
@@ -31,6 +34,7 @@ export function HostStatusBanner() {
           ? "This page is no longer connected. What you typed here stays visible but cannot be saved from this page; go on in the new editor."
           : "What you typed stays visible but cannot be saved now. Start Quorvane again to go on editing."}
       </span>
-    </div>
+    </div>,
+    document.body,
   );
 }
