@@ -124,6 +124,8 @@ const failed = await run([
     await banner.waitFor({ timeout: 10000 });
     equal(await title.inputValue(), "Unsaved title", "the typed title");
     expect(await editor().isVisible(), "the item editor stays open");
+    const [notice, save] = [await banner.boundingBox(), await editor().getByRole("button", { name: "Save" }).boundingBox()];
+    expect(save.y + save.height <= notice.y, `Save ends at ${save.y + save.height}, the notice starts at ${notice.y}`);
     await shot("restarted");
     await waitFor(() => addresses.length === 2, "the restarted application's editor address", 30000);
   }],
@@ -134,6 +136,8 @@ const failed = await run([
     await page.getByRole("button", { name: "Add Variable" }).click();
     const dialog = page.getByRole("dialog", { name: "Add Variable" });
     await dialog.getByLabel("Name", { exact: true }).fill("half typed");
+    await dialog.getByRole("combobox", { name: "Variable type" }).click();
+    await page.getByRole("option", { name: "String", exact: true }).click();
     app.child.kill("SIGTERM");
     const started = Date.now();
     const banner = page.getByRole("alert").filter({ hasText: "Quorvane is no longer running" });
@@ -146,6 +150,9 @@ const failed = await run([
     await sleep(300);
     expect(!(await page.getByRole("dialog", { name: "Error" }).isVisible()), "the error screen took over");
     equal(await dialog.getByLabel("Name", { exact: true }).inputValue(), "half typed", "the typed name after Create");
+    // The notice covers nothing of the dialog or the page.
+    const [notice, box] = [await banner.boundingBox(), await dialog.boundingBox()];
+    expect(box.y + box.height <= notice.y, `the dialog ends at ${box.y + box.height}, the notice starts at ${notice.y}`);
     await shot("host-gone");
   }],
 ]);

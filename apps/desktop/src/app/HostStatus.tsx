@@ -1,6 +1,6 @@
 // Says in place, at once, when the page has lost its editor host: the application stopped, or
 // restarted and opened the editor anew. The views stay as they were, so typed input stays visible.
-import { useSyncExternalStore } from "react";
+import { useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 
 import type { HostStatus } from "../window_layer/shim";
@@ -19,11 +19,25 @@ export function HostStatusBanner() {
     (changed) => source.onStatus(changed),
     () => source.status,
   );
+  const banner = useRef<HTMLDivElement>(null);
+  // The page and the full-window dialogs end above the notice, so nothing it covers is lost.
+  useLayoutEffect(() => {
+    const element = banner.current;
+    if (!element) return;
+    const place = () => document.body.style.setProperty("--host-gone-space", `${element.offsetHeight}px`);
+    place();
+    const observer = new ResizeObserver(place);
+    observer.observe(element);
+    return () => {
+      observer.disconnect();
+      document.body.style.removeProperty("--host-gone-space");
+    };
+  }, [status]);
   if (status === "connected") return null;
   // Put straight into the body: an open modal dialog hides the rest of the page from assistive
   // technology, but not what is added after it opened.
   return createPortal(
-    <div className="host-gone" role="alert" data-status={status}>
+    <div ref={banner} className="host-gone" role="alert" data-status={status}>
       <strong>
         {status === "restarted"
           ? "Quorvane restarted and opened the editor anew."
