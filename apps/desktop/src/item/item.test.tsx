@@ -273,7 +273,8 @@ describe("the item editor", { timeout: 30_000 }, () => {
     await act(async () => {
       await mounted!.queryClient.invalidateQueries({ queryKey: [key] }).catch(() => undefined);
     });
-    await settle();
+    // A busy machine may take a few turns for the refetch to reach the boundary.
+    for (let turn = 0; turn < 100 && !text().includes("unreadable"); turn++) await settle(20);
     expect(transport.named(command)).toHaveLength(2);
     expect(text()).toContain(`Error: Infrastructure error: ${key} unreadable`);
     expect(document.querySelector(".item-editor")).toBeNull();

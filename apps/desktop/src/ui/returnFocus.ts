@@ -21,7 +21,9 @@ if (typeof document !== "undefined") {
       }
       // A menu's button does not take focus when clicked; the open menu names it.
       if (layer.getAttribute("role") === "menu" && layer.id) {
-        const button = document.querySelector<HTMLElement>(`[aria-controls="${CSS.escape(layer.id)}"]`);
+        const button = [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find(
+          (element) => element.getAttribute("aria-controls") === layer.id,
+        );
         if (button) lastOutside = button;
       }
     },
