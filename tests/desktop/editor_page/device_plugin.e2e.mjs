@@ -91,6 +91,31 @@ const flows = [
     allowed.socket.close();
   }],
 
+  ["askFirst", "a device that asks twice before the answer gets one dialog, and both requests the one decision", async () => {
+    const answered = ipc.named("respond_to_client_connection").length;
+    const uuid = "33333333-3333-4333-8333-333333333333";
+    const first = device("Hall panel", uuid);
+    await page.getByText("Hall panel is trying to connect").waitFor({ timeout: 10000 });
+    const second = device("Hall panel", uuid);
+    const requests = () =>
+      ipc.events.filter((event) => event.event === "client-connection-request" && event.payload.name === "Hall panel");
+    await waitFor(() => requests().length === 2, "two requests of the device");
+    const ids = requests().map((event) => event.payload.uuid);
+    expect(ids[0] !== ids[1], `the core gave the requests one id: ${ids}`);
+    await sleep(200);
+    await page.getByRole("button", { name: "Allow" }).click();
+    await page.getByText("New device wants to connect").waitFor({ state: "detached" });
+    equal(
+      ipc.named("respond_to_client_connection").slice(answered).map((call) => call.args),
+      ids.map((id) => ({ uuid: id, approved: true })),
+      "one decision for both requests",
+    );
+    await waitFor(() => second.messages.length > 0, "the device's newer connection is admitted");
+    expect(!second.closed, "the admitted connection was dropped");
+    first.socket.close();
+    second.socket.close();
+  }],
+
   ["pluginTab", "a navigation plugin's tab loads its frame with a grant, revoked on leave", async () => {
     const pluginTab = page.getByRole("tab", { name: "Fixture Nav" });
     await pluginTab.waitFor({ timeout: 10000 });

@@ -189,6 +189,19 @@ const flows = [
       if (error) await queues.getByText(error).waitFor();
       else await queues.getByText("0 events").waitFor();
     }
+    // Escape during a rename ends the rename only: the dialog stays with the old name.
+    const renames = ipc.named("rename_queue").length;
+    await queues.getByRole("button", { name: "Rename Serial" }).click();
+    await queues.getByLabel("Queue name", { exact: true }).fill("Parallel");
+    await page.keyboard.press("Escape");
+    await queues.getByLabel("Queue name", { exact: true }).waitFor({ state: "detached" });
+    expect(await queues.isVisible(), "Escape during a rename closed the queues dialog");
+    await queues.getByText("Serial", { exact: true }).waitFor();
+    equal(ipc.named("rename_queue").length, renames, "rename_queue calls after Escape");
+    await waitFor(
+      () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Rename Serial"),
+      "focus back on the rename button",
+    );
     await page.screenshot({ path: path.join(artifacts, "event-queues.png") });
     await page.keyboard.press("Escape");
     await queues.waitFor({ state: "detached" });

@@ -110,21 +110,25 @@ export async function openBrowser(chromium) {
 
 // Records every call and answer on the page's IPC socket. With `standIn`, a command the host does
 // not know is answered from `EMPTY_ANSWERS` instead, and noted in `stoodIn`.
-// `replace` maps a command to a function that may give a different result for its real one.
-export async function recordIpc(page, { standIn = false, replace = {} } = {}) {
+// `replace` maps a command to a function that may give a different result for its real one;
+// `delay` maps a command to the milliseconds its call is held before it goes on to the host.
+export async function recordIpc(page, { standIn = false, replace = {}, delay = {} } = {}) {
   const record = { calls: [], answers: new Map(), stoodIn: new Set(), events: [] };
   await page.routeWebSocket(/\/ipc$/, (ws) => {
     const server = ws.connectToServer();
     const names = new Map();
     ws.onMessage((message) => {
+      let held = 0;
       try {
         const frame = JSON.parse(String(message));
         record.calls.push({ cmd: frame.cmd, args: frame.args, at: Date.now() });
         names.set(frame.id, frame.cmd);
+        held = delay[frame.cmd] ?? 0;
       } catch {
         // Passed on as it is.
       }
-      server.send(message);
+      if (held > 0) setTimeout(() => server.send(message), held);
+      else server.send(message);
     });
     server.onMessage((message) => {
       let frame;

@@ -22,6 +22,11 @@ writeFileSync(
   '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" onload="window.drawingRan=1">' +
     '<script>window.drawingRan=2</script><path d="M20 12H4M10 6l-6 6 6 6" fill="url(https://127.0.0.1:9/x#g)"/></svg>',
 );
+// A drawing of strokes only, with no stroke colour of its own: only the icon colour shows it.
+writeFileSync(
+  path.join(pack, "ring.svg"),
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke-width="3"><circle cx="12" cy="12" r="8"/></svg>',
+);
 writeFileSync(path.join(pack, "Arrow.svg"), '<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0"/></svg>');
 writeFileSync(path.join(pack, "left.arrow.svg"), '<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0"/></svg>');
 await app.start();
@@ -174,6 +179,45 @@ const failed = await run([
     const sent = last("set_item").item.states[0];
     equal(sent.icon.path, "/icons/pack/icons/arrow-left.svg", "icon path");
     equal(sent.title.color, "rgba(10,132,255,1)", "title colour");
+  }],
+
+  ["the icon picker draws a drawing's strokes in the icon colour, as the tile does", async () => {
+    const ringStroke = (scope) =>
+      scope.getByRole("button", { name: "ring.svg" }).locator("svg circle").evaluate((circle) => getComputedStyle(circle).stroke);
+    await openCell(1, 0);
+    await editor().getByRole("button", { name: "Select Icon" }).click();
+    let picker = page.getByRole("dialog", { name: "Select Icon" });
+    await picker.getByRole("button", { name: "ring.svg" }).locator("svg circle").waitFor();
+    equal(await ringStroke(picker), "rgb(255, 255, 255)", "the blank state's white icon colour");
+    await page.screenshot({ path: path.join(artifacts, "item-editor-icon-picker.png") });
+    await picker.getByRole("button", { name: "ring.svg" }).click();
+    await picker.waitFor({ state: "detached" });
+    const preview = editor().getByTestId("state-preview");
+    await preview.locator("svg circle").waitFor();
+    equal(
+      await preview.locator("svg circle").evaluate((circle) => getComputedStyle(circle).stroke),
+      "rgb(255, 255, 255)",
+      "the preview tile's stroke",
+    );
+
+    await editor().getByRole("button", { name: "Icon color" }).click();
+    const colors = page.getByRole("dialog", { name: "Color picker" });
+    await colors.getByRole("button", { name: "rgba(254,68,56,1)" }).click();
+    await sleep(250);
+    await page.keyboard.press("Escape");
+    await colors.waitFor({ state: "detached" });
+    await editor().getByRole("button", { name: "Select Icon" }).click();
+    picker = page.getByRole("dialog", { name: "Select Icon" });
+    await picker.getByRole("button", { name: "ring.svg" }).locator("svg circle").waitFor();
+    equal(await ringStroke(picker), "rgb(254, 68, 56)", "the chosen icon colour");
+    await page.screenshot({ path: path.join(artifacts, "item-editor-icon-picker-red.png") });
+    await page.keyboard.press("Escape");
+    await picker.waitFor({ state: "detached" });
+    await editor().getByRole("button", { name: "Cancel" }).click();
+    const discard = page.getByRole("alertdialog", { name: "Discard changes?" });
+    await discard.waitFor();
+    await discard.getByRole("button", { name: "Discard" }).click();
+    await editor().waitFor({ state: "detached" });
   }],
 
   ["an action dragged from the palette joins the press trigger", async () => {

@@ -41,7 +41,8 @@ async function addVariable({ name, type, value, persistent }) {
   if (type === "Boolean") {
     if (value) await dialog().getByRole("switch", { name: `${name} value` }).click();
   } else {
-    await dialog().getByRole("textbox", { name: `${name} value` }).fill(value);
+    // A number's value field is a number input (a spin button to assistive technology).
+    await dialog().getByRole(type === "Number" ? "spinbutton" : "textbox", { name: `${name} value` }).fill(value);
   }
   if (persistent) await dialog().getByRole("switch", { name: "Variable persistence" }).click();
   await dialog().getByRole("button", { name: "Create" }).click();
@@ -83,7 +84,8 @@ const failed = await run([
     await dialog().getByRole("button", { name: "Create" }).click();
     await dialog().getByText("Variable type is required.").waitFor();
     await chooseType("Number");
-    await dialog().getByRole("textbox", { name: "x value" }).fill("  ");
+    // A number input holds no blanks: blank is an empty field.
+    await dialog().getByRole("spinbutton", { name: "x value" }).fill("");
     await dialog().getByRole("button", { name: "Create" }).click();
     await dialog().getByText("Number value must be finite.").waitFor();
     await shot("variables-dialog-error");
@@ -113,11 +115,13 @@ const failed = await run([
     await page.getByRole("button", { name: "Add Variable" }).click();
     await dialog().getByRole("textbox").first().fill("Armed");
     await chooseType("Number");
-    await dialog().getByRole("textbox", { name: "Armed value" }).fill("7");
+    const number = dialog().getByRole("spinbutton", { name: "Armed value" });
+    equal([await number.getAttribute("type"), await number.getAttribute("inputmode")], ["number", "decimal"], "the number field");
+    await number.fill("7");
     await chooseType("String");
     equal(await dialog().getByRole("textbox", { name: "Armed value" }).inputValue(), "", "the string default");
     await chooseType("Number");
-    equal(await dialog().getByRole("textbox", { name: "Armed value" }).inputValue(), "0", "the number default");
+    equal(await dialog().getByRole("spinbutton", { name: "Armed value" }).inputValue(), "0", "the number default");
     await chooseType("Boolean");
     const toggle = dialog().getByRole("switch", { name: "Armed value" });
     equal(await toggle.getAttribute("aria-checked"), "false", "the boolean default");
@@ -139,7 +143,7 @@ const failed = await run([
     await dialog().getByText("Edit the display name, value, and persistence mode.").waitFor();
     equal(await dialog().getByRole("combobox", { name: "Variable type" }).count(), 0, "type selects in the edit dialog");
     await dialog().getByText("Number", { exact: true }).waitFor();
-    await dialog().getByRole("textbox", { name: "Speed value" }).fill("1e3");
+    await dialog().getByRole("spinbutton", { name: "Speed value" }).fill("1e3");
     await dialog().getByRole("textbox").first().fill("  Speed  ");
     await dialog().getByRole("button", { name: "Save" }).click();
     await dialog().waitFor({ state: "detached" });
@@ -167,13 +171,13 @@ const failed = await run([
     expect(saved.success, `set_item: ${JSON.stringify(saved)}`);
     const stored = (await invoke(page, "get_item_by_position", { boardId, row: 0, col: 0 })).data;
     await page.getByRole("button", { name: "Edit Speed" }).click();
-    equal(await dialog().getByRole("textbox", { name: "Speed value" }).inputValue(), "1000", "the dialog's value before");
+    equal(await dialog().getByRole("spinbutton", { name: "Speed value" }).inputValue(), "1000", "the dialog's value before");
     const client = await webClient("Test tablet", "3a1f6c2e-8b4d-4e7a-9c5f-2d6b8e0a1c33");
     ipc.calls.length = 0;
     client.press(stored.id);
     await waitFor(async () => (await valueCell("Speed").textContent()) === "42", "the list follows the press", 10000);
     await waitFor(
-      async () => (await dialog().getByRole("textbox", { name: "Speed value" }).inputValue()) === "42",
+      async () => (await dialog().getByRole("spinbutton", { name: "Speed value" }).inputValue()) === "42",
       "the edit dialog starts again with the run's value",
     );
     expect(ipc.events.some((frame) => frame.event === "variable:updated" && frame.payload.uuid === speed), "no variable:updated");

@@ -11,6 +11,7 @@ import { Button } from "../ui/controls";
 import { ActionCard } from "./ActionCard";
 import { ActionDropArea } from "./ActionDropArea";
 import { useActionEditorInstance } from "./context";
+import { onPalettePick } from "./palettePick";
 import {
   canOpenChildList,
   disabledByParent,
@@ -117,6 +118,12 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
   const removeAction = useCallback(
     (uuid: string) => editShown((list) => (list.some((a) => a.uuid === uuid) ? list.filter((a) => a.uuid !== uuid) : null)),
     [editShown],
+  );
+
+  // A palette entry chosen with Enter joins the end of the shown list.
+  useEffect(
+    () => onPalettePick(instanceId, (pick) => editShown((list) => [...list, newAction(pick)])),
+    [instanceId, editShown],
   );
 
   // Held in state: the virtual list below mounts before a ref to this element would be attached.

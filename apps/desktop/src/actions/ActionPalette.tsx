@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import { ActionIcon } from "./ActionIcon";
 import { useActionEditorInstance } from "./context";
+import { pickFromPalette } from "./palettePick";
 import type { ActionOption, PaletteGroup } from "./types";
 
 export const COLLAPSED_KEY = "plugin-selector-collapsed";
@@ -102,9 +103,11 @@ export function ActionPalette({ groups }: { groups: PaletteGroup[] }) {
                 <ActionIcon src={group.icon} />
                 <span className="ellipsis">{group.label}</span>
               </button>
-              {folded
-                ? null
-                : group.actions.map((option) => <PaletteEntry key={`${option.group}/${option.type}`} option={option} />)}
+              {folded ? null : group.actions.length === 0 ? (
+                <p className="muted small action-palette-none">No actions</p>
+              ) : (
+                group.actions.map((option) => <PaletteEntry key={`${option.group}/${option.type}`} option={option} />)
+              )}
             </section>
           );
         })}
@@ -125,7 +128,20 @@ function PaletteEntry({ option }: { option: ActionOption }) {
     });
   }, [option.type, option.group, instanceId]);
   return (
-    <div ref={ref} className="action-palette-entry" data-testid="palette-entry" data-type={option.type} data-group={option.group}>
+    <div
+      ref={ref}
+      className="action-palette-entry"
+      data-testid="palette-entry"
+      data-type={option.type}
+      data-group={option.group}
+      role="button"
+      tabIndex={0}
+      onKeyDown={(event) => {
+        if (event.key !== "Enter" && event.key !== " ") return;
+        event.preventDefault();
+        pickFromPalette(instanceId, { group: option.group, type: option.type });
+      }}
+    >
       <ActionIcon src={option.icon} />
       <span className="ellipsis">{option.label}</span>
     </div>

@@ -66,8 +66,8 @@ function withBuiltIns(plugins: readonly CataloguePlugin[]): readonly CataloguePl
   return [BUILT_IN_PLUGIN as unknown as CataloguePlugin, ...plugins];
 }
 
-// One group per plugin in catalogue order, holding its actions of the given contexts; plugins
-// without such actions are left out.
+// One group per plugin in catalogue order, holding its actions of the given contexts; a plugin
+// without such actions still has its (empty) group, so every installed plugin shows up.
 export function buildPaletteGroups(
   plugins: readonly CataloguePlugin[],
   server: string,
@@ -85,7 +85,6 @@ export function buildPaletteGroups(
         editor: action.editor,
         groupLabel: plugin.title,
       }));
-    if (actions.length === 0) continue;
     groups.push({ key: plugin.name, label: plugin.title, icon: pluginAssetAddress(server, plugin.icon), actions });
   }
   return groups;

@@ -290,7 +290,7 @@ describe("the catalogue", () => {
   it("builds options per context with icons below the plugin route", () => {
     expect(buildActionOptions(plugins, "http://127.0.0.1:1", ["standalone"]).map((o) => `${o.group}.${o.type}`)).toEqual(["system.delay"]);
     const groups = buildPaletteGroups(plugins, "http://127.0.0.1:1");
-    expect(groups.map((g) => g.key)).toEqual(["system", "obs"]);
+    expect(groups.map((g) => g.key)).toEqual(["system", "obs", "empty"]);
     expect(groups[1]).toEqual({
       key: "obs",
       label: "OBS",
@@ -298,6 +298,17 @@ describe("the catalogue", () => {
       actions: [{ group: "obs", type: "scene", label: "Scene", icon: "http://127.0.0.1:1/plugin/s.png", editor: "scene.html", groupLabel: "OBS" }],
     });
     expect(installedPluginNames(plugins)).toEqual(["system", "obs", "empty"]);
+  });
+
+  // Every plugin keeps its group, also one without actions of the editor's contexts.
+  it.each([
+    ["no actions", [], []],
+    ["only another context's actions", [{ name: "Scene", type: "scene", context: "item" }], []],
+    ["actions of both kinds", [{ name: "Scene", type: "scene", context: "item" }, { name: "Mute", type: "mute" }], ["mute"]],
+  ])("gives a plugin with %s its own standalone group", (_case, actions, types) => {
+    const groups = buildPaletteGroups([plugin({ name: "p", title: "P", actions })], "http://x", ["standalone"]);
+    expect(groups.map((g) => g.key)).toEqual(["system", "p"]);
+    expect(groups[1].actions.map((a) => a.type)).toEqual(types);
   });
 
   it("offers the built-in actions even when the listing lacks them", () => {

@@ -12,6 +12,7 @@ import { Badge, TooltipProvider } from "../ui/controls";
 import { StartupUpdateDialog } from "../updates/StartupUpdateDialog";
 import { EnvironmentProvider, type PageEnvironment } from "./environment";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { HostStatusBanner } from "./HostStatus";
 import { EventsTab, MarketplaceTab, PluginPanel, SettingsTab, VariablesTab, preloadViews } from "./lazyViews";
 import { useNavigation, type TabId } from "./navigation";
 import { invalidateMarketplace, keys, useMarketplaceUpdates, usePlugins } from "./queries";
@@ -52,6 +53,7 @@ function ApplicationRoot() {
 function MainFrame() {
   return (
     <>
+      <HostStatusBanner />
       <ServerStartErrorDialog />
       <ErrorBoundary>
         <Suspense fallback={null}>

@@ -25,6 +25,7 @@ export function boot(windowLayer: WindowLayer, client: CommandClient, reads: Fir
     updater: windowLayer.updater,
     openUrl: (url: string) => windowLayer.opener.openUrl(url),
     serverPort: () => windowLayer.app.getServerPort(),
+    hostStatus: windowLayer.ipc,
   };
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

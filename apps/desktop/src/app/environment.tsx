@@ -3,6 +3,7 @@ import { createContext, useContext } from "react";
 
 import type { CommandClient } from "../ipc/commandClient";
 import type { Updater } from "../window_layer/shim";
+import type { HostStatusSource } from "./HostStatus";
 
 export interface PageEnvironment {
   client: CommandClient;
@@ -11,6 +12,8 @@ export interface PageEnvironment {
   openUrl(url: string): Promise<void>;
   // The port the LAN server is bound to; null while it is not running.
   serverPort(): Promise<number | null>;
+  // Whether the editor host still answers; none outside the desktop window layer.
+  hostStatus?: HostStatusSource;
 }
 
 const Environment = createContext<PageEnvironment | null>(null);

@@ -196,6 +196,7 @@ function Grid({
   const [token] = useState(() => nanoid());
   const [editing, setEditing] = useState<{ row: number; col: number } | null>(null);
   const [menuCell, setMenuCell] = useState<{ row: number; col: number } | null>(null);
+  const menuOpener = useRef<HTMLElement | null>(null);
   const [deleting, setDeleting] = useState<{ row: number; col: number } | null>(null);
   const measured = useAreaSize(area);
 
@@ -295,6 +296,7 @@ function Grid({
               onContextMenu={(event) => {
                 const cell = (event.target as HTMLElement).closest<HTMLElement>("[data-row]");
                 if (!cell) return event.preventDefault();
+                menuOpener.current = cell;
                 setMenuCell({ row: Number(cell.dataset.row), col: Number(cell.dataset.col) });
               }}
             >
@@ -302,7 +304,15 @@ function Grid({
             </div>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
-            <ContextMenu.Content className="menu" aria-label="Item actions">
+            <ContextMenu.Content
+              className="menu"
+              aria-label="Item actions"
+              onCloseAutoFocus={(event) => {
+                // Back to the cell the menu was opened for.
+                event.preventDefault();
+                if (menuOpener.current?.isConnected) menuOpener.current.focus({ preventScroll: true });
+              }}
+            >
               <ContextMenu.Sub>
                 <ContextMenu.SubTrigger className="menu-item" disabled={!enabled("Trigger")}>
                   Trigger
@@ -420,7 +430,29 @@ const GridCell = memo(function GridCell({
       data-col={col}
       data-item-id={item?.id}
       data-testid={`cell-${row}-${col}`}
+      role="button"
+      tabIndex={0}
+      aria-label={`${state?.title?.value || (item ? "Button" : "Empty cell")}, row ${row + 1}, column ${col + 1}`}
       onClick={() => onOpen({ row, col })}
+      onKeyDown={(event) => {
+        if (event.target !== event.currentTarget) return;
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          onOpen({ row, col });
+        } else if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+          // The cell menu opens at the cell, as a right click there would open it.
+          event.preventDefault();
+          const box = event.currentTarget.getBoundingClientRect();
+          event.currentTarget.dispatchEvent(
+            new MouseEvent("contextmenu", {
+              bubbles: true,
+              cancelable: true,
+              clientX: box.left + box.width / 2,
+              clientY: box.top + box.height / 2,
+            }),
+          );
+        }
+      }}
     >
       <GridItem
         text={state?.title?.value}

@@ -4,6 +4,7 @@ import { ChevronDown, Ellipsis, PanelRight, Pencil, Plus, Trash2 } from "lucide-
 import { useState } from "react";
 
 import { useCommandClient } from "../app/environment";
+import type { CommandClient } from "../ipc/commandClient";
 import { Button } from "../ui/controls";
 import { useRenderLog } from "../ui/renderLog";
 import { backItem } from "./backItem";
@@ -17,14 +18,25 @@ import type { Board, ClientState, Profile } from "./types";
 const profileFilters = [{ name: "Json Filter", extensions: ["quorvane-profile"] }];
 export const maxPages = 9;
 
-// Selecting a board: the core's client state decides what is shown.
-export function useSelectBoard(): (boardId: number) => Promise<void> {
+// Selecting a board of a profile: the core's client state decides what is shown. The core takes
+// any board id, so where the stored profile is not the board's, the profile is made current
+// first; the stored profile and board then always belong together.
+export function useSelectBoard(): (boardId: number, profileId: number) => Promise<void> {
   const client = useCommandClient();
   const queryClient = useQueryClient();
-  return async (boardId) => {
+  return async (boardId, profileId) => {
+    const stored = queryClient.getQueryData<ClientState>(boardKeys.clientState);
+    if (stored?.profileId !== profileId) await client.setCurrentProfileId(profileId);
     await client.setCurrentBoardId(boardId);
     await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
   };
+}
+
+// After a delete whose answer is a failure: the core may have removed the board and failed only
+// in the current-state repair that follows, so the board list tells what happened.
+async function boardIsGone(client: CommandClient, profileId: number, boardId: number): Promise<boolean> {
+  const left = (await client.getBoards(profileId).catch(() => null)) as Board[] | null;
+  return left !== null && !left.some((entry) => entry.id === boardId);
 }
 
 function useSelectProfile(): (profileId: number) => Promise<void> {
@@ -41,7 +53,8 @@ export interface ToolbarProps {
   profile: Profile;
   state: ClientState;
   boards: Board[];
-  board: Board;
+  // None when the stored board is not one of the profile's.
+  board?: Board;
   onToggleSidebar(): void;
 }
 
@@ -87,9 +100,16 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
   const deleteProfile = async () => {
     setDeleting(false);
     try {
-      await client.deleteProfile(profile.id);
+      const failure = await client.deleteProfile(profile.id).then(
+        () => null,
+        (error: unknown) => error,
+      );
       await queryClient.invalidateQueries({ queryKey: boardKeys.profiles });
       await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
+      // A failure of the current-state repair after the delete leaves the profile deleted: the
+      // view then shows the refreshed lists; any other failure goes to the error boundary.
+      const gone = !queryClient.getQueryData<Profile[]>(boardKeys.profiles)?.some((entry) => entry.id === profile.id);
+      if (failure !== null && !gone) raise(failure);
     } catch (error) {
       raise(error);
     }
@@ -170,7 +190,7 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
   );
 }
 
-export function BoardPageTabs({ boards, board, profile }: { boards: Board[]; board: Board; profile: Profile }) {
+export function BoardPageTabs({ boards, board, profile }: { boards: Board[]; board?: Board; profile: Profile }) {
   useRenderLog("BoardPageTabs");
   const client = useCommandClient();
   const queryClient = useQueryClient();
@@ -184,32 +204,41 @@ export function BoardPageTabs({ boards, board, profile }: { boards: Board[]; boa
       .then(() => queryClient.invalidateQueries({ queryKey: boardKeys.allBoards }))
       .catch(() => undefined);
 
-  const deleteShown = () => {
+  const deleteShown = async () => {
     setDeleting(false);
+    if (!board) return;
     // The page before the shown board, in page order; the shown board may be a folder.
     const index = pages.findIndex((page) => page.id === board.id);
     const previous = index > 0 ? pages[index - 1] : undefined;
-    const deleted = client.deleteBoard(board.id);
-    if (previous) void selectBoard(previous.id).catch(() => undefined);
-    void deleted
-      .then(async () => {
-        await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
-        await queryClient.invalidateQueries({ queryKey: boardKeys.allBoards });
-      })
-      .catch(() => undefined);
+    // The delete's own repair of the current state may move it to another profile, so the
+    // previous page is chosen only after it, profile first, each step awaited.
+    const removed = await client.deleteBoard(board.id).then(
+      () => true,
+      () => boardIsGone(client, profile.id, board.id),
+    );
+    try {
+      if (removed && previous) {
+        await client.setCurrentProfileId(profile.id);
+        await client.setCurrentBoardId(previous.id);
+      }
+    } catch {
+      // Not shown; the view follows whatever the core stored.
+    }
+    await queryClient.invalidateQueries({ queryKey: boardKeys.clientState }).catch(() => undefined);
+    await queryClient.invalidateQueries({ queryKey: boardKeys.allBoards }).catch(() => undefined);
   };
 
   return (
     <div className="bv-group" role="group" aria-label="Pages">
       {pages.map((page) => {
-        const selected = page.id === board.id;
+        const selected = page.id === board?.id;
         return (
           <Button
             key={page.id}
             variant={selected ? "secondary" : "ghost"}
             className={`bv-page-tab${selected ? " selected" : ""}`}
             aria-pressed={selected}
-            onClick={() => void selectBoard(page.id).catch(() => undefined)}
+            onClick={() => void selectBoard(page.id, profile.id).catch(() => undefined)}
           >
             {(page.page?.position ?? 0) + 1}
           </Button>
@@ -219,7 +248,9 @@ export function BoardPageTabs({ boards, board, profile }: { boards: Board[]; boa
         <MenuEntry disabled={pages.length >= maxPages} onSelect={addPage}>
           Add new
         </MenuEntry>
-        <MenuEntry onSelect={() => setDeleting(true)}>Delete</MenuEntry>
+        <MenuEntry disabled={!board} onSelect={() => setDeleting(true)}>
+          Delete
+        </MenuEntry>
       </MenuButton>
       <ConfirmDialog
         open={deleting}
@@ -227,13 +258,13 @@ export function BoardPageTabs({ boards, board, profile }: { boards: Board[]; boa
         title="Delete Page?"
         text="This will permanently delete this page and everything on it. This action cannot be reverted."
         destructive
-        onConfirm={deleteShown}
+        onConfirm={() => void deleteShown()}
       />
     </div>
   );
 }
 
-export function BoardSelector({ boards, board, profile }: { boards: Board[]; board: Board; profile: Profile }) {
+export function BoardSelector({ boards, board, profile }: { boards: Board[]; board?: Board; profile: Profile }) {
   useRenderLog("BoardSelector");
   const client = useCommandClient();
   const queryClient = useQueryClient();
@@ -242,18 +273,18 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
   const [renaming, setRenaming] = useState<Board | null>(null);
   const [deleting, setDeleting] = useState<Board | null>(null);
   const [deleteRunning, setDeleteRunning] = useState(false);
-  const shownFolder = folders.find((folder) => folder.id === board.id);
+  const shownFolder = folders.find((folder) => folder.id === board?.id);
 
   const newFolder = async () => {
     try {
-      const returnTo = boards.some((entry) => entry.id === board.id) ? board.uuid : "";
+      const returnTo = board && boards.some((entry) => entry.id === board.id) ? board.uuid : "";
       const id = await client.createBoard(profile.id);
       await client.setItem(backItem(id, returnTo));
       await Promise.all([
         queryClient.invalidateQueries({ queryKey: boardKeys.allBoards }),
         queryClient.invalidateQueries({ queryKey: boardKeys.allItems }),
       ]);
-      await selectBoard(id);
+      await selectBoard(id, profile.id);
     } catch {
       // A folder whose back item failed stays without it; nothing is shown.
     }
@@ -271,8 +302,11 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
     if (!folder) return;
     setDeleteRunning(true);
     setDeleting(null);
+    // A failed answer may still have removed the folder (a failed current-state repair after
+    // the delete), so the lists are read again either way.
     void client
       .deleteBoard(folder.id)
+      .catch(() => undefined)
       .then(async () => {
         await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
         await queryClient.invalidateQueries({ queryKey: boardKeys.allBoards });
@@ -297,8 +331,8 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
         {folders.map((folder) => (
           <div className="menu-row" key={folder.id}>
             <MenuEntry
-              checked={folder.id === board.id}
-              onSelect={() => void selectBoard(folder.id).catch(() => undefined)}
+              checked={folder.id === board?.id}
+              onSelect={() => void selectBoard(folder.id, profile.id).catch(() => undefined)}
             >
               {folder.name ?? ""}
             </MenuEntry>

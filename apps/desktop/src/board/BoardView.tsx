@@ -10,6 +10,7 @@ import { Footer } from "./Footer";
 import {
   currentBoardOf,
   currentProfileOf,
+  pagesOf,
   useAppDataDir,
   useBoards,
   useClientState,
@@ -39,37 +40,15 @@ export function DesktopPage() {
   const profiles = useProfiles();
   const profile = currentProfileOf(profiles, state);
   if (state.profileId === null || state.boardId === null || !profile) return null;
-  return <ShownBoard state={state} profiles={profiles} profile={profile} stateProfileId={state.profileId} />;
+  return <BoardPage state={state} profiles={profiles} profile={profile} />;
 }
 
-function ShownBoard({
-  state,
-  profiles,
-  profile,
-  stateProfileId,
-}: {
-  state: ClientState;
-  profiles: Profile[];
-  profile: Profile;
-  stateProfileId: number;
-}) {
-  const board = currentBoardOf(useBoards(stateProfileId), state);
-  if (!board) return null;
-  return <BoardPage state={state} profiles={profiles} profile={profile} board={board} />;
-}
-
-function BoardPage({
-  state,
-  profiles,
-  profile,
-  board,
-}: {
-  state: ClientState;
-  profiles: Profile[];
-  profile: Profile;
-  board: Board;
-}) {
+// The shown board is the state's board among the shown profile's boards. A stored board of
+// another profile, or of none, leaves no board shown, but the profile's pages are still drawn so
+// the user can pick one.
+function BoardPage({ state, profiles, profile }: { state: ClientState; profiles: Profile[]; profile: Profile }) {
   const boards = useBoards(profile.id);
+  const board = state.profileId === profile.id ? currentBoardOf(boards, state) : undefined;
   const style = useStyle(profile.id);
   const appDataDir = useAppDataDir();
   const [sidebarOpen, setSidebarOpen] = useSidebarFlag();
@@ -85,10 +64,24 @@ function BoardPage({
           board={board}
           onToggleSidebar={() => setSidebarOpen(!sidebarOpen)}
         />
-        <BoardGrid boardId={board.id} profileId={profile.id} />
+        {board ? <BoardGrid boardId={board.id} profileId={profile.id} /> : <NoBoard boards={boards} />}
         <Footer />
       </div>
       <AppearanceSidebar open={sidebarOpen} profileId={profile.id} />
+    </div>
+  );
+}
+
+function NoBoard({ boards }: { boards: Board[] }) {
+  const pages = pagesOf(boards);
+  return (
+    <div className="bv-grid-area bv-no-board" role="status" data-testid="no-board">
+      <p className="bv-no-board-title">No page is shown</p>
+      <p className="muted small">
+        {pages.length > 0
+          ? "Choose a page above to go on editing."
+          : "This profile has no pages yet. Add one under Page Actions."}
+      </p>
     </div>
   );
 }

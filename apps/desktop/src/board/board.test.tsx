@@ -32,6 +32,9 @@ describe("item-state-updates", () => {
     ["empties an occupied cell for an entry without state", { boardId: 7, row: 0, col: 0, id: 5, state: null }, [2]],
     ["appends an entry for an empty cell", { boardId: 7, row: 2, col: 2, id: 8, state: { id: 80 } }, [1, 2, 8]],
     ["leaves an empty cell empty for an entry without state", { boardId: 7, row: 2, col: 2, id: 8 }, [1, 2]],
+    // The core's form of a deleted or emptied cell.
+    ["empties an occupied cell for an item id 0", { boardId: 7, row: 0, col: 1, id: 0, state: { id: 0, title: null, icon: null, color: null } }, [1]],
+    ["leaves an empty cell empty for an item id 0", { boardId: 7, row: 2, col: 2, id: 0, state: { id: 0, title: null, icon: null, color: null } }, [1, 2]],
   ])("%s", (_name, entry, ids) => {
     const before = board();
     const after = applyItemStateUpdate(before, entry);
@@ -283,21 +286,41 @@ describe("the toolbar's enabled rules", () => {
     expect(!menuItem("Add new").hasAttribute("data-disabled")).toBe(addable);
   });
 
-  it("deleting the third page selects the second before the deletion answers", async () => {
+  it.each([
+    ["succeeds", "ok", [["set_current_profile_id", { id: 1 }], ["set_current_board_id", { id: 2 }]]],
+    ["fails after removing the page", "repair", [["set_current_profile_id", { id: 1 }], ["set_current_board_id", { id: 2 }]]],
+    ["fails and keeps the page", "refused", []],
+  ])("deleting the third page, when the delete %s, selects the profile and then the second page after it", async (_case, outcome, selections) => {
     const answers = profileCore(1, 3, 3);
+    let boards = answers.get_boards({}) as Array<{ id: number }>;
+    answers.get_boards = () => boards;
     let finish: () => void = () => undefined;
-    answers.delete_board = () => new Promise<void>((resolve) => (finish = resolve));
+    answers.delete_board = () =>
+      new Promise<void>((resolve, reject) => {
+        finish = () => {
+          if (outcome !== "refused") boards = boards.filter((board) => board.id !== 3);
+          if (outcome === "ok") resolve();
+          else reject(new Error(outcome === "repair" ? "No fallback board available" : "Board not found: 3"));
+        };
+      });
+    answers.set_current_profile_id = () => null;
     answers.set_current_board_id = () => null;
     const transport = new MockTransport(answers);
     page = await renderPage(transport);
+    const selected = () =>
+      transport.calls.filter((call) => call.cmd.startsWith("set_current_")).map((call) => [call.cmd, call.args]);
     await openMenu("Page actions");
     await click(menuItem("Delete"));
     expect(text()).toContain("This will permanently delete this page and everything on it.");
     await click([...document.querySelectorAll("button")].filter((entry) => entry.textContent === "Delete").at(-1)!);
     expect(transport.named("delete_board").map((call) => call.args)).toEqual([{ boardId: 3 }]);
-    expect(transport.named("set_current_board_id").map((call) => call.args)).toEqual([{ id: 2 }]);
+    // Nothing is selected while the delete runs: its own repair may move the state elsewhere.
+    expect(selected()).toEqual([]);
     finish();
     await settle();
+    await settle();
+    expect(selected()).toEqual(selections);
+    expect(text()).not.toContain("Error");
   });
 
   it("sends nothing when the import picker is dismissed", async () => {

@@ -8,7 +8,9 @@ import type { BoardState, ItemStateUpdate, ItemView } from "./types";
 // tile draws again.
 export function applyItemStateUpdate(board: BoardState, entry: ItemStateUpdate): BoardState {
   const at = (item: ItemView) => item.row === entry.row && item.col === entry.col;
-  const full = entry.id !== null && entry.id !== undefined && entry.state !== null && entry.state !== undefined;
+  // A deleted or emptied cell comes as item id 0 (the surfaces' form): no item is left there.
+  const full =
+    typeof entry.id === "number" && entry.id !== 0 && entry.state !== null && entry.state !== undefined;
   const occupied = board.items.some(at);
   if (occupied && full) {
     return { ...board, items: board.items.map((item) => (at(item) ? ({ ...entry } as ItemView) : item)) };

@@ -19,7 +19,7 @@ export const boardKeys = {
 };
 
 // For keys whose later failed refetch goes to the error boundary as well as the first one.
-function throwingLater<T>(result: UseSuspenseQueryResult<T>): T {
+export function throwingLater<T>(result: UseSuspenseQueryResult<T>): T {
   if (result.error && !result.isFetching) throw result.error;
   return result.data;
 }

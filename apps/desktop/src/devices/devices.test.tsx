@@ -28,6 +28,24 @@ describe("connection requests", () => {
     ]);
   });
 
+  it.each([
+    ["the same request id twice", [["u-1", "Tablet"], ["u-1", "Tablet"]], ["u-1"]],
+    ["two request ids of one device", [["u-1", "Tablet"], ["u-9", "Tablet"]], ["u-1", "u-9"]],
+    ["another device in between", [["u-1", "Tablet"], ["u-2", "Phone"], ["u-9", "Tablet"]], ["u-1", "u-9"]],
+  ])("asks once and answers each request of the device for %s", async (_case, requests, answered) => {
+    const answers = baseAnswers();
+    answers.respond_to_client_connection = () => null;
+    const transport = new MockTransport(answers);
+    page = await renderPage(transport);
+    for (const [uuid, name] of requests) await transport.emit("client-connection-request", { uuid, name });
+    await click(button("Block"));
+    expect(transport.named("respond_to_client_connection").map((call) => call.args)).toEqual(
+      answered.map((uuid) => ({ uuid, approved: false })),
+    );
+    const others = requests.filter(([, name]) => name !== "Tablet");
+    expect(text().includes("New device wants to connect")).toBe(others.length > 0);
+  });
+
   it("cannot be dismissed with Escape", async () => {
     const transport = new MockTransport(baseAnswers());
     page = await renderPage(transport);

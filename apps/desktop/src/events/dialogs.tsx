@@ -276,6 +276,7 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
   const [renameMessage, setRenameMessage] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<QueueRecord | null>(null);
   const editField = useRef<HTMLInputElement>(null);
+  const renameButtons = useRef(new Map<number, HTMLButtonElement>());
 
   useEffect(() => {
     if (editing) editField.current?.focus();
@@ -315,6 +316,14 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
     }
   };
 
+  const cancelRename = () => {
+    const id = editing?.id;
+    setEditing(null);
+    setRenameMessage(null);
+    // Back to the row's rename button, which the field replaced.
+    if (id !== undefined) requestAnimationFrame(() => renameButtons.current.get(id)?.focus());
+  };
+
   const remove = async (queue: QueueRecord) => {
     setDeleting(null);
     try {
@@ -330,6 +339,12 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
       <Dialog
         open
         onOpenChange={(open) => (!open ? onClose() : undefined)}
+        // The dialog hears Escape before the field does: during a rename it ends the rename only.
+        onEscapeKeyDown={(key) => {
+          if (!editing) return;
+          key.preventDefault();
+          cancelRename();
+        }}
         closable
         title="Manage Queues"
         description={
@@ -366,8 +381,7 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
                       } else if (key.key === "Escape") {
                         key.preventDefault();
                         key.stopPropagation();
-                        setEditing(null);
-                        setRenameMessage(null);
+                        cancelRename();
                       }
                     }}
                   />
@@ -376,14 +390,7 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
                 <Button size="sm" disabled={renaming} onClick={() => void rename()}>
                   Save
                 </Button>
-                <Button
-                  size="sm"
-                  variant="outline"
-                  onClick={() => {
-                    setEditing(null);
-                    setRenameMessage(null);
-                  }}
-                >
+                <Button size="sm" variant="outline" onClick={cancelRename}>
                   Cancel
                 </Button>
               </div>
@@ -396,6 +403,10 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
                   size="sm"
                   variant="ghost"
                   aria-label={`Rename ${queue.name}`}
+                  ref={(element) => {
+                    if (element) renameButtons.current.set(queue.id, element);
+                    else renameButtons.current.delete(queue.id);
+                  }}
                   onClick={() => {
                     setEditing({ id: queue.id, name: queue.name });
                     setRenameMessage(null);

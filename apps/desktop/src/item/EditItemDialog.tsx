@@ -17,6 +17,7 @@ import { EditItemFormStoreProvider, useEditItemFormStore, useEditItemFormStoreAp
 import { ItemActionsProvider, TriggerActions, TriggersPalette } from "./TriggerActions";
 import type { Item } from "./types";
 import "./item.css";
+import { useReturnFocus } from "../ui/returnFocus";
 
 export interface EditItemDialogContentProps {
   boardId: number;
@@ -48,12 +49,14 @@ export function EditItemDialog({
     event.preventDefault();
     requestClose();
   };
+  const returnFocus = useReturnFocus(cell !== null);
   return (
     <DialogPrimitive.Root open={cell !== null} onOpenChange={(open) => !open && requestClose()}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="dialog-overlay" />
         <DialogPrimitive.Content
           className="item-editor-dialog"
+          onCloseAutoFocus={returnFocus}
           onEscapeKeyDown={dismiss}
           onPointerDownOutside={dismiss}
           onInteractOutside={(event) => event.preventDefault()}

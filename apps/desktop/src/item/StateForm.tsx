@@ -96,6 +96,7 @@ export function StateForm({ index }: { index: number }) {
         <span className="state-field-label">Icon</span>
         <div className="state-field-row">
           <IconPicker
+            color={state.icon?.color}
             onSelect={(path) =>
               change((draft) => {
                 iconOf(draft).path = path;

@@ -2,6 +2,8 @@
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import type { ReactNode } from "react";
 
+import { useReturnFocus } from "../ui/returnFocus";
+
 export function Confirm({
   open,
   title,
@@ -21,11 +23,12 @@ export function Confirm({
   onCancel(): void;
   onConfirm(): void;
 }) {
+  const returnFocus = useReturnFocus(open);
   return (
     <AlertDialog.Root open={open} onOpenChange={(next) => !next && onCancel()}>
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="dialog-overlay confirm-overlay" />
-        <AlertDialog.Content className="dialog confirm-dialog">
+        <AlertDialog.Content className="dialog confirm-dialog" onCloseAutoFocus={returnFocus}>
           <AlertDialog.Title className="dialog-title">{title}</AlertDialog.Title>
           <AlertDialog.Description className="dialog-description">{text}</AlertDialog.Description>
           <div className="dialog-footer">

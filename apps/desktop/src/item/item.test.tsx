@@ -253,6 +253,33 @@ describe("the item editor", { timeout: 30_000 }, () => {
     log.mockRestore();
   });
 
+  // Like the board keys, a later failed refetch of these keys goes to the error boundary too.
+  it.each([
+    ["item", "get_item_by_position", false],
+    ["icons", "get_icons", true],
+  ])("raises a failed later refetch of %s to the error boundary", async (key, command, inPicker) => {
+    let failing = false;
+    const read = answers()[command];
+    const { transport } = await openEditor({
+      [command]: (args) => {
+        if (failing) throw new Error(`Infrastructure error: ${key} unreadable`);
+        return read(args);
+      },
+    });
+    if (inPicker) await click(button("Select Icon"));
+    expect(transport.named(command)).toHaveLength(1);
+    expect(text()).not.toContain("unreadable");
+    failing = true;
+    await act(async () => {
+      await mounted!.queryClient.invalidateQueries({ queryKey: [key] }).catch(() => undefined);
+    });
+    // A busy machine may take a few turns for the refetch to reach the boundary.
+    for (let turn = 0; turn < 100 && !text().includes("unreadable"); turn++) await settle(20);
+    expect(transport.named(command)).toHaveLength(2);
+    expect(text()).toContain(`Error: Infrastructure error: ${key} unreadable`);
+    expect(document.querySelector(".item-editor")).toBeNull();
+  });
+
   it("opens the blank title colour as white and reports an alpha change as white", async () => {
     const { transport } = await openEditor();
     await click(document.querySelector('[aria-label="Text color"]')!);

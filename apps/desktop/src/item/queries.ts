@@ -2,7 +2,7 @@
 import { useQuery, useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
 
 import { useCommandClient } from "../app/environment";
-import { useLayout, useStyle } from "../board/queries";
+import { throwingLater, useLayout, useStyle } from "../board/queries";
 import type { IconFolder, Item, Layout, Style } from "./types";
 
 export const itemKeys = {
@@ -13,18 +13,22 @@ export const itemKeys = {
 
 export function useItemAt(boardId: number, row: number, col: number): Item | null {
   const client = useCommandClient();
-  return useSuspenseQuery({
-    queryKey: itemKeys.item(boardId, row, col),
-    queryFn: async () => ((await client.getItem(boardId, row, col)) as Item | null) ?? null,
-  }).data;
+  return throwingLater(
+    useSuspenseQuery({
+      queryKey: itemKeys.item(boardId, row, col),
+      queryFn: async () => ((await client.getItem(boardId, row, col)) as Item | null) ?? null,
+    }),
+  );
 }
 
 export function useIconFolders(): IconFolder[] {
   const client = useCommandClient();
-  return useSuspenseQuery({
-    queryKey: itemKeys.icons,
-    queryFn: async () => ((await client.getIcons()) as IconFolder[] | null) ?? [],
-  }).data;
+  return throwingLater(
+    useSuspenseQuery({
+      queryKey: itemKeys.icons,
+      queryFn: async () => ((await client.getIcons()) as IconFolder[] | null) ?? [],
+    }),
+  );
 }
 
 // The profile's layout and style in the full form the sidebar sends back; null when it has none.

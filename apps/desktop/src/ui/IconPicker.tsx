@@ -5,13 +5,12 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { X } from "lucide-react";
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
-import { fetchDrawing, pictureKind } from "../board/IconPicture";
+import { IconPicture } from "../board/IconPicture";
 import { useAppDataDir } from "../board/queries";
 import { fileAddress } from "../board/rules";
 import { useIconFolders } from "../item/queries";
 import type { IconFolder } from "../item/types";
 import { Button, Select, Spinner } from "./controls";
-import { sanitizeSvg } from "./svg";
 import "./pickers.css";
 
 const CELL = 76;
@@ -28,7 +27,8 @@ export function matchingIcons(folder: IconFolder | undefined, search: string): s
   return folder.icons.map((icon) => icon.name).filter((name) => name.split(".")[0].includes(search));
 }
 
-export function IconPicker({ onSelect }: { onSelect(path: string): void }) {
+// `color` is the state's icon colour: the picker draws the icons as the tile will.
+export function IconPicker({ onSelect, color }: { onSelect(path: string): void; color?: string | null }) {
   const [open, setOpen] = useState(false);
   return (
     <DialogPrimitive.Root open={open} onOpenChange={setOpen}>
@@ -56,6 +56,7 @@ export function IconPicker({ onSelect }: { onSelect(path: string): void }) {
             <Tabs.Content value="installed" className="icon-picker-panel">
               <Suspense fallback={<Spinner label="Loading icons" />}>
                 <InstalledIcons
+                  color={color ?? null}
                   onSelect={(path) => {
                     onSelect(path);
                     setOpen(false);
@@ -76,7 +77,7 @@ export function IconPicker({ onSelect }: { onSelect(path: string): void }) {
   );
 }
 
-function InstalledIcons({ onSelect }: { onSelect(path: string): void }) {
+function InstalledIcons({ onSelect, color }: { onSelect(path: string): void; color: string | null }) {
   const folders = useIconFolders();
   const [pack, setPack] = useState(folders[0]?.name);
   const [typed, setTyped] = useState("");
@@ -118,7 +119,13 @@ function InstalledIcons({ onSelect }: { onSelect(path: string): void }) {
       {names.length === 0 ? (
         <p className="muted icon-picker-empty">No icons found</p>
       ) : (
-        <IconGrid key={`${folder.name}\u0000${search}`} pack={folder.name} names={names} onSelect={onSelect} />
+        <IconGrid
+          key={`${folder.name}\u0000${search}`}
+          pack={folder.name}
+          names={names}
+          color={color}
+          onSelect={onSelect}
+        />
       )}
     </div>
   );
@@ -126,7 +133,17 @@ function InstalledIcons({ onSelect }: { onSelect(path: string): void }) {
 
 // Rows of 76-pixel cells; only the rows in view and three on each side are drawn. Made anew for
 // every pack and search, so the list starts at the top.
-function IconGrid({ pack, names, onSelect }: { pack: string; names: string[]; onSelect(path: string): void }) {
+function IconGrid({
+  pack,
+  names,
+  color,
+  onSelect,
+}: {
+  pack: string;
+  names: string[];
+  color: string | null;
+  onSelect(path: string): void;
+}) {
   const appDataDir = useAppDataDir();
   const scroller = useRef<HTMLDivElement>(null);
   const width = useThrottledWidth(scroller, MEASURE_WAIT_MS);
@@ -157,7 +174,7 @@ function IconGrid({ pack, names, onSelect }: { pack: string; names: string[]; on
                 aria-label={name}
                 onClick={() => onSelect(iconPath(pack, name))}
               >
-                <IconImage address={fileAddress(iconPath(pack, name), appDataDir)} />
+                <IconImage address={fileAddress(iconPath(pack, name), appDataDir)} color={color} />
               </button>
             ))}
           </div>
@@ -209,25 +226,8 @@ function useThrottledWidth(element: RefObject<HTMLElement | null>, wait: number)
   return width;
 }
 
-// One picture of the list: a drawing inline (cleaned first) with its strokes white, anything else
-// as an image.
-function IconImage({ address }: { address: string | null }) {
-  const [markup, setMarkup] = useState<string | null>(null);
-  const svg = address !== null && pictureKind(address) === "svg";
-  useEffect(() => {
-    setMarkup(null);
-    if (!svg || !address) return;
-    let live = true;
-    fetchDrawing(address).then(
-      (text) => live && setMarkup(sanitizeSvg(text)),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [address, svg]);
+// One picture of the list, drawn as the tile draws it (a drawing's strokes in the icon colour).
+function IconImage({ address, color }: { address: string | null; color: string | null }) {
   if (!address) return null;
-  if (!svg) return <img className="icon-picture" src={address} alt="" draggable={false} />;
-  if (!markup) return null;
-  return <span className="icon-picture icon-drawing icon-svg" dangerouslySetInnerHTML={{ __html: markup }} />;
+  return <IconPicture address={address} color={color} />;
 }

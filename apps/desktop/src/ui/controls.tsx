@@ -4,7 +4,9 @@ import * as SelectPrimitive from "@radix-ui/react-select";
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import * as TooltipPrimitive from "@radix-ui/react-tooltip";
 import { Check, ChevronDown, LoaderCircle, X } from "lucide-react";
-import type { ButtonHTMLAttributes, ReactNode } from "react";
+import type { ButtonHTMLAttributes, ReactNode, Ref } from "react";
+
+import { useReturnFocus } from "./returnFocus";
 
 type Variant = "primary" | "secondary" | "destructive" | "ghost" | "outline";
 
@@ -13,7 +15,7 @@ export function Button({
   size,
   className,
   ...props
-}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "sm" }) {
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "sm"; ref?: Ref<HTMLButtonElement> }) {
   const classes = ["btn", `btn-${variant}`, size === "sm" ? "btn-sm" : "", className ?? ""];
   return <button type="button" className={classes.filter(Boolean).join(" ")} {...props} />;
 }
@@ -44,6 +46,7 @@ export function Dialog({
   locked,
   closable,
   className,
+  onEscapeKeyDown,
 }: {
   open: boolean;
   onOpenChange(open: boolean): void;
@@ -56,17 +59,24 @@ export function Dialog({
   // Shows a close button in the corner.
   closable?: boolean;
   className?: string;
+  // Runs before the dialog closes on Escape; preventing the event keeps it open.
+  onEscapeKeyDown?(event: KeyboardEvent): void;
 }) {
   const hold = (event: Event) => {
     if (locked) event.preventDefault();
   };
+  const returnFocus = useReturnFocus(open);
   return (
     <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="dialog-overlay" />
         <DialogPrimitive.Content
           className={`dialog ${className ?? ""}`}
-          onEscapeKeyDown={hold}
+          onCloseAutoFocus={returnFocus}
+          onEscapeKeyDown={(event) => {
+            hold(event);
+            onEscapeKeyDown?.(event);
+          }}
           onPointerDownOutside={hold}
           onInteractOutside={hold}
         >

@@ -114,6 +114,8 @@ export function VariableDialog({ variable, onClose }: { variable: Variable | nul
       <form
         id="variable-form"
         className="variable-form"
+        // The dialog's own checks give the messages; the browser's would block a decimal number.
+        noValidate
         onSubmit={(event) => {
           event.preventDefault();
           void submit();
@@ -155,7 +157,10 @@ export function VariableDialog({ variable, onClose }: { variable: Variable | nul
               </div>
             ) : (
               <input
+                key={fields.type}
                 className="input"
+                type={fields.type === "number" ? "number" : "text"}
+                step={fields.type === "number" ? "any" : undefined}
                 inputMode={fields.type === "number" ? "decimal" : undefined}
                 value={fields.text}
                 aria-label={valueLabel}

@@ -11,6 +11,7 @@ import { typeLabel, valueText, variableRevision, type Variable } from "./model";
 import { failureText, refreshVariables, useVariables } from "./queries";
 import { VariableDialog } from "./VariableDialog";
 import "./variables.css";
+import { useReturnFocus } from "../ui/returnFocus";
 
 type OpenDialog = { kind: "add" } | { kind: "edit"; variable: Variable } | null;
 
@@ -28,6 +29,7 @@ export function VariablesTab() {
   const queryClient = useQueryClient();
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const [confirming, setConfirming] = useState<Variable | null>(null);
+  const returnFocus = useReturnFocus(confirming !== null);
   const [deleting, setDeleting] = useState<string | null>(null);
   const [failures, setFailures] = useState<Record<string, string>>({});
 
@@ -152,7 +154,7 @@ export function VariablesTab() {
       >
         <AlertDialog.Portal>
           <AlertDialog.Overlay className="dialog-overlay" />
-          <AlertDialog.Content className="dialog">
+          <AlertDialog.Content className="dialog" onCloseAutoFocus={returnFocus}>
             <AlertDialog.Title className="dialog-title">Delete Variable?</AlertDialog.Title>
             <AlertDialog.Description className="dialog-description">
               This will permanently delete {confirming?.name}. Existing references will be left dangling safely.

@@ -131,6 +131,7 @@ describe("the variable form", () => {
     const valueInput = labelled(" Speed  value") as HTMLInputElement;
     expect(valueInput.value).toBe("0");
     expect(valueInput.getAttribute("inputmode")).toBe("decimal");
+    expect(valueInput.type).toBe("number");
     await type(valueInput, value);
     await click(button("Create"));
     expect(commands(transport)).toEqual(expected);

@@ -75,7 +75,7 @@ describe("the window layer shim", () => {
     await expect(first).resolves.toEqual({ success: true, data: [], error: null });
   });
 
-  it("hands events to listeners until they unlisten, and fails calls on close", async () => {
+  it("hands events to listeners until they unlisten, and leaves calls unanswered once the host is gone", async () => {
     const { env } = environment();
     const layer = createWindowLayer(env);
     const seen: unknown[] = [];
@@ -98,10 +98,49 @@ describe("the window layer shim", () => {
     socket.deliver({ id: unlistenFrame.id, ok: true, result: null });
     await undone;
 
-    const pending = layer.invoke("get_events");
+    const statuses: string[] = [];
+    layer.ipc.onStatus((status) => statuses.push(status));
+    const settled: string[] = [];
+    const watch = (call: Promise<unknown>, name: string) => call.then(() => settled.push(name), () => settled.push(name));
+    watch(layer.invoke("get_events"), "under way");
     await flush();
     socket.onclose?.();
-    await expect(pending).rejects.toThrow("closed");
+    watch(layer.invoke("get_profiles"), "later");
+    await flush();
+    // No view fails over it: the page stays as it was, and says why nothing answers.
+    expect(settled).toEqual([]);
+    expect(statuses).toEqual(["lost"]);
+    expect(layer.ipc.status).toBe("lost");
+    expect(FakeSocket.last).toBe(socket);
+  });
+
+  it.each([
+    ["after an accepted restart", { success: true, data: null, error: null }, "restarted"],
+    ["after a refused restart", { success: false, data: null, error: "Restart failed" }, "lost"],
+    ["without a restart", null, "lost"],
+  ])("tells a host gone %s", async (_case, answer, status) => {
+    const { env } = environment();
+    const layer = createWindowLayer(env);
+    const asked = layer.invoke(answer ? "restart_app" : "get_settings");
+    await flush();
+    const socket = FakeSocket.last!;
+    socket.deliver({ id: JSON.parse(socket.sent[0]).id, ok: true, result: answer });
+    await asked;
+    socket.onclose?.();
+    expect(layer.ipc.status).toBe(status);
+  });
+
+  it("fails calls when the socket closes before it opened", async () => {
+    const { env } = environment();
+    const layer = createWindowLayer(env);
+    const call = layer.invoke("get_events");
+    const socket = FakeSocket.last!;
+    socket.onopen = null;
+    // A connection that never opened: the browser reports an error, then the close.
+    socket.onerror?.();
+    socket.onclose?.();
+    await expect(call).rejects.toThrow();
+    expect(layer.ipc.status).toBe("connected");
   });
 
   it("addresses stored pictures through the asset route", () => {

@@ -12,6 +12,10 @@ export interface ShimEnvironment {
   WebSocket: new (url: string) => WebSocket;
 }
 
+// Whether the page still has its editor host: "lost" once the host went away, "restarted" when it
+// went away after this page asked the application to restart (which opens the editor anew).
+export type HostStatus = "connected" | "lost" | "restarted";
+
 interface Pending {
   resolve: (value: unknown) => void;
   reject: (reason: Error) => void;
@@ -52,6 +56,9 @@ export class IpcClient {
   private nextListener = 1;
   // Calls made per command name, for diagnostics and the page's own tests.
   readonly calls = new Map<string, number>();
+  private hostStatus: HostStatus = "connected";
+  private readonly statusListeners = new Set<(status: HostStatus) => void>();
+  private restartAsked = false;
 
   constructor(private readonly env: ShimEnvironment) {}
 
@@ -60,19 +67,47 @@ export class IpcClient {
     const scheme = this.env.location.protocol === "https:" ? "wss:" : "ws:";
     const socket = new this.env.WebSocket(`${scheme}//${this.env.location.host}/ipc`);
     this.socket = socket;
+    let open = false;
     this.opened = new Promise<void>((resolve, reject) => {
-      socket.onopen = () => resolve();
+      socket.onopen = () => {
+        open = true;
+        resolve();
+      };
       socket.onerror = () => reject(new Error("the editor host cannot be reached"));
     });
     socket.onmessage = (message: MessageEvent) => this.receive(String(message.data));
     socket.onclose = () => {
-      const lost = [...this.pending.values()];
-      this.pending.clear();
       this.socket = null;
       this.opened = null;
+      if (open) {
+        // The host went away (it is the application itself): nothing will answer this page
+        // again. Calls under way and later ones stay unanswered rather than failing, so no view
+        // gives way to an error and what the user typed stays on screen.
+        this.pending.clear();
+        this.setStatus(this.restartAsked ? "restarted" : "lost");
+        return;
+      }
+      const lost = [...this.pending.values()];
+      this.pending.clear();
       for (const call of lost) call.reject(new Error("the editor host closed the connection"));
     };
     return this.opened;
+  }
+
+  get status(): HostStatus {
+    return this.hostStatus;
+  }
+
+  // Calls `listener` with every later change of the host status; the returned function stops it.
+  onStatus(listener: (status: HostStatus) => void): () => void {
+    this.statusListeners.add(listener);
+    return () => this.statusListeners.delete(listener);
+  }
+
+  private setStatus(status: HostStatus): void {
+    if (this.hostStatus === status) return;
+    this.hostStatus = status;
+    for (const listener of [...this.statusListeners]) listener(status);
   }
 
   private receive(text: string): void {
@@ -97,14 +132,19 @@ export class IpcClient {
   }
 
   async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    if (this.hostStatus !== "connected") return new Promise<T>(() => undefined);
     await this.connect();
     const socket = this.socket;
     if (!socket) throw new Error("the editor host closed the connection");
     const id = this.nextId++;
     this.calls.set(cmd, (this.calls.get(cmd) ?? 0) + 1);
     const answer = new Promise<unknown>((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    if (cmd === "restart_app") this.restartAsked = true;
     socket.send(JSON.stringify({ id, cmd, args }));
-    return (await answer) as T;
+    const result = await answer;
+    // A refused restart leaves the application running.
+    if (cmd === "restart_app" && (result as { success?: unknown } | null)?.success === false) this.restartAsked = false;
+    return result as T;
   }
 
   // Registers the handler locally and tells the host; the returned function undoes both.
