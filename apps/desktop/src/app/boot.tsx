@@ -9,17 +9,44 @@ import type { WindowLayer } from "../window_layer/shim";
 import { App } from "./App";
 import { configureKeys, handOver, keys } from "./queries";
 
-// Sent by the entry before this script has loaded: what the tab view suspends on.
+// One answer of the first reads with the cache key it belongs under.
+export interface FirstAnswer {
+  key: readonly unknown[];
+  data: unknown;
+}
+
+// Sent by the entry before this script has loaded: what the tab view and the board view suspend on.
 export interface FirstReads {
   plugins: Promise<PluginInfo[]>;
   marketplaceUpdates: Promise<PackageUpdate[]>;
+  board: Promise<FirstAnswer[]>;
 }
 
-export function boot(windowLayer: WindowLayer, client: CommandClient, reads: FirstReads): void {
+// The longest the first render waits for the first reads. A page that renders before its reads
+// are in shows nothing and then, once they are, reveals the views only after the renderer's
+// pause for loading states (some 300 ms); waiting briefly for the answers avoids both.
+const FIRST_READS_WAIT_MS = 400;
+
+export async function boot(windowLayer: WindowLayer, client: CommandClient, reads: FirstReads): Promise<void> {
   const queryClient = new QueryClient();
   configureKeys(queryClient);
-  handOver(keys.plugins, reads.plugins);
   handOver(keys.marketplaceUpdates, reads.marketplaceUpdates);
+  let waited = false;
+  const timeout = new Promise<null>((resolve) =>
+    setTimeout(() => {
+      waited = true;
+      resolve(null);
+    }, FIRST_READS_WAIT_MS),
+  );
+  const [plugins, board] = await Promise.all([
+    Promise.race([reads.plugins.then((list) => ({ list }), () => null), timeout]),
+    Promise.race([reads.board.catch(() => null), timeout]),
+  ]);
+  // Answers that came in time are the cache's first answers; the views ask for the others
+  // themselves. A plugin list that is late is still the first fetch's answer.
+  if (plugins) queryClient.setQueryData(keys.plugins, plugins.list);
+  else if (waited) handOver(keys.plugins, reads.plugins);
+  for (const answer of board ?? []) queryClient.setQueryData(answer.key, answer.data);
   const environment = {
     client,
     updater: windowLayer.updater,
