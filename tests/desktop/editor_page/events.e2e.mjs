@@ -325,7 +325,7 @@ const flows = [
     equal(ipc.named("set_event").length, moves + 1, "a drop onto the own group sent set_event");
   }],
 
-  ["an event of 200 actions nested five deep opens", async () => {
+  ["an event of 200 actions nested five deep opens with its list in view", async () => {
     const { data: event } = await call("create_event", { name: "Heavy", eventGroupId: null, queueId: null });
     let uuidCount = 0;
     const uuid = () => `00000000-0000-4000-8000-${String(++uuidCount).padStart(12, "0")}`;
@@ -343,17 +343,28 @@ const flows = [
       await page.reload();
       await page.getByRole("tab", { name: "Events" }).click();
       await page.getByRole("button", { name: "Heavy" }).waitFor();
-      openings.push(await page.evaluate(() => new Promise((resolve) => {
+      const { took, hidden } = await page.evaluate(() => new Promise((resolve) => {
         const button = [...document.querySelectorAll(".events-row-name")].find((element) => element.textContent === "Heavy");
+        const tab = document.querySelector(".events-tab");
+        // The list stays in view while the event loads: a view that waits hides the whole tab.
+        let hidden = false;
+        const watch = new MutationObserver(() => {
+          if (!tab.isConnected || getComputedStyle(tab).display === "none") hidden = true;
+        });
+        watch.observe(document.body, { attributes: true, childList: true, subtree: true });
         const started = performance.now();
         button.click();
         const check = () => {
           const ready = document.querySelector('.events-actions [data-testid="action-card"]') && !document.querySelector(".events-editor[aria-busy]");
-          if (ready) resolve(performance.now() - started);
-          else requestAnimationFrame(check);
+          if (ready) {
+            watch.disconnect();
+            resolve({ took: performance.now() - started, hidden });
+          } else requestAnimationFrame(check);
         };
         requestAnimationFrame(check);
-      })));
+      }));
+      expect(!hidden, `opening ${opening}: the events tab was hidden while the event loaded`);
+      openings.push(took);
     }
     const elapsed = [...openings].sort((a, b) => a - b)[1];
     await page.locator('.events-actions [data-testid="action-card"]').first().waitFor();
