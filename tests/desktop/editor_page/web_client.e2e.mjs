@@ -78,6 +78,20 @@ async function colourShare(buffer, [r, g, b]) {
   }, { data: buffer.toString("base64"), target: [r, g, b] });
 }
 
+// The editor's grid and the phone's screen in one picture, to be looked at together.
+async function sideBySide(left, right, name) {
+  const sheet = await browser.context.newPage();
+  await sheet.setViewportSize({ width: 1000, height: 900 });
+  const picture = (buffer, label) =>
+    `<figure><img src="data:image/png;base64,${buffer.toString("base64")}"><figcaption>${label}</figcaption></figure>`;
+  await sheet.setContent(
+    '<body style="margin:0;padding:16px;background:#333;color:#eee;font:14px sans-serif;display:flex;gap:24px;align-items:flex-start">' +
+      picture(left, "Editor grid (1280 x 800 window)") + picture(right, "Web client (390 x 844 phone)") + "</body>",
+  );
+  await sheet.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+  await sheet.close();
+}
+
 // A star drawn in strokes only, as icon packs draw them: its colour comes from the icon colour.
 const STAR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" ' +
   'stroke-linecap="round" stroke-linejoin="round"><polygon points="12 2 15.09 8.26 22 9.27 17 14.14 18.18 21.02 12 17.77 5.82 21.02 7 14.14 2 9.27 8.91 8.26 12 2"/></svg>';
@@ -191,8 +205,10 @@ const failed = await run([
     expect(whiteInClient > 0.04, `the star is drawn white in the client (${whiteInClient})`);
     expect(whiteInEditor > 0.04, `the star is drawn white in the editor (${whiteInEditor})`);
     await sleep(300);
-    await shot(phone, "board");
-    await editor.getByTestId("board-grid").screenshot({ path: path.join(artifacts, "web-client-editor-board.png") });
+    const [phoneView, editorView] = [await phone.screenshot(), await editor.getByTestId("board-grid").screenshot()];
+    writeFileSync(path.join(artifacts, "web-client-board.png"), phoneView);
+    writeFileSync(path.join(artifacts, "web-client-editor-board.png"), editorView);
+    await sideBySide(editorView, phoneView, "web-client-side-by-side");
     pressable = Number(await editor.getByTestId("cell-2-0").getAttribute("data-item-id"));
   }],
 
