@@ -7,13 +7,8 @@ import { createRoot } from "react-dom/client";
 import type { CommandClient, PackageUpdate, PluginInfo } from "../ipc/commandClient";
 import type { WindowLayer } from "../window_layer/shim";
 import { App } from "./App";
+import type { FirstAnswer } from "./firstReads";
 import { configureKeys, handOver, keys } from "./queries";
-
-// One answer of the first reads with the cache key it belongs under.
-export interface FirstAnswer {
-  key: readonly unknown[];
-  data: unknown;
-}
 
 // Sent by the entry before this script has loaded: what the tab view and the board view suspend on.
 export interface FirstReads {
@@ -27,26 +22,32 @@ export interface FirstReads {
 // pause for loading states (some 300 ms); waiting briefly for the answers avoids both.
 const FIRST_READS_WAIT_MS = 400;
 
-export async function boot(windowLayer: WindowLayer, client: CommandClient, reads: FirstReads): Promise<void> {
-  const queryClient = new QueryClient();
-  configureKeys(queryClient);
+// Puts the first reads that are in within `waitMs` into the cache as its first answers; the views
+// ask for the others themselves. A plugin list that is late is still the first fetch's answer.
+export async function takeFirstReads(queryClient: QueryClient, reads: FirstReads, waitMs = FIRST_READS_WAIT_MS): Promise<void> {
   handOver(keys.marketplaceUpdates, reads.marketplaceUpdates);
   let waited = false;
-  const timeout = new Promise<null>((resolve) =>
-    setTimeout(() => {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<null>((resolve) => {
+    timer = setTimeout(() => {
       waited = true;
       resolve(null);
-    }, FIRST_READS_WAIT_MS),
-  );
+    }, waitMs);
+  });
   const [plugins, board] = await Promise.all([
     Promise.race([reads.plugins.then((list) => ({ list }), () => null), timeout]),
     Promise.race([reads.board.catch(() => null), timeout]),
   ]);
-  // Answers that came in time are the cache's first answers; the views ask for the others
-  // themselves. A plugin list that is late is still the first fetch's answer.
+  clearTimeout(timer);
   if (plugins) queryClient.setQueryData(keys.plugins, plugins.list);
   else if (waited) handOver(keys.plugins, reads.plugins);
   for (const answer of board ?? []) queryClient.setQueryData(answer.key, answer.data);
+}
+
+export async function boot(windowLayer: WindowLayer, client: CommandClient, reads: FirstReads): Promise<void> {
+  const queryClient = new QueryClient();
+  configureKeys(queryClient);
+  await takeFirstReads(queryClient, reads);
   const environment = {
     client,
     updater: windowLayer.updater,

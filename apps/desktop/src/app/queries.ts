@@ -35,7 +35,7 @@ export function handOver(key: readonly string[], answer: Promise<unknown>): void
   handedOver.set(JSON.stringify(key), answer);
 }
 
-function firstOr<T>(key: readonly string[], fetch: () => Promise<T>): Promise<T> {
+export function firstOr<T>(key: readonly string[], fetch: () => Promise<T>): Promise<T> {
   const name = JSON.stringify(key);
   const answer = handedOver.get(name);
   if (!answer) return fetch();
