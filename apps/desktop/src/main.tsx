@@ -5,6 +5,7 @@ import "@fontsource-variable/inter";
 
 import "./styles.css";
 
+import { readBoardView } from "./app/firstReads";
 import { CommandClient } from "./ipc/commandClient";
 import { installWindowLayer, type WindowLayer } from "./window_layer/shim";
 
@@ -15,6 +16,7 @@ function started(windowLayer: WindowLayer) {
   const firstReads = {
     plugins: client.getPlugins(),
     marketplaceUpdates: client.checkMarketplaceUpdates(),
+    board: readBoardView(client),
   };
   // A failure is met by the view that reads the key, which asks again.
   for (const read of Object.values(firstReads)) read.catch(() => undefined);

@@ -338,7 +338,7 @@ const flows = [
     equal(ipc.named("set_event").length, moves + 1, "a drop onto the own group sent set_event");
   }],
 
-  ["an event of 200 actions nested five deep opens", async () => {
+  ["an event of 200 actions nested five deep opens with its list in view", async () => {
     const { data: event } = await call("create_event", { name: "Heavy", eventGroupId: null, queueId: null });
     let uuidCount = 0;
     const uuid = () => `00000000-0000-4000-8000-${String(++uuidCount).padStart(12, "0")}`;
@@ -349,29 +349,44 @@ const flows = [
     while (uuidCount < 200) actions.push(uuidCount % 40 === 0 ? nest(4) : delay());
     const saved = await call("set_event_actions", { event: { id: event.id, settings: null, actions, subscriptions: [] } });
     expect(saved.success, `seeding the heavy event: ${saved.error}`);
-    await page.reload();
-    await page.getByRole("tab", { name: "Events" }).click();
-    const row = page.getByRole("button", { name: "Heavy" });
-    await row.waitFor();
-    // Timed inside the page: from the click to the first frame that shows the event's cards.
-    const elapsed = await page.evaluate(() => new Promise((resolve) => {
-      const button = [...document.querySelectorAll(".events-row-name")].find((element) => element.textContent === "Heavy");
-      const started = performance.now();
-      button.click();
-      const check = () => {
-        const ready = document.querySelector('.events-actions [data-testid="action-card"]') && !document.querySelector(".events-editor[aria-busy]");
-        if (ready) resolve(performance.now() - started);
-        else requestAnimationFrame(check);
-      };
-      requestAnimationFrame(check);
-    }));
+    // Each opening is timed inside a freshly loaded page: from the click to the first frame that
+    // shows the event's cards. The median of a few is the figure.
+    const openings = [];
+    for (let opening = 0; opening < 3; opening++) {
+      await page.reload();
+      await page.getByRole("tab", { name: "Events" }).click();
+      await page.getByRole("button", { name: "Heavy" }).waitFor();
+      const { took, hidden } = await page.evaluate(() => new Promise((resolve) => {
+        const button = [...document.querySelectorAll(".events-row-name")].find((element) => element.textContent === "Heavy");
+        const tab = document.querySelector(".events-tab");
+        // The list stays in view while the event loads: a view that waits hides the whole tab.
+        let hidden = false;
+        const watch = new MutationObserver(() => {
+          if (!tab.isConnected || getComputedStyle(tab).display === "none") hidden = true;
+        });
+        watch.observe(document.body, { attributes: true, childList: true, subtree: true });
+        const started = performance.now();
+        button.click();
+        const check = () => {
+          const ready = document.querySelector('.events-actions [data-testid="action-card"]') && !document.querySelector(".events-editor[aria-busy]");
+          if (ready) {
+            watch.disconnect();
+            resolve({ took: performance.now() - started, hidden });
+          } else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }));
+      expect(!hidden, `opening ${opening}: the events tab was hidden while the event loaded`);
+      openings.push(took);
+    }
+    const elapsed = [...openings].sort((a, b) => a - b)[1];
     await page.locator('.events-actions [data-testid="action-card"]').first().waitFor();
     const fetched = await page.evaluate(async (id) => {
       const started = performance.now();
       await window.__QUORVANE__.invoke("get_event_actions", { id });
       return performance.now() - started;
     }, event.id);
-    console.log(`perf: an event of ${uuidCount} actions nested 5 deep opens in ${elapsed.toFixed(0)} ms, of which get_event_actions alone takes ${fetched.toFixed(0)} ms (target 200 ms)`);
+    console.log(`perf: an event of ${uuidCount} actions nested 5 deep opens in ${elapsed.toFixed(0)} ms (median of ${openings.map((value) => value.toFixed(0)).join(", ")}), of which get_event_actions alone takes ${fetched.toFixed(0)} ms (target 200 ms)`);
   }],
 ];
 

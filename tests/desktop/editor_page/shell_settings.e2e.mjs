@@ -95,33 +95,84 @@ const failed = await run([
     if (ipc.stoodIn.size) console.log(`note: stood in for commands this build lacks: ${[...ipc.stoodIn].join(", ")}`);
   }],
 
-  ["a cold tab paints the shell (measured)", async () => {
-    // A new tab with an empty cache, once the application has started.
-    const cold = await browser.context.newPage();
-    await recordIpc(cold, { standIn: true });
-    // Notes, in the page's own clock, when the tab bar first exists.
-    await cold.addInitScript(() => {
-      new MutationObserver((_, observer) => {
-        if (document.querySelector('[role="tablist"]')) {
-          window.__shellShownAt = performance.now();
-          observer.disconnect();
-        }
-      }).observe(document, { childList: true, subtree: true });
-    });
-    await cold.bringToFront();
-    const cdp = await browser.context.newCDPSession(cold);
-    await cdp.send("Network.clearBrowserCache");
-    const started = Date.now();
-    await cold.goto(new URL("/", app.address).href);
-    await tab(cold, "Settings").waitFor();
-    const shown = Date.now() - started;
-    const { paint, inPage } = await cold.evaluate(() => ({
-      paint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
-      inPage: window.__shellShownAt,
-    }));
-    console.log(`perf: cold tab: tab bar in the page ${inPage?.toFixed(0)} ms after navigation began ` +
-      `(${shown} ms seen from the test); first contentful paint ${paint?.toFixed(0) ?? "not reported"} ms (target 1000 ms)`);
-    await cold.close();
+  ["a cold tab paints the shell with its board, its reads sent before the first render (measured)", async () => {
+    // Several new tabs with an empty cache, once the application has started; the median is the figure.
+    const runs = [];
+    for (let run = 0; run < 5; run++) {
+      const cold = await browser.context.newPage();
+      await recordIpc(cold, { standIn: true });
+      // Notes, in the page's own clock, when the tab bar and the board grid first exist, when the
+      // socket opens, and when each command is first sent and first answered.
+      await cold.addInitScript(() => {
+        const marks = (window.__marks = { sent: {}, answered: {} });
+        new MutationObserver((_, observer) => {
+          if (!marks.tabs && document.querySelector('[role="tablist"]')) marks.tabs = performance.now();
+          if (!marks.grid && document.querySelector('[data-testid="board-grid"]')) marks.grid = performance.now();
+          if (marks.tabs && marks.grid) observer.disconnect();
+        }).observe(document, { childList: true, subtree: true });
+        const Socket = window.WebSocket;
+        window.WebSocket = class extends Socket {
+          constructor(...args) {
+            super(...args);
+            const names = new Map();
+            this.addEventListener("open", () => (marks.open ??= performance.now()));
+            this.addEventListener("message", (message) => {
+              try {
+                const cmd = names.get(JSON.parse(message.data).id);
+                if (cmd) marks.answered[cmd] ??= performance.now();
+              } catch {
+                // Not a frame of ours.
+              }
+            });
+            const send = this.send.bind(this);
+            this.send = (data) => {
+              try {
+                const frame = JSON.parse(data);
+                names.set(frame.id, frame.cmd);
+                marks.sent[frame.cmd] ??= performance.now();
+              } catch {
+                // Passed on as it is.
+              }
+              send(data);
+            };
+          }
+        };
+      });
+      await cold.bringToFront();
+      const cdp = await browser.context.newCDPSession(cold);
+      await cdp.send("Network.clearBrowserCache");
+      await cold.goto(new URL("/", app.address).href);
+      await tab(cold, "Settings").waitFor();
+      await cold.getByTestId("board-grid").waitFor();
+      runs.push(await cold.evaluate(() => {
+        const scripts = performance.getEntriesByType("resource").filter((entry) => /\.(js|css)$/.test(entry.name));
+        return {
+          ...window.__marks,
+          scripts: Math.max(...scripts.map((entry) => entry.responseEnd)),
+          paint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null,
+        };
+      }));
+      await cold.close();
+    }
+    const median = (pick) => {
+      const values = runs.map(pick).filter((value) => typeof value === "number").sort((a, b) => a - b);
+      return values.length ? values[Math.floor(values.length / 2)].toFixed(0) : "-";
+    };
+    const reads = ["get_plugins", "get_client_state", "get_profiles", "get_board_state"];
+    console.log(`perf: cold tab, median of ${runs.length}: tab bar ${median((run) => run.tabs)} ms after navigation began, ` +
+      `board grid ${median((run) => run.grid)} ms, first contentful paint ${median((run) => run.paint)} ms (target 600 ms); ` +
+      `scripts and styles in ${median((run) => run.scripts)} ms, socket open ${median((run) => run.open)} ms, ` +
+      reads.map((cmd) => `${cmd} answered ${median((run) => run.answered[cmd])} ms`).join(", ") +
+      `, first call of the render (get_server_start_error) ${median((run) => run.sent.get_server_start_error)} ms`);
+    for (const [index, run] of runs.entries()) {
+      // The board view's reads leave before the application renders, not one by one as it does.
+      for (const cmd of ["get_client_state", "get_profiles", "get_board_state", "get_profile_layout"]) {
+        expect(run.sent[cmd] !== undefined && run.sent[cmd] <= run.sent.get_server_start_error,
+          `run ${index}: ${cmd} sent at ${run.sent[cmd]?.toFixed(0)} ms, the render's first call at ${run.sent.get_server_start_error?.toFixed(0)} ms`);
+      }
+      // One commit shows the tab bar and the board together.
+      expect(Math.abs(run.grid - run.tabs) < 1, `run ${index}: tab bar at ${run.tabs} ms, board grid at ${run.grid} ms`);
+    }
     await page.bringToFront();
   }],
 

@@ -1,5 +1,5 @@
 // The cache keys and the reads of this part of the editor.
-import { useQuery, useSuspenseQueries, useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
+import { useQueries, useQuery, useSuspenseQueries, useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
 
 import type { InstallationPhase, PackageUpdate, PackageView, PluginInfo, Settings } from "../ipc/commandClient";
 import { useCommandClient, usePageEnvironment } from "./environment";
@@ -35,7 +35,7 @@ export function handOver(key: readonly string[], answer: Promise<unknown>): void
   handedOver.set(JSON.stringify(key), answer);
 }
 
-function firstOr<T>(key: readonly string[], fetch: () => Promise<T>): Promise<T> {
+export function firstOr<T>(key: readonly string[], fetch: () => Promise<T>): Promise<T> {
   const name = JSON.stringify(key);
   const answer = handedOver.get(name);
   if (!answer) return fetch();
@@ -96,6 +96,19 @@ export function useServerPort(): number {
     ],
   });
   return serverPort(settings.data, bound.data);
+}
+
+// Asks for what `useServerPort` reads without waiting for it, so a view that shows later finds it
+// cached instead of hiding its tab while it loads.
+export function useServerPortAhead(): void {
+  const client = useCommandClient();
+  const environment = usePageEnvironment();
+  useQueries({
+    queries: [
+      { queryKey: keys.settings, queryFn: () => client.getSettings() },
+      { queryKey: keys.serverPort, queryFn: () => environment.serverPort() },
+    ],
+  });
 }
 
 // Plain HTTP to loopback at the server's port.

@@ -7,6 +7,7 @@ import { EventList, useDeleteEvent, type ListDialog } from "./EventList";
 import { useEventGroups, useEvents, useQueues } from "./queries";
 import { useBoundaryThrow } from "./boundary";
 import { useCommandClient } from "../app/environment";
+import { useServerPortAhead } from "../app/queries";
 import { useQueryClient } from "@tanstack/react-query";
 import { eventKeys, refresh } from "./queries";
 import "./events.css";
@@ -17,6 +18,9 @@ export function EventsTab() {
   const events = useEvents();
   const groups = useEventGroups();
   const queues = useQueues();
+  // The action editor of a selected event needs the server's address; asked for now, opening an
+  // event does not wait for it.
+  useServerPortAhead();
   const client = useCommandClient();
   const queryClient = useQueryClient();
   const fail = useBoundaryThrow();
