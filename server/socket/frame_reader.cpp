@@ -19,6 +19,10 @@ namespace {
 
 constexpr auto socket_target = "server::socket";
 
+// What a read buffer keeps between messages. One large message must not stay allocated for as
+// long as its connection then idles; small ones reuse the buffer without a new allocation.
+constexpr std::size_t kept_read_capacity = 16 * 1024;
+
 // The ends of reading that are no failure: the peer closed, or we did.
 bool is_normal_end(const boost::system::error_code& error) {
     // A reset is how a killed peer's socket ends, so it is a close like any other.
@@ -69,13 +73,18 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
             return;
         }
         if (!socket->got_text()) {
-            buffer.consume(buffer.size());
+            release_message();
             start_read();
             return;
         }
         std::string text = boost::beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
+        release_message();
         push(Frame(std::move(text)));
+    }
+
+    void release_message() {
+        buffer.consume(buffer.size());
+        if (buffer.capacity() > kept_read_capacity) buffer.shrink_to_fit();
     }
 
     void push(Frame frame) {
