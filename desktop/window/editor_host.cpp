@@ -857,7 +857,13 @@ net::awaitable<void> accept_loop(std::shared_ptr<State> state) {
         }
         // Only the user running Quorvane reaches the editor: another account's connection is
         // closed before it is counted, read or answered.
-        if (const std::string refusal = server::refuse_unless_own_user(socket); !refusal.empty()) {
+        boost::system::error_code unknown;
+        const auto local = socket.local_endpoint(unknown);
+        const auto peer = unknown ? tcp::endpoint() : socket.remote_endpoint(unknown);
+        const std::string refusal =
+            unknown ? "the connection's addresses could not be read: " + unknown.message()
+                    : server::refuse_unless_own_user(local, peer);
+        if (!refusal.empty()) {
             if (const auto held = state->refusals.admit()) {
                 log::warn(log_target, "Refused an editor connection that does not come from the user running Quorvane",
                           {{"reason", refusal}, {"refused_since_last_line", *held}});

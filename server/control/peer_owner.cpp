@@ -166,11 +166,23 @@ Result<uid_t, std::string> accepted_peer_owner(const boost::asio::ip::tcp::socke
     return loopback_peer_owner(local, peer);
 }
 
-std::string refuse_unless_own_user(const boost::asio::ip::tcp::socket& socket) {
-    const auto owner = accepted_peer_owner(socket);
+namespace {
+
+std::string refusal_for(const Result<uid_t, std::string>& owner) {
     if (!owner) return owner.error();
     if (*owner != ::geteuid()) return "the peer runs as user " + std::to_string(*owner);
     return {};
+}
+
+}  // namespace
+
+std::string refuse_unless_own_user(const boost::asio::ip::tcp::socket& socket) {
+    return refusal_for(accepted_peer_owner(socket));
+}
+
+std::string refuse_unless_own_user(const boost::asio::ip::tcp::endpoint& local,
+                                   const boost::asio::ip::tcp::endpoint& peer) {
+    return refusal_for(loopback_peer_owner(local, peer));
 }
 
 }  // namespace quorvane::server

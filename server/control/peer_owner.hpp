@@ -52,5 +52,8 @@ struct PeerOwnerQuery {
 // Empty when the accepted socket's peer belongs to the user running this process; otherwise why
 // it is refused (another owner, a connection already closing, a failed or unclear answer).
 [[nodiscard]] std::string refuse_unless_own_user(const boost::asio::ip::tcp::socket& socket);
+// The same for a connection given by its two ends (`local` ours).
+[[nodiscard]] std::string refuse_unless_own_user(const boost::asio::ip::tcp::endpoint& local,
+                                                 const boost::asio::ip::tcp::endpoint& peer);
 
 }  // namespace quorvane::server

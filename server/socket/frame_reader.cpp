@@ -25,10 +25,11 @@ constexpr std::size_t kept_read_capacity = 16 * 1024;
 
 // The ends of reading that are no failure: the peer closed, or we did.
 bool is_normal_end(const boost::system::error_code& error) {
-    // A reset is how a killed peer's socket ends, so it is a close like any other.
+    // A reset is how a killed peer's socket ends, so it is a close like any other; a socket we
+    // closed ourselves (the server's connection bound making room) reads as a bad descriptor.
     return error == boost::beast::websocket::error::closed || error == boost::asio::error::eof ||
            error == boost::beast::http::error::end_of_stream || error == boost::asio::error::operation_aborted ||
-           error == boost::asio::error::connection_reset;
+           error == boost::asio::error::connection_reset || error == boost::asio::error::bad_descriptor;
 }
 
 }  // namespace
@@ -147,6 +148,10 @@ boost::asio::awaitable<FrameReader::Frame> FrameReader::next_text_frame() {
 
 boost::asio::awaitable<FrameReader::Event> FrameReader::next_frame_or_decision() {
     co_return co_await state_->next(true);
+}
+
+std::size_t FrameReader::buffer_capacity() const {
+    return state_->buffer.capacity();
 }
 
 std::function<void(ApprovalDecision)> FrameReader::decision_sink() {
