@@ -1,6 +1,7 @@
 #include "desktop/logging/logging.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "kit/log/log.hpp"
 #include "kit/log/panic.hpp"
@@ -11,6 +12,26 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* log_target = "desktop_lib::logging";
+
+struct PeerCausedLine {
+    std::string_view target;
+    std::string_view message;
+};
+
+// The ERROR lines that outside input or load produces.
+constexpr PeerCausedLine peer_caused_lines[] = {
+    {"server::socket::connection", "Failed to handle message"},
+    {"server::socket", "WebSocket receive error"},
+    {"server::http", "Failed to accept a connection"},
+};
+}  // namespace
+
+bool is_application_fault(const log::Event& event) {
+    if (event.level != log::Level::Error) return false;
+    for (const auto& line : peer_caused_lines) {
+        if (event.target == line.target && event.message == line.message) return false;
+    }
+    return true;
 }
 
 LoggingGuard::~LoggingGuard() {
@@ -38,7 +59,11 @@ fs::path log_folder(const std::optional<fs::path>& application_data) {
 Result<LoggingGuard, std::string> init_logging(const std::optional<fs::path>& application_data) {
     const fs::path folder = log_folder(application_data);
     if (folder.empty()) return fail(std::string("failed to init log appender: no folder for the log files"));
-    auto file = log::open_daily_file_sink(log::DailyFileOptions{folder});
+    auto file = log::open_daily_file_sink(log::DailyFileOptions{.folder = folder,
+                                                                .day_byte_limit = log_day_byte_limit,
+                                                                .reserve_bytes = log_fault_reserve_bytes,
+                                                                .kept_past_limit = is_application_fault,
+                                                                .limit_target = log_target});
     if (!file) return fail("failed to init log appender: " + file.error());
     log::set_filter_from_environment();
     const log::LineStyle console_style{.colour = standard_output_colour(std::getenv("NO_COLOR")),

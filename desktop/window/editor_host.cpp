@@ -43,6 +43,8 @@
 #include "kit/request_path.hpp"
 #include "kit/secrets.hpp"
 #include "kit/uuid.hpp"
+#include "kit/log/line_throttle.hpp"
+#include "server/control/peer_owner.hpp"
 #include "server/socket/frame_watch.hpp"
 
 extern char** environ;
@@ -62,6 +64,9 @@ constexpr std::string_view log_target = "desktop_lib::editor_host";
 constexpr std::size_t request_body_limit = 64 * 1024;
 constexpr std::size_t served_file_limit = std::size_t{256} << 20;
 constexpr auto request_timeout = std::chrono::seconds(30);
+// A read buffer keeps at most this much capacity between messages; a page's one large message
+// must not stay allocated while the page idles.
+constexpr std::size_t kept_read_capacity = 16 * 1024;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -235,6 +240,9 @@ struct EditorHost::State {
     async::Executor acceptor_strand;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::atomic<bool> stopped{false};
+    // Connections closed at accept because another user's socket opened them.
+    log::LineThrottle refusals;
+    log::LineThrottle accept_failures;
     std::atomic<std::uint64_t> next_listener{1};
     std::unique_ptr<editor::UpdaterCalls> updater;
     // Set at stop: update requests still running give up instead of holding the exit.
@@ -666,12 +674,14 @@ net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Sock
             co_await socket->async_read(buffer, net::use_awaitable);
             if (!socket->got_text()) {
                 buffer.consume(buffer.size());
+                if (buffer.capacity() > kept_read_capacity) buffer.shrink_to_fit();
                 continue;
             }
             const auto data = buffer.cdata();
             handle_frame(*state, page, warnings,
                          std::string_view(static_cast<const char*>(data.data()), data.size()));
             buffer.consume(buffer.size());
+            if (buffer.capacity() > kept_read_capacity) buffer.shrink_to_fit();
         }
     } catch (const boost::system::system_error&) {
         // Closed by the page, the writer or the stop.
@@ -755,12 +765,15 @@ net::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket 
             busy.prepare_payload();
             co_await http::async_write(stream, busy, net::use_awaitable);
         }
+        // Set once a request on this connection carried the session: until then the peer has
+        // shown nothing, and a header that trickles in must not hold one of the few slots.
+        bool has_session = false;
         while (!over_limit && !state->stopped) {
             // Who sent it is checked on the headers, before any body is read.
             http::request_parser<http::empty_body> header;
             header.header_limit(16 * 1024);
             header.body_limit(boost::none);
-            stream.expires_after(request_timeout);
+            stream.expires_after(has_session ? request_timeout : state->options.header_limit_without_session);
             co_await http::async_read_header(stream, buffer, header, net::use_awaitable);
             const std::string_view target = header.get().target();
             const auto query_at = target.find('?');
@@ -773,6 +786,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket 
                 co_await refuse(stream, header.get(), http::status::forbidden, "forbidden");
                 break;
             }
+            if (!has_session && authorized(*state, header.get())) has_session = true;
             const bool upload = path == "/upload";
             const auto limit = upload ? state->options.upload_limit : request_body_limit;
             if (const auto declared = header.content_length(); declared && *declared > limit) {
@@ -831,11 +845,31 @@ net::awaitable<void> accept_loop(std::shared_ptr<State> state) {
                                                              net::redirect_error(net::use_awaitable, error));
         if (error) {
             if (error == net::error::operation_aborted || state->stopped) break;
-            // Once per pause: a listener out of descriptors must not spin or flood the log.
-            log::warn(log_target, "Failed to accept an editor connection", {{"error", error.message()}});
+            // A listener out of descriptors pauses instead of spinning, and says so once a minute.
+            if (const auto held = state->accept_failures.admit()) {
+                log::warn(log_target, "Failed to accept an editor connection",
+                          {{"error", error.message()}, {"failed_since_last_line", *held}});
+            }
             back_off.expires_after(accept_back_off);
             boost::system::error_code waited;
             co_await back_off.async_wait(net::redirect_error(net::use_awaitable, waited));
+            continue;
+        }
+        // Only the user running Quorvane reaches the editor: another account's connection is
+        // closed before it is counted, read or answered.
+        boost::system::error_code unknown;
+        const auto local = socket.local_endpoint(unknown);
+        const auto peer = unknown ? tcp::endpoint() : socket.remote_endpoint(unknown);
+        const std::string refusal =
+            unknown ? "the connection's addresses could not be read: " + unknown.message()
+                    : server::refuse_unless_own_user(local, peer);
+        if (!refusal.empty()) {
+            if (const auto held = state->refusals.admit()) {
+                log::warn(log_target, "Refused an editor connection that does not come from the user running Quorvane",
+                          {{"reason", refusal}, {"refused_since_last_line", *held}});
+            }
+            boost::system::error_code ignored;
+            socket.close(ignored);
             continue;
         }
         // Answers and events are small and must not wait for more to fill a segment.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The editor host: the window layer's stand-in on Linux. It serves the embedded editor page on
-// 127.0.0.1 (a port the system picks) under a per-launch host name, guards everything but the
+// 127.0.0.1 (a port the system picks) to connections of the user running Quorvane only (the
+// peer's owner is looked up at accept) under a per-launch host name, guards everything but the
 // page's own files with a per-launch 256-bit token (traded for a cookie holding a session secret
 // of its own), carries the page's IPC calls and the editor
 // events over one WebSocket per page, serves the asset route and the upload and download folders,
@@ -51,6 +52,9 @@ struct EditorHostOptions {
     // What may wait for one page's writer; a page past either bound is closed.
     std::size_t page_backlog_bytes = std::size_t{8} << 20;
     std::size_t page_backlog_frames = 10'000;
+    // How long a connection that has not yet shown the session may take to send a whole request
+    // header; one that has gets the usual 30 seconds.
+    std::chrono::milliseconds header_limit_without_session = std::chrono::seconds(10);
     // How long a frame a page has begun may take to arrive whole, as on the LAN routes.
     std::chrono::milliseconds page_frame_limit = std::chrono::seconds(30);
     // Whether the address is printed on standard output at start.

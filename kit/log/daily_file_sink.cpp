@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,9 @@ bool is_date(std::string_view text) {
 struct Line {
     Day day;
     std::string text;
+    std::chrono::system_clock::time_point time;
+    // Still written once the day's file has reached its limit, within the reserve.
+    bool kept_past_limit = false;
 };
 
 class DailyFileSink final : public Sink {
@@ -71,7 +75,8 @@ public:
     }
 
     void write(const Record& record) override {
-        Line line{utc_day(record.time), format_line(record, ThreadNumber::Shown)};
+        Line line{utc_day(record.time), format_line(record, ThreadNumber::Shown), record.time,
+                  options_.kept_past_limit && options_.kept_past_limit(record.event)};
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || queue_.size() >= options_.queue_capacity) return;
@@ -108,6 +113,9 @@ private:
         if (descriptor_ >= 0) ::close(descriptor_);
         descriptor_ = descriptor;
         current_day_ = day;
+        struct stat info {};
+        day_bytes_ = ::fstat(descriptor, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+        limit_reached_ = options_.day_byte_limit != 0 && day_bytes_ >= options_.day_byte_limit;
         remove_old_files();
         return {};
     }
@@ -137,8 +145,27 @@ private:
             // A file that cannot be opened keeps the previous one in use; the line is not lost.
             (void)open_for(line.day);
         }
-        const char* data = line.text.data();
-        std::size_t remaining = line.text.size();
+        const std::uint64_t limit = options_.day_byte_limit;
+        if (limit != 0) {
+            const std::uint64_t ceiling = limit + options_.reserve_bytes;
+            if (!limit_reached_ && day_bytes_ + line.text.size() > limit) {
+                limit_reached_ = true;
+                const Event notice{Level::Warn,
+                                   options_.limit_target,
+                                   "The log file reached its size limit for the day; further lines of this day are dropped",
+                                   {{"limit_bytes", limit}}};
+                const std::string text = format_line(Record{notice, line.time, 0}, ThreadNumber::Shown);
+                if (day_bytes_ + text.size() <= ceiling) append(text);
+            }
+            if (limit_reached_ && (!line.kept_past_limit || day_bytes_ + line.text.size() > ceiling)) return;
+        }
+        append(line.text);
+    }
+
+    void append(const std::string& text) {
+        day_bytes_ += text.size();
+        const char* data = text.data();
+        std::size_t remaining = text.size();
         while (remaining > 0) {
             const ssize_t written = ::write(descriptor_, data, remaining);
             if (written < 0 && errno == EINTR) continue;
@@ -178,6 +205,8 @@ private:
     // Used by the writer thread only, once started.
     int descriptor_ = -1;
     Day current_day_;
+    std::uint64_t day_bytes_ = 0;
+    bool limit_reached_ = false;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,16 @@ struct DailyFileOptions {
     std::size_t files_kept = 7;
     // Lines waiting for the writer thread; further lines are dropped while it is full.
     std::size_t queue_capacity = 128000;
+    // The size one day's file may reach; 0 for no bound. The line that would pass it is replaced
+    // by one WARN line saying so, and the day's later lines are dropped, but for those
+    // `kept_past_limit` picks, which are still written while the file stays within
+    // `reserve_bytes` past the limit. A file already past the limit when it is opened (a restart
+    // on the same day) counts as having said so.
+    std::uint64_t day_byte_limit = 0;
+    std::uint64_t reserve_bytes = 0;
+    std::function<bool(const Event&)> kept_past_limit;
+    // The target of the line that says the limit was reached.
+    std::string limit_target = "log";
 };
 
 // A sink that hands lines (with thread numbers, no colour) to one writer thread, which appends
@@ -80,6 +91,7 @@ struct DailyFileOptions {
 // thread, so the returned pointer doubles as the logging guard. The folder and its missing parents
 // are created private (0700); the folder must be a real directory and the day's file is never
 // reached through a symbolic link. Fails when the folder or the day's file cannot be opened.
+// Each day's file is bounded by `day_byte_limit` (above).
 [[nodiscard]] Result<std::shared_ptr<Sink>, std::string> open_daily_file_sink(DailyFileOptions options);
 
 }  // namespace quorvane::log

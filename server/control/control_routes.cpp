@@ -1,7 +1,5 @@
 #include "server/control/control_routes.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,6 +10,8 @@
 
 #include "application/services/plugin_service.hpp"
 #include "kit/json/object_writer.hpp"
+#include "kit/log/line_throttle.hpp"
+#include "kit/log/log.hpp"
 #include "kit/utf8.hpp"
 #include "server/control/link_request.hpp"
 #include "server/control/peer_owner.hpp"
@@ -247,16 +247,20 @@ std::string development_link_view(const application::DevelopmentLinkStatus& link
 
 ControlRouter::ControlRouter(ControlState state, std::uint16_t port) : state_(std::move(state)), port_(port) {}
 
+std::string ControlRouter::refusal_at_accept(const boost::asio::ip::tcp::socket& socket) const {
+    std::string refusal = refuse_unless_own_user(socket);
+    if (!refusal.empty()) {
+        if (const auto held = refusals_.admit()) {
+            log::warn("server::control", "Refused a connection that does not come from the user running Quorvane",
+                      {{"reason", refusal}, {"refused_since_last_line", *held}});
+        }
+    }
+    return refusal;
+}
+
 boost::asio::awaitable<RouteOutcome> ControlRouter::route(const HttpRequest& request,
                                                           PeerAddress peer) const {
-    // The channel is bound to 127.0.0.1, so that is the address every peer reached.
-    const PeerAddress local(boost::asio::ip::make_address_v4("127.0.0.1"), port_);
-    if (const auto owner = loopback_peer_uid(local, peer); !owner || *owner != ::geteuid()) {
-        co_return text_reply(
-            request, http::status::forbidden,
-            "Forbidden: the Developer Control Channel only accepts connections from the user "
-            "running Quorvane");
-    }
+    (void)peer;
     if (!addressed_here(request, port_)) co_return text_reply(request, http::status::forbidden, "Forbidden");
     auto matched = match(request);
     if (auto* refusal = std::get_if<http::message_generator>(&matched)) co_return std::move(*refusal);

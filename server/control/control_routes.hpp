@@ -9,7 +9,8 @@
 // | POST        | /plugins/{id}/start|stop|restart | start_plugin, stop_plugin, restart_plugin |
 // | GET         | /plugins/{id}/status          | plugin_status                          |
 //
-// Only requests addressed to this channel ("Host: 127.0.0.1:<port>" or "localhost:<port>") and
+// Only connections whose peer socket belongs to the user running Quorvane are served (looked up
+// at accept; any other is closed unanswered), and only requests addressed to this channel ("Host: 127.0.0.1:<port>" or "localhost:<port>") and
 // sent without an Origin are served, so no web page can drive it; nothing sends CORS headers.
 // Every route checks the "x-quorvane-control-version" header; replies are compact JSON.
 
@@ -22,6 +23,7 @@
 
 #include "application/ports/plugin_catalog_port.hpp"
 #include "application/ports/plugin_runtime_port.hpp"
+#include "kit/log/line_throttle.hpp"
 #include "kit/result.hpp"
 #include "server/control/control_error.hpp"
 #include "server/http/router.hpp"
@@ -46,10 +48,13 @@ public:
                                                              PeerAddress peer) const override;
     // The channel never upgrades.
     [[nodiscard]] std::shared_ptr<ServerState> upgrade_state() const override { return nullptr; }
+    // Only the user running Quorvane may connect: the peer's owner is looked up at accept.
+    [[nodiscard]] std::string refusal_at_accept(const boost::asio::ip::tcp::socket& socket) const override;
 
 private:
     ControlState state_;
     std::uint16_t port_;
+    mutable log::LineThrottle refusals_;
 };
 
 [[nodiscard]] std::shared_ptr<const ControlRouter> build_control_router(

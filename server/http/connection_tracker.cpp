@@ -13,6 +13,12 @@ ConnectionTracker::Membership::~Membership() {
     if (tracker_) tracker_->leave(key_);
 }
 
+std::function<void()> ConnectionTracker::Membership::registration_mark() const {
+    return [tracker = std::weak_ptr<ConnectionTracker>(tracker_), key = key_] {
+        if (const auto alive = tracker.lock()) alive->mark_registered(key);
+    };
+}
+
 ConnectionTracker::Membership ConnectionTracker::enter(const std::shared_ptr<ConnectionTracker>& tracker,
                                                        std::shared_ptr<Entry> entry) {
     std::uint64_t key = 0;
@@ -34,18 +40,47 @@ std::optional<ConnectionTracker::Membership> ConnectionTracker::enter_from(
     bool stopping = false;
     bool log_refusal = false;
     bool refused = false;
+    bool full = false;
+    std::optional<std::uint64_t> full_line;
+    std::shared_ptr<Entry> displaced;
+    std::size_t held = 0;
     {
         std::lock_guard lock(tracker->mutex_);
-        PeerCount& count = tracker->peers_[peer];
-        if (count.open >= tracker->per_peer_limit_) {
+        const auto known = tracker->peers_.find(peer);
+        if (known != tracker->peers_.end() && known->second.open >= tracker->per_peer_limit_) {
             refused = true;
-            log_refusal = !std::exchange(count.refusal_logged, true);
-        } else {
-            ++count.open;
+            log_refusal = !std::exchange(known->second.refusal_logged, true);
+        } else if (tracker->total_limit_ != 0 &&
+                   tracker->entries_.size() - tracker->closing_ >= tracker->total_limit_) {
+            full = true;
+            full_line = tracker->full_lines_.admit();
+            held = tracker->entries_.size();
+            if (!tracker->unregistered_.empty() && tracker->closing_ < connections_closing_limit) {
+                const auto newest = std::prev(tracker->unregistered_.end());
+                Listed& listed = tracker->entries_.at(*newest);
+                listed.closing = true;
+                ++tracker->closing_;
+                displaced = listed.entry;
+                tracker->unregistered_.erase(newest);
+            } else {
+                refused = true;
+            }
+        }
+        if (!refused) {
+            ++tracker->peers_[peer].open;
             key = tracker->next_key_++;
             tracker->entries_.emplace(key, Listed{entry, peer});
+            tracker->unregistered_.insert(key);
             stopping = tracker->stopping_;
         }
+    }
+    if (displaced) displaced->force_close();
+    if (full && full_line) {
+        log::warn("server::http", "The server holds as many connections as it may; the newest unregistered ones are closed first",
+                  {{"limit", tracker->total_limit_},
+                   {"connections", held},
+                   {"times_reached_since_last_line", *full_line},
+                   {"new_connection_refused", !displaced}});
     }
     if (refused) {
         if (log_refusal) {
@@ -64,6 +99,8 @@ void ConnectionTracker::leave(std::uint64_t key) {
         std::lock_guard lock(mutex_);
         const auto found = entries_.find(key);
         if (found != entries_.end()) {
+            if (found->second.closing) --closing_;
+            unregistered_.erase(key);
             if (!found->second.peer.empty()) {
                 const auto peer = peers_.find(found->second.peer);
                 if (peer != peers_.end() && --peer->second.open == 0) peers_.erase(peer);
@@ -76,6 +113,14 @@ void ConnectionTracker::leave(std::uint64_t key) {
         now_empty = entries_.empty();
     }
     if (now_empty) emptied_.notify_waiters();
+}
+
+void ConnectionTracker::mark_registered(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || found->second.closing) return;
+    found->second.registered = true;
+    unregistered_.erase(key);
 }
 
 void ConnectionTracker::stop_all() {

@@ -2,31 +2,42 @@
 
 // The connections a running server serves, so that its stop can ask each to finish (an idle
 // HTTP connection closes, a WebSocket closes with 1001), wait for them a bounded time, and then
-// close whatever is left.
+// close whatever is left. It also bounds them: per peer address, and in total, below the
+// process's descriptor limit. At the total bound a new connection takes the place of the newest
+// connection that has not registered (a plain HTTP connection, or a WebSocket that is not yet a
+// client, plugin or editor panel), which is closed; registered connections are never closed for
+// it, and when only they are left the new connection is refused.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "kit/async/notify.hpp"
+#include "kit/log/line_throttle.hpp"
 
 namespace quorvane::server {
 
 // How many connections one peer address may hold open at once; one LAN peer must not use up
 // the descriptors every other peer, the editor and the control channel need.
 inline constexpr std::size_t connections_per_peer_limit = 128;
+// At most this many connections closed for the total bound may still be finishing; past it a new
+// connection is refused, so the descriptors held stay below the bound plus this.
+inline constexpr std::size_t connections_closing_limit = 32;
 
 class ConnectionTracker {
 public:
-    explicit ConnectionTracker(std::size_t per_peer_limit = connections_per_peer_limit)
-        : per_peer_limit_(per_peer_limit) {}
+    // `total_limit` 0 leaves the total unbounded.
+    explicit ConnectionTracker(std::size_t per_peer_limit = connections_per_peer_limit, std::size_t total_limit = 0)
+        : per_peer_limit_(per_peer_limit), total_limit_(total_limit) {}
 
     // One served connection, as the stop sees it. Both calls come from any thread and must not
     // wait.
@@ -47,6 +58,10 @@ public:
         Membership& operator=(Membership&&) = delete;
         ~Membership();
 
+        // Marks the connection registered, so that the total bound never closes it. Callable
+        // from any thread, any number of times, also after the membership has ended.
+        [[nodiscard]] std::function<void()> registration_mark() const;
+
     private:
         friend class ConnectionTracker;
         Membership(std::shared_ptr<ConnectionTracker> tracker, std::uint64_t key)
@@ -58,8 +73,10 @@ public:
     // Lists the entry; once the stop has begun, the entry is asked to stop at once.
     [[nodiscard]] static Membership enter(const std::shared_ptr<ConnectionTracker>& tracker,
                                           std::shared_ptr<Entry> entry);
-    // As `enter`, counted against the peer's address; nothing when that address already holds
-    // the limit. The first refusal after the peer was below the limit is logged.
+    // As `enter`, counted against the peer's address and the total; nothing when that address
+    // already holds its limit, or when the total is reached and no unregistered connection can
+    // make room. The first refusal after the peer was below its limit is logged, and the total
+    // being reached once a minute.
     [[nodiscard]] static std::optional<Membership> enter_from(
         const std::shared_ptr<ConnectionTracker>& tracker, std::shared_ptr<Entry> entry,
         const std::string& peer);
@@ -69,16 +86,21 @@ public:
     // Closes every listed entry's socket.
     void force_all();
     [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] std::size_t total_limit() const { return total_limit_; }
     // True once nothing is listed; false when `limit` passed first.
     [[nodiscard]] boost::asio::awaitable<bool> wait_until_empty(std::chrono::steady_clock::duration limit);
 
 private:
     void leave(std::uint64_t key);
+    void mark_registered(std::uint64_t key);
 
     struct Listed {
         std::shared_ptr<Entry> entry;
         // Empty for connections not counted against an address.
         std::string peer;
+        bool registered = false;
+        // Closed to make room; still listed until it has finished.
+        bool closing = false;
     };
     struct PeerCount {
         std::size_t open = 0;
@@ -86,8 +108,13 @@ private:
     };
 
     std::size_t per_peer_limit_;
+    std::size_t total_limit_;
     mutable std::mutex mutex_;
     std::unordered_map<std::uint64_t, Listed> entries_;
+    // Keys of counted connections neither registered nor closing; keys grow, so the last is the newest.
+    std::set<std::uint64_t> unregistered_;
+    std::size_t closing_ = 0;
+    log::LineThrottle full_lines_;
     std::unordered_map<std::string, PeerCount> peers_;
     std::uint64_t next_key_ = 0;
     bool stopping_ = false;

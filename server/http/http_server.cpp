@@ -10,9 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "kit/log/line_throttle.hpp"
 #include "kit/log/log.hpp"
 #include "kit/overloaded.hpp"
 #include "server/http/connection_tracker.hpp"
+#include "server/http/descriptor_limit.hpp"
 #include "server/http/http_session.hpp"
 #include "server/http/router.hpp"
 #include "server/socket/peer_end.hpp"
@@ -43,6 +45,8 @@ boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::accep
                                                                       std::shared_ptr<const RequestRoutes> router,
                                                                       std::shared_ptr<ConnectionTracker> tracker) {
     boost::asio::steady_timer back_off(co_await boost::asio::this_coro::executor);
+    // Out of descriptors, every pause would otherwise write a line.
+    log::LineThrottle failures;
     while (true) {
         // Each connection runs on a strand of its own.
         auto strand = boost::asio::make_strand(pool);
@@ -67,7 +71,10 @@ boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::accep
                        {{"error", error.message()}});
             continue;
         }
-        log::error(http_target, "Failed to accept a connection", {{"error", error.message()}});
+        if (const auto held = failures.admit()) {
+            log::error(http_target, "Failed to accept a connection",
+                       {{"error", error.message()}, {"failed_since_last_line", *held}});
+        }
         back_off.expires_after(accept_back_off);
         const auto waited = co_await back_off.async_wait(as_tuple(use_awaitable));
         if (std::get<0>(waited)) co_return std::nullopt;
@@ -83,9 +90,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_acceptor(tcp::acceptor 
                                                                   boost::asio::any_io_executor pool,
                                                                   std::shared_ptr<const RequestRoutes> router,
                                                                   async::OneShot<std::monostate>::Receiver shutdown,
-                                                                  std::chrono::milliseconds drain_limit) {
+                                                                  std::chrono::milliseconds drain_limit,
+                                                                  std::size_t connection_bound) {
     using namespace boost::asio::experimental::awaitable_operators;
-    auto tracker = std::make_shared<ConnectionTracker>();
+    auto tracker = std::make_shared<ConnectionTracker>(connections_per_peer_limit, connection_bound);
     auto outcome = co_await (accept_connections(acceptor, pool, router, tracker) || wait_for_shutdown(shutdown));
 
     boost::system::error_code ignored;
@@ -106,9 +114,9 @@ boost::asio::awaitable<std::optional<std::string>> serve_acceptor(tcp::acceptor 
 boost::asio::awaitable<void> run_http_server(tcp::acceptor acceptor, boost::asio::any_io_executor pool,
                                              std::shared_ptr<const HttpRouter> router,
                                              async::OneShot<std::monostate>::Receiver shutdown,
-                                             std::chrono::milliseconds drain_limit) {
-    const auto failure =
-        co_await serve_acceptor(std::move(acceptor), std::move(pool), std::move(router), std::move(shutdown), drain_limit);
+                                             std::chrono::milliseconds drain_limit, std::size_t connection_bound) {
+    const auto failure = co_await serve_acceptor(std::move(acceptor), std::move(pool), std::move(router),
+                                                 std::move(shutdown), drain_limit, connection_bound);
     if (failure) log::error(server_target, "Server stopped with an error", {{"error", *failure}});
 }
 
@@ -146,8 +154,9 @@ boost::asio::awaitable<std::optional<std::string>> serve_listener(HttpListener l
                                                                   std::shared_ptr<const RequestRoutes> routes,
                                                                   async::OneShot<std::monostate>::Receiver shutdown,
                                                                   std::chrono::milliseconds drain_limit) {
+    // Only the channel's own user gets through, so it is bounded per peer address alone.
     return serve_acceptor(std::move(listener.impl().acceptor), std::move(pool), std::move(routes), std::move(shutdown),
-                          drain_limit);
+                          drain_limit, 0);
 }
 
 Result<HttpListener, ServerStartError> bind_http_listener(const boost::asio::any_io_executor& executor,
@@ -179,13 +188,14 @@ ServerHandle::ServerHandle(std::shared_ptr<ControlChannelHandle> control,
 std::shared_ptr<ServerHandle> serve_http(const boost::asio::any_io_executor& executor, HttpListener listener,
                                          std::shared_ptr<ServerState> state, HttpFolders folders,
                                          std::shared_ptr<ControlChannelHandle> control_channel,
-                                         std::chrono::milliseconds drain_limit) {
+                                         std::chrono::milliseconds drain_limit, std::size_t connection_bound) {
     auto router = build_http_router(std::move(state), std::move(folders));
+    if (connection_bound == 0) connection_bound = lan_connection_bound(current_descriptor_limit());
     const std::uint16_t port = listener.port();
     auto signal = async::OneShot<std::monostate>::make();
     auto task = async::spawn_joinable(boost::asio::make_strand(executor),
                                       run_http_server(std::move(listener.impl().acceptor), executor, std::move(router),
-                                                      std::move(signal.second), drain_limit),
+                                                      std::move(signal.second), drain_limit, connection_bound),
                                       "http server");
     return std::make_shared<ServerHandle>(std::move(control_channel), std::move(signal.first), std::move(task), port);
 }
@@ -195,7 +205,7 @@ Result<std::shared_ptr<ServerHandle>, ServerStartError> start_http_server(const 
     auto listener = bind_http_listener(executor, options.address, options.port);
     if (!listener) return fail(listener.error());
     return serve_http(executor, std::move(*listener), std::move(options.state), std::move(options.folders),
-                      std::move(options.control_channel), options.drain_limit);
+                      std::move(options.control_channel), options.drain_limit, options.connection_bound);
 }
 
 boost::asio::awaitable<void> stop_http_server(std::shared_ptr<ServerHandle> handle) {

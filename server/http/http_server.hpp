@@ -99,12 +99,15 @@ struct ServerHandle {
 // How long the stop waits for open connections before it closes them.
 inline constexpr std::chrono::milliseconds connection_drain_limit{5000};
 
-// Serves the router over the listener on `executor` (the task pool) until stopped.
+// Serves the router over the listener on `executor` (the task pool) until stopped. At most
+// `connection_bound` connections are held at once; 0 takes the bound from the descriptor limit
+// in force now (see lan_connection_bound).
 [[nodiscard]] std::shared_ptr<ServerHandle> serve_http(const boost::asio::any_io_executor& executor,
                                                        HttpListener listener, std::shared_ptr<ServerState> state,
                                                        HttpFolders folders,
                                                        std::shared_ptr<ControlChannelHandle> control_channel,
-                                                       std::chrono::milliseconds drain_limit = connection_drain_limit);
+                                                       std::chrono::milliseconds drain_limit = connection_drain_limit,
+                                                       std::size_t connection_bound = 0);
 
 struct HttpServerOptions {
     std::string address = "0.0.0.0";
@@ -114,6 +117,8 @@ struct HttpServerOptions {
     // Stopped after the HTTP server; none when the caller runs no control channel.
     std::shared_ptr<ControlChannelHandle> control_channel;
     std::chrono::milliseconds drain_limit = connection_drain_limit;
+    // Connections held at once; 0 for the bound the descriptor limit gives.
+    std::size_t connection_bound = 0;
 };
 
 // Binds and serves in one step.

@@ -177,6 +177,7 @@ boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socke
         if (!state) break;
         auto websocket = std::make_shared<WebSocket>(std::move(stream));
         live->watch_websocket(websocket);
+        websocket->next_layer().set_registration_mark(membership.registration_mark());
         configure_server_stream(*websocket, plan.message_limit, state->limits.frame);
         if (plan.subprotocol) {
             websocket->set_option(boost::beast::websocket::stream_base::decorator(
@@ -202,6 +203,10 @@ boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket 
     boost::system::error_code error;
     const PeerAddress peer = socket.remote_endpoint(error);
     if (error) return end_at_once();
+    if (!router->refusal_at_accept(socket).empty()) {
+        socket.close(error);
+        return end_at_once();
+    }
     // Listed now, not when the task first runs, so that a stop right after the accept waits for it.
     auto live = std::make_shared<LiveConnection>(socket.get_executor());
     auto membership = ConnectionTracker::enter_from(tracker, live, peer.address().to_string());

@@ -39,6 +39,12 @@ public:
                                                                      PeerAddress peer) const = 0;
     // The state an upgraded connection runs with; none for routes that never upgrade.
     [[nodiscard]] virtual std::shared_ptr<ServerState> upgrade_state() const = 0;
+    // Asked once per connection, at accept, before anything is read: empty when the connection
+    // may be served, otherwise why it is closed unanswered.
+    [[nodiscard]] virtual std::string refusal_at_accept(const boost::asio::ip::tcp::socket& socket) const {
+        (void)socket;
+        return {};
+    }
 };
 
 class HttpRouter final : public RequestRoutes {

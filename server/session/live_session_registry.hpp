@@ -83,6 +83,9 @@ public:
     boost::asio::awaitable<std::optional<ConnectionId>> admit(RegistryAdmission admission) override;
     boost::asio::awaitable<bool> send_control(ConnectionId connection_id, CloseReason reason) override;
     boost::asio::awaitable<RemovedConnection> remove_connection(ConnectionId connection_id) override;
+    [[nodiscard]] bool speaks_for_client(const ConnectionId& connection_id) const override {
+        return read([&](const SessionMaps& maps) { return maps.client_of_connection(connection_id).has_value(); });
+    }
 
 private:
     mutable std::shared_mutex mutex_;

@@ -12,6 +12,7 @@
 #include "server/plugin_request.hpp"
 #include "server/session/plugin_lifecycle.hpp"
 #include "server/session/session_registry.hpp"
+#include "server/socket/peer_failure_budget.hpp"
 
 namespace quorvane::server {
 
@@ -33,6 +34,8 @@ struct ServerState {
     std::shared_ptr<ClientRegistration> registration;
     std::shared_ptr<MessageDispatcher> dispatcher;
     ConnectionLimits limits;
+    // Shared by every connection of the server: lines about failing messages per peer address.
+    std::shared_ptr<PeerFailureBudget> failure_lines = std::make_shared<PeerFailureBudget>();
 };
 
 }  // namespace quorvane::server

@@ -53,6 +53,8 @@ public:
     // unknown or its writer has finished.
     [[nodiscard]] virtual boost::asio::awaitable<bool> send_control(ConnectionId connection_id,
                                                                     CloseReason reason) = 0;
+    // True once a client's registration has bound the connection.
+    [[nodiscard]] virtual bool speaks_for_client(const ConnectionId& connection_id) const = 0;
     // Removes the connection from every map; its channels are dropped.
     [[nodiscard]] virtual boost::asio::awaitable<RemovedConnection> remove_connection(ConnectionId connection_id) = 0;
 };

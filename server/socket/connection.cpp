@@ -106,11 +106,14 @@ boost::asio::awaitable<std::optional<End>> await_registration_decision(const Ses
 }
 
 // A peer can fail every frame it sends, as fast as it can send them: its failures are logged a
-// few at a time, with the number left out since the last line.
+// few at a time per connection and per peer address, with the number left out since the last line.
 class FailureLog {
 public:
     static constexpr int lines_per_window = 5;
     static constexpr std::chrono::seconds window{10};
+
+    FailureLog(std::shared_ptr<PeerFailureBudget> peer_budget, std::string peer)
+        : peer_budget_(std::move(peer_budget)), peer_(std::move(peer)) {}
 
     void failed(const std::string& error) {
         const auto now = std::chrono::steady_clock::now();
@@ -122,31 +125,56 @@ public:
             ++suppressed_;
             return;
         }
+        const auto held_for_peer = peer_budget_ ? peer_budget_->admit(peer_, now) : std::optional<std::uint64_t>(0);
+        if (!held_for_peer) {
+            ++suppressed_;
+            return;
+        }
         ++logged_;
-        if (suppressed_ == 0) {
+        if (suppressed_ == 0 && *held_for_peer == 0) {
             log::error(connection_target, "Failed to handle message", {{"error", error}});
-        } else {
+        } else if (*held_for_peer == 0) {
             log::error(connection_target, "Failed to handle message",
                        {{"error", error}, {"suppressed", suppressed_}});
-            suppressed_ = 0;
+        } else {
+            log::error(connection_target, "Failed to handle message",
+                       {{"error", error}, {"suppressed", suppressed_}, {"suppressed_from_peer", *held_for_peer}});
         }
+        suppressed_ = 0;
     }
 
 private:
+    std::shared_ptr<PeerFailureBudget> peer_budget_;
+    std::string peer_;
     std::chrono::steady_clock::time_point window_start_{};
     int logged_ = 0;
     std::uint64_t suppressed_ = 0;
 };
 
+// The peer's address, which the failure lines are bounded by.
+std::string peer_address(const WebSocket& socket) {
+    boost::system::error_code error;
+    const auto endpoint = boost::beast::get_lowest_layer(socket).socket().remote_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
 boost::asio::awaitable<End> read_and_dispatch(const Session& session, FrameReader& reader,
                                               const Connection& connection,
                                               const std::optional<AuthenticatedPeer>& peer) {
-    FailureLog failures;
+    FailureLog failures(session.state->failure_lines, peer_address(*session.socket));
+    // Plugins and editor panels were marked at admission; a client once its registration binds it.
+    bool registered = session.role != ConnectionRole::Client;
+    const auto note_registration = [&] {
+        if (registered || !session.state->registry->speaks_for_client(session.id)) return;
+        registered = true;
+        session.socket->next_layer().mark_registered();
+    };
     while (true) {
         auto text = co_await reader.next_text_frame();
         if (!text) co_return End::Abrupt;
         // The next frame is read only once this one has been handled.
         auto outcome = co_await session.state->dispatcher->dispatch_ws_message(session.id, std::move(*text), peer);
+        note_registration();
         if (!outcome) {
             failures.failed(outcome.error().text);
             continue;
@@ -161,6 +189,7 @@ boost::asio::awaitable<End> read_and_dispatch(const Session& session, FrameReade
         const auto end =
             co_await await_registration_decision(session, reader, connection, std::move(pending.registration));
         if (end) co_return *end;
+        note_registration();
     }
 }
 
@@ -267,6 +296,7 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
         }
     }
     admission.reset();
+    if (session.plugin || session.editor) session.socket->next_layer().mark_registered();
 
     std::optional<AuthenticatedPeer> peer;
     if (session.plugin) peer.emplace(*session.plugin);

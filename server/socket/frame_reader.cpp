@@ -20,6 +20,10 @@ namespace {
 
 constexpr auto socket_target = "server::socket";
 
+// What a read buffer keeps between messages. One large message must not stay allocated for as
+// long as its connection then idles; small ones reuse the buffer without a new allocation.
+constexpr std::size_t kept_read_capacity = 16 * 1024;
+
 }  // namespace
 
 struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
@@ -56,7 +60,9 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
         if (error) {
             if (is_peer_gone(error)) {
                 log::debug(socket_target, "WebSocket peer went away", {{"error", error.message()}});
-            } else if (error != boost::asio::error::operation_aborted) {
+            } else if (error != boost::asio::error::operation_aborted &&
+                       // a socket the connection bound closed to make room
+                       error != boost::asio::error::bad_descriptor) {
                 log::error(socket_target, "WebSocket receive error", {{"error", error.message()}});
             }
             over = true;
@@ -64,13 +70,18 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
             return;
         }
         if (!socket->got_text()) {
-            buffer.consume(buffer.size());
+            release_message();
             start_read();
             return;
         }
         std::string text = boost::beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
+        release_message();
         push(Frame(std::move(text)));
+    }
+
+    void release_message() {
+        buffer.consume(buffer.size());
+        if (buffer.capacity() > kept_read_capacity) buffer.shrink_to_fit();
     }
 
     void push(Frame frame) {
@@ -133,6 +144,10 @@ boost::asio::awaitable<FrameReader::Frame> FrameReader::next_text_frame() {
 
 boost::asio::awaitable<FrameReader::Event> FrameReader::next_frame_or_decision() {
     co_return co_await state_->next(true);
+}
+
+std::size_t FrameReader::buffer_capacity() const {
+    return state_->buffer.capacity();
 }
 
 std::function<void(ApprovalDecision)> FrameReader::decision_sink() {

@@ -5,6 +5,7 @@
 // decision. One read is in flight at a time, so a peer is read no faster than its frames are
 // handled; a read stays in flight across the approval wait instead of being cancelled.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ public:
     // A function that hands the user's decision to the reader, from any thread. Decisions for an
     // earlier sink (a withdrawn question answered late) are dropped.
     [[nodiscard]] std::function<void(ApprovalDecision)> decision_sink();
+    // What the read buffer holds allocated now; a large message's is given back once it is taken.
+    [[nodiscard]] std::size_t buffer_capacity() const;
 
 private:
     struct State;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,6 +84,14 @@ public:
     void expect_first_message_within(clock::duration limit) {
         first_message_by_ = clock::now() + limit;
         apply_deadline();
+    }
+
+    // What to call once the connection has registered (a client bound, a plugin or an editor panel
+    // admitted), so that the server's connection bound no longer closes it to make room.
+    void set_registration_mark(std::function<void()> mark) { registration_mark_ = std::move(mark); }
+    // Calls the mark, once. On the connection's strand.
+    void mark_registered() {
+        if (auto mark = std::exchange(registration_mark_, nullptr)) mark();
     }
 
     template <typename MutableBuffers, typename Handler>
@@ -189,6 +198,7 @@ private:
     std::optional<clock::time_point> applied_;
     boost::asio::steady_timer timer_;
     std::uint64_t generation_ = 0;
+    std::function<void()> registration_mark_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -17,6 +17,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -574,6 +577,65 @@ TEST_F(EditorHostTest, AnAcceptLoopOutOfDescriptorsPausesAndRecovers) {
         ASSERT_NO_THROW(http::read(stream, buffer, answer));
         EXPECT_EQ(answer.result(), http::status::ok);
     }
+}
+
+// Another account's connections are closed at accept, before they are counted: however many it
+// holds open, the page still loads.
+TEST_F(EditorHostTest, ServesOnlyTheUserRunningQuorvane) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+    struct stat setpriv {};
+    if (::stat("/usr/bin/setpriv", &setpriv) != 0) GTEST_SKIP() << "setpriv is not installed";
+    log::CaptureSink capture;
+    const std::string script = "trap \"\" PIPE; echo $$; for i in $(seq 80); do exec {fd}<>/dev/tcp/127.0.0.1/" +
+                               std::to_string(host->port()) + " || break; done; echo ready; sleep 60";
+    FILE* held = ::popen(("cd / && /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/bash -c '" +
+                          script + "' 2>/dev/null")
+                             .c_str(),
+                         "r");
+    ASSERT_NE(held, nullptr);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, held), nullptr);
+    const pid_t holder = static_cast<pid_t>(std::atoi(line));
+    ASSERT_NE(std::fgets(line, sizeof line, held), nullptr);
+    EXPECT_EQ(std::string(line), "ready\n");
+
+    int served = 0;
+    for (int load = 0; load < 20; ++load) {
+        const auto answer = request(http::verb::get, "/");
+        if (answer.result() == http::status::ok) ++served;
+    }
+    ::kill(holder, SIGKILL);
+    ::pclose(held);
+    EXPECT_EQ(served, 20);
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "desktop_lib::editor_host",
+                                 "Refused an editor connection that does not come from the user running Quorvane"));
+}
+
+// A connection that has not shown the session gets a short time for a whole header; one that has
+// keeps the usual time between its requests.
+TEST_F(EditorHostTest, BoundsTheTimeToAWholeHeaderWithoutASession) {
+    auto options = base_options();
+    options.header_limit_without_session = std::chrono::milliseconds(300);
+    start_host(options);
+    const auto ended_within = [](RawClient& client, std::chrono::seconds limit) {
+        beast::tcp_stream stream(std::move(client.socket()));
+        stream.expires_after(limit);
+        std::array<char, 256> bytes{};
+        boost::system::error_code error;
+        while (!error) (void)stream.read_some(net::buffer(bytes), error);
+        return error != beast::error::timeout;
+    };
+    RawClient silent(host->port());
+    silent.send("GET / HTTP/1.1\r\nHost: " + own_host + "\r\n");
+    EXPECT_TRUE(ended_within(silent, std::chrono::seconds(10)));
+
+    RawClient known(host->port());
+    known.send("GET / HTTP/1.1\r\nHost: " + own_host + "\r\nCookie: quorvane_editor=" + session_secret() +
+               "\r\n\r\n");
+    ASSERT_EQ(known.response().result(), http::status::ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    known.send("GET / HTTP/1.1\r\nHost: " + own_host + "\r\n\r\n");
+    EXPECT_EQ(known.response().result(), http::status::ok);
 }
 
 // A page that stops reading is closed once its queue passes the bound, instead of growing it.

@@ -51,6 +51,31 @@ std::string logs_of(const fs::path& folder) {
     return text;
 }
 
+// Past the day's limit only ERROR lines of the application's own faults are still written: the
+// ones a peer's input or load repeats at will are not.
+TEST(Logging, OnlyTheApplicationsOwnFaultsPassTheDaysLimit) {
+    struct Row {
+        log::Level level;
+        const char* target;
+        const char* message;
+        bool kept;
+    };
+    const Row rows[] = {
+        {log::Level::Error, "desktop_lib::startup", "Server failed to start", true},
+        {log::Level::Error, "desktop_lib::logging", "panic", true},
+        {log::Level::Error, "server::socket::connection", "Failed to handle message", false},
+        {log::Level::Error, "server::socket", "WebSocket receive error", false},
+        {log::Level::Error, "server::http", "Failed to accept a connection", false},
+        {log::Level::Warn, "desktop_lib::startup", "Server failed to start", false},
+        {log::Level::Info, "server::socket", "Client connected", false},
+    };
+    for (const auto& row : rows) {
+        const log::Event event{row.level, row.target, row.message, {}};
+        EXPECT_EQ(is_application_fault(event), row.kept) << row.target << " " << row.message;
+    }
+    EXPECT_GT(log_day_byte_limit, log_fault_reserve_bytes);
+}
+
 TEST(Logging, NoColorDecidesTheColoursOfTheStandardOutput) {
     struct Row {
         const char* value;

@@ -323,6 +323,47 @@ unsigned mode_of(const std::filesystem::path& path) {
     return info.st_mode & 07777;
 }
 
+// Past the day's limit one line says so; later lines of the day are dropped but for the kept
+// ones, which still go in within the reserve. A restart on the same day goes on where it was.
+TEST_F(DailyFile, BoundsADaysFileAndKeepsOnlyPickedLinesWithinTheReserve) {
+    const auto options = [&] {
+        DailyFileOptions bounded{folder};
+        bounded.day_byte_limit = 4000;
+        bounded.reserve_bytes = 1000;
+        bounded.kept_past_limit = [](const Event& event) { return event.level == Level::Error; };
+        bounded.limit_target = "desktop_lib::logging";
+        return bounded;
+    };
+    const Event info{Level::Info, "server::socket", "Client connected", {{"connection_id", std::string(36, 'c')}}};
+    const Event fault{Level::Error, "desktop_lib::startup", "Server failed to start", {{"error", "disk"}}};
+    const auto write_all = [&](const Event& event, int count) {
+        auto sink = open_daily_file_sink(options());
+        ASSERT_TRUE(sink.has_value()) << sink.error();
+        for (int index = 0; index < count; ++index) (*sink)->write(Record{event, std::chrono::system_clock::now(), 1});
+        (*sink)->flush();
+    };
+    write_all(info, 200);
+    const std::string after_info = read_file(folder / todays_file_name());
+    EXPECT_LE(after_info.size(), 5000u);
+    EXPECT_GE(after_info.size(), 3800u);
+    const auto count = [](const std::string& text, std::string_view what) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count(after_info, "reached its size limit for the day"), 1u);
+    EXPECT_NE(after_info.find("WARN ThreadId(0) desktop_lib::logging: The log file reached its size limit for the day"),
+              std::string::npos);
+    // Reopened the same day: no second notice, no more INFO lines, the faults within the reserve.
+    write_all(info, 10);
+    write_all(fault, 100);
+    const std::string after_faults = read_file(folder / todays_file_name());
+    EXPECT_EQ(count(after_faults, "reached its size limit for the day"), 1u);
+    EXPECT_EQ(count(after_faults, "Client connected"), count(after_info, "Client connected"));
+    EXPECT_GE(count(after_faults, "Server failed to start"), 1u);
+    EXPECT_LE(after_faults.size(), 5000u);
+}
+
 TEST_F(DailyFile, CreatesItsFolderAndMissingParentsPrivate) {
     auto sink = open_daily_file_sink(DailyFileOptions{folder / "data" / "logs"});
     ASSERT_TRUE(sink.has_value()) << sink.error();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kit/log/log.hpp"
+#include "server/socket/peer_failure_budget.hpp"
 #include "tests/support/server/test_clients.hpp"
 #include "tests/support/server/test_server.hpp"
 
@@ -158,6 +159,54 @@ TEST_F(PeerBoundsTest, AConnectionFailingEveryFrameIsLoggedAtABoundedRate) {
     for (const auto& event : capture.events()) lines += event.message == "Failed to handle message";
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, 10u);
+}
+
+// Opening connection after connection does not renew a peer's allowance of failure lines: it is
+// bounded per address too, and another address keeps its own.
+TEST_F(PeerBoundsTest, NewConnectionsFromOneAddressShareItsBoundOnFailureLines) {
+    const auto failure_lines = [&] {
+        std::size_t lines = 0;
+        for (const auto& event : capture.events()) lines += event.message == "Failed to handle message";
+        return lines;
+    };
+    for (int connection = 0; connection < 40; ++connection) {
+        TestWsClient peer(server.port(), {.local_address = "127.0.0.7"});
+        ASSERT_TRUE(peer.open());
+        for (int index = 0; index < 20; ++index) peer.send("fail");
+        peer.send("echo done");
+        ASSERT_EQ(peer.read(), "done");
+    }
+    EXPECT_GE(failure_lines(), 1u);
+    EXPECT_LE(failure_lines(), PeerFailureBudget::lines_per_window);
+    const std::size_t before = failure_lines();
+    TestWsClient other(server.port(), {.local_address = "127.0.0.8"});
+    other.send("fail");
+    other.send("echo done");
+    ASSERT_EQ(other.read(), "done");
+    EXPECT_EQ(failure_lines(), before + 1);
+}
+
+TEST(PeerFailureBudget, LetsAFewLinesPerAddressAndWindowThroughAndCountsTheRest) {
+    PeerFailureBudget budget;
+    const auto start = PeerFailureBudget::Clock::now();
+    for (std::uint64_t index = 0; index < PeerFailureBudget::lines_per_window; ++index) {
+        EXPECT_EQ(budget.admit("10.0.0.1", start), std::optional<std::uint64_t>(0));
+    }
+    EXPECT_EQ(budget.admit("10.0.0.1", start), std::nullopt);
+    EXPECT_EQ(budget.admit("10.0.0.1", start), std::nullopt);
+    EXPECT_EQ(budget.admit("10.0.0.2", start), std::optional<std::uint64_t>(0));
+    // The next window reports what was held back.
+    EXPECT_EQ(budget.admit("10.0.0.1", start + PeerFailureBudget::window), std::optional<std::uint64_t>(2));
+    // Past the addresses it follows, newcomers share one allowance instead of growing the table.
+    PeerFailureBudget crowded;
+    for (std::size_t index = 0; index < PeerFailureBudget::addresses_followed; ++index) {
+        (void)crowded.admit("peer-" + std::to_string(index), start);
+    }
+    std::size_t admitted = 0;
+    for (std::size_t index = 0; index < 100; ++index) {
+        admitted += crowded.admit("late-" + std::to_string(index), start).has_value();
+    }
+    EXPECT_EQ(admitted, PeerFailureBudget::lines_per_window);
 }
 
 }  // namespace

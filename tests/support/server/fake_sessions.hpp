@@ -55,6 +55,15 @@ public:
         co_return control && control->send(reason);
     }
 
+    [[nodiscard]] bool speaks_for_client(const ConnectionId& connection_id) const override {
+        return observed_.read([&] {
+            for (const auto& [uuid, id] : client_connections_) {
+                if (id == connection_id) return true;
+            }
+            return false;
+        });
+    }
+
     boost::asio::awaitable<server::RemovedConnection> remove_connection(ConnectionId connection_id) override {
         server::RemovedConnection removed;
         // The channels are dropped outside the lock, like any other sender clone.

@@ -97,7 +97,8 @@ private:
 
 class SessionWorld {
 public:
-    explicit SessionWorld(std::shared_ptr<server::ActionRuns> action_runs = nullptr) {
+    // `connection_bound` 0 takes the server's bound from the descriptor limit.
+    explicit SessionWorld(std::shared_ptr<server::ActionRuns> action_runs = nullptr, std::size_t connection_bound = 0) {
         if (action_runs) runs = std::move(action_runs);
         for (const auto& folder : {folders_.client, folders_.app_data, folders_.builtin_plugins,
                                    folders_.development_plugins, folders_.app_data / "plugins",
@@ -125,7 +126,8 @@ public:
         auto plugins = std::make_shared<server::RuntimePluginLifecycle>(nullptr, context);
         state = server::make_server_state(context, approvals, plugins);
         auto started = server::start_http_server(
-            pool.executor(), {.address = "127.0.0.1", .port = 0, .folders = folders_, .state = state});
+            pool.executor(),
+            {.address = "127.0.0.1", .port = 0, .folders = folders_, .state = state, .connection_bound = connection_bound});
         if (!started) throw std::runtime_error(started.error().text());
         handle = *started;
     }

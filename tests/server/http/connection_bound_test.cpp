@@ -1,0 +1,232 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/log/log.hpp"
+#include "server/http/descriptor_limit.hpp"
+#include "tests/support/server/session_world.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr auto bound_line = "The server holds as many connections as it may; the newest unregistered ones are closed first";
+
+// A WebSocket client from `local_address` that upgrades on "/ws/client", sends one text frame
+// and then nothing, as a connection that never registers.
+class IdlePeer {
+public:
+    IdlePeer(std::uint16_t port, const std::string& local_address) : socket_(io_) {
+        connect_socket(socket_, "127.0.0.1", port, local_address);
+        const std::string request = "GET /ws/client HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+        boost::system::error_code error;
+        boost::asio::write(socket_, boost::asio::buffer(request), error);
+        std::string head;
+        boost::asio::read_until(socket_, boost::asio::dynamic_buffer(head), "\r\n\r\n", error);
+        upgraded_ = !error && head.starts_with("HTTP/1.1 101");
+        // A masked text frame "x" (mask 0).
+        const char frame[] = {'\x81', '\x81', 0, 0, 0, 0, 'x'};
+        if (upgraded_) boost::asio::write(socket_, boost::asio::buffer(frame, sizeof frame), error);
+    }
+
+    [[nodiscard]] bool upgraded() const { return upgraded_; }
+    // True once the server has closed the connection; never waits.
+    bool closed() {
+        char byte = 0;
+        const ssize_t got = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    boost::asio::io_context io_;
+    tcp::socket socket_;
+    bool upgraded_ = false;
+};
+
+// A client that registers and whose presses reach the runs, so that it is known to be registered.
+std::unique_ptr<TestWsClient> registered_client(SessionWorld& world, const std::string& name) {
+    auto client = world.register_client(name);
+    if (!client->read()) throw std::runtime_error("the client's registration was not answered");
+    const std::size_t before = world.recorded->triggers().size();
+    client->send(R"({"type":"event","event":{"event":"press","payload":1}})");
+    if (!world.recorded->wait_for_triggers(before + 1)) throw std::runtime_error("the press did not arrive");
+    return client;
+}
+
+bool press_arrives(SessionWorld& world, TestWsClient& client) {
+    const std::size_t before = world.recorded->triggers().size();
+    client.send(R"({"type":"event","event":{"event":"press","payload":1}})");
+    return world.recorded->wait_for_triggers(before + 1);
+}
+
+std::size_t count_lines(const log::CaptureSink& capture, std::string_view message) {
+    const auto events = capture.events();
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const log::Event& event) { return event.message == message; }));
+}
+
+TEST(ConnectionBound, ANewConnectionTakesThePlaceOfTheNewestUnregisteredOne) {
+    log::CaptureSink capture;
+    SessionWorld world(nullptr, 6);
+    (void)world.current_profile();
+    auto tablet = registered_client(world, "Tablet");
+    std::vector<std::unique_ptr<IdlePeer>> idle;
+    for (int index = 0; index < 5; ++index) {
+        idle.push_back(std::make_unique<IdlePeer>(world.port(), "127.0.0." + std::to_string(index + 2)));
+        ASSERT_TRUE(idle.back()->upgraded()) << index;
+    }
+    // The bound is reached: each newcomer closes the newest connection that has not registered.
+    IdlePeer first_newcomer(world.port(), "127.0.0.20");
+    ASSERT_TRUE(first_newcomer.upgraded());
+    EXPECT_TRUE(eventually([&] { return idle.back()->closed(); }));
+    IdlePeer second_newcomer(world.port(), "127.0.0.21");
+    ASSERT_TRUE(second_newcomer.upgraded());
+    EXPECT_TRUE(eventually([&] { return first_newcomer.closed(); }));
+    for (std::size_t index = 0; index + 1 < idle.size(); ++index) EXPECT_FALSE(idle[index]->closed()) << index;
+    EXPECT_FALSE(second_newcomer.closed());
+    // The registered client was never a candidate and still works.
+    EXPECT_TRUE(press_arrives(world, *tablet));
+    // A phone still gets in and registers.
+    auto phone = registered_client(world, "Phone");
+    EXPECT_TRUE(press_arrives(world, *phone));
+    EXPECT_EQ(count_lines(capture, bound_line), 1u);
+}
+
+TEST(ConnectionBound, ANewConnectionIsRefusedWhenEveryHeldOneIsRegistered) {
+    SessionWorld world(nullptr, 3);
+    (void)world.current_profile();
+    std::vector<std::unique_ptr<TestWsClient>> clients;
+    for (const auto* name : {"One", "Two", "Three"}) clients.push_back(registered_client(world, name));
+    IdlePeer refused(world.port(), "127.0.0.30");
+    EXPECT_FALSE(refused.upgraded());
+    for (auto& client : clients) EXPECT_TRUE(press_arrives(world, *client));
+    // Once a place is free again, the next connection is served.
+    clients.pop_back();
+    EXPECT_TRUE(eventually([&] { return IdlePeer(world.port(), "127.0.0.31").upgraded(); }));
+}
+
+TEST(ConnectionBound, TheBoundKeepsAReserveBelowTheDescriptorLimit) {
+    struct Row {
+        rlim_t limit;
+        std::size_t bound;
+    };
+    const Row rows[] = {{1024, 1024 - 256 - 32}, {20000, 20000 - 2048 - 32}, {4000, 4000 - 800 - 32}, {200, 16}};
+    for (const auto& row : rows) EXPECT_EQ(server::lan_connection_bound(row.limit), row.bound) << row.limit;
+}
+
+int highest_descriptor() {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    return highest;
+}
+
+// Idle WebSocket clients from many addresses, each under the per-address cap, are run by a Node
+// process of their own (its own descriptors, its own limit); prints "ready <upgraded> <closed>".
+const char* flood_script = R"(
+const net = require('net');
+const [port, addresses, each] = process.argv.slice(2).map(Number);
+let settled = 0, upgraded = 0, closed = 0;
+const total = addresses * each;
+for (let a = 0; a < addresses; a++) {
+  for (let i = 0; i < each; i++) {
+    const socket = net.connect({host: '127.0.0.1', port, localAddress: '127.0.2.' + (a + 1)});
+    let done = false;
+    const settle = () => { if (!done) { done = true; settled++; } };
+    socket.on('error', () => {});
+    socket.on('connect', () => socket.write('GET /ws/client HTTP/1.1\r\nHost: 127.0.0.1:' + port +
+      '\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n' +
+      'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'));
+    socket.on('data', (data) => {
+      if (!done && data.toString().startsWith('HTTP/1.1 101')) {
+        upgraded++;
+        socket.write(Buffer.from([0x81, 0x81, 0, 0, 0, 0, 0x78]));
+        settle();
+      }
+    });
+    socket.on('close', () => { closed++; settle(); });
+  }
+}
+let last = -1, quiet = 0;
+const watch = setInterval(() => {
+  quiet = (settled === last) ? quiet + 1 : 0;
+  last = settled;
+  if (settled === total || quiet >= 20) {
+    clearInterval(watch);
+    console.log('ready ' + upgraded + ' ' + closed);
+  }
+}, 100);
+setTimeout(() => process.exit(0), 120000);
+)";
+
+// With the descriptor limit lowered, a flood of idle connections from many addresses leaves the
+// reserve to the rest of the process: files still open, and a client still registers.
+TEST(ConnectionBound, AFloodFromManyAddressesLeavesTheReserveFree) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlim_t lowered_limit = static_cast<rlim_t>(highest_descriptor()) + 700;
+    if (saved.rlim_max < lowered_limit) GTEST_SKIP() << "the hard descriptor limit is too low";
+    rlimit lowered = saved;
+    lowered.rlim_cur = lowered_limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct Restore {
+        rlimit saved;
+        ~Restore() { (void)::setrlimit(RLIMIT_NOFILE, &saved); }
+    } restore{saved};
+
+    SessionWorld world;
+    (void)world.current_profile();
+    auto tablet = registered_client(world, "Tablet");
+    TempFolder scripts;
+    const std::filesystem::path script = scripts.path() / "flood.js";
+    std::ofstream(script) << flood_script;
+    // 10 addresses of 100: 1,000 connections, more than the limit of this process.
+    const std::string command = "ulimit -n " + std::to_string(saved.rlim_max) + " && echo $$ && exec node " +
+                                script.string() + " " + std::to_string(world.port()) + " 10 100";
+    FILE* flood = ::popen(command.c_str(), "r");
+    ASSERT_NE(flood, nullptr);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, flood), nullptr);
+    const pid_t flooder = static_cast<pid_t>(std::atoi(line));
+    ASSERT_NE(std::fgets(line, sizeof line, flood), nullptr);
+    const std::string ready(line);
+
+    std::vector<int> files;
+    for (int index = 0; index < 150; ++index) {
+        const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) break;
+        files.push_back(descriptor);
+    }
+    const std::size_t opened = files.size();
+    for (const int descriptor : files) ::close(descriptor);
+    const bool tablet_works = press_arrives(world, *tablet);
+    std::unique_ptr<TestWsClient> phone;
+    try {
+        phone = registered_client(world, "Phone");
+    } catch (const std::exception&) {
+    }
+    ::kill(flooder, SIGKILL);
+    ::pclose(flood);
+
+    EXPECT_TRUE(ready.starts_with("ready ")) << ready;
+    EXPECT_EQ(opened, 150u) << ready;
+    EXPECT_TRUE(tablet_works);
+    EXPECT_TRUE(phone != nullptr);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
