@@ -44,8 +44,8 @@ public:
     ~InstallationRelease() {
         if (release_) release_();
     }
-    // Releases now, so that the release happens in the same turn as the last announcement.
-    void release_now() { std::exchange(release_, nullptr)(); }
+    // The caller gives the id back itself.
+    void dismiss() { release_ = nullptr; }
 
 private:
     std::function<void()> release_;
@@ -77,9 +77,8 @@ boost::asio::awaitable<void> PluginService::run_installation(std::shared_ptr<Plu
                                                              std::string package_id) {
     InstallationRelease release([service, package_id] { service->release_installation(package_id); });
     const InstallationPhase outcome = co_await service->install(package_id);
-    // Announced before the release, so a request refused during the announcement stays refused.
-    service->notifier_->notify_phase(package_id, outcome);
-    release.release_now();
+    release.dismiss();
+    service->finish_installation(package_id, outcome);
 }
 
 boost::asio::awaitable<InstallationPhase> PluginService::install(std::string package_id) {

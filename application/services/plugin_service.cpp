@@ -248,4 +248,10 @@ void PluginService::release_installation(const std::string& package_id) {
     installations_.erase(package_id);
 }
 
+void PluginService::finish_installation(const std::string& package_id, const domain::InstallationPhase& outcome) {
+    std::lock_guard lock(installations_mutex_);
+    notifier_->notify_phase(package_id, outcome);
+    installations_.erase(package_id);
+}
+
 }  // namespace quorvane::application

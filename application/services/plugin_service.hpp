@@ -127,6 +127,10 @@ private:
     // The installation task's steps up to the final announcement (package_installation.cpp).
     boost::asio::awaitable<domain::InstallationPhase> install(std::string package_id);
     void release_installation(const std::string& package_id);
+    // Announces the outcome and gives the id back under one lock: a request refused as in
+    // progress was refused before the page could see the outcome, and one that the page sends
+    // after seeing it finds the id free.
+    void finish_installation(const std::string& package_id, const domain::InstallationPhase& outcome);
     // The message of the catalog's first issue about the plugin id, if it has one.
     [[nodiscard]] std::optional<std::string> catalog_issue_text(std::string_view plugin_id) const;
 
