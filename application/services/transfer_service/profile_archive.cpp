@@ -208,6 +208,13 @@ Result<void, DomainError> ReadArchive::copy_asset(std::string_view reference, in
                         [&](const char* data, std::size_t count) { return write_all(fd, data, count); });
 }
 
+Result<std::string, DomainError> ReadArchive::asset_bytes(std::string_view reference) const {
+    const auto found = open_->assets.find(std::string(reference));
+    if (found == open_->assets.end())
+        return fail(infrastructure("Missing asset in archive: " + std::string(reference)));
+    return entry_bytes(open_->archive.get(), found->second.index);
+}
+
 Result<std::unordered_map<std::string, std::string>, DomainError> ReadArchive::asset_contents() const {
     std::unordered_map<std::string, std::string> contents;
     for (const auto& [reference, entry] : open_->assets) {

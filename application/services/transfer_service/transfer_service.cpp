@@ -216,8 +216,9 @@ Result<void, DomainError> copy_file_into(const fs::path& from, int to) {
     return {};
 }
 
-// The copies of one import: each reference is unpacked from the archive once, into its first
-// copy, and its further copies are taken from that file.
+// The copies of one import: each reference is unpacked from the archive once. A small file is
+// then held for its further copies (within a budget); a large one streams into its first copy,
+// and its further copies are taken from that file.
 class AssetCopier {
 public:
     AssetCopier(const ReadArchive& archive, CopiedFiles& copies, fs::path folder)
@@ -226,12 +227,28 @@ public:
     // The value's copy under a fresh name; a value that is no file reference comes back unchanged.
     Result<std::string, DomainError> import_asset(const std::string& value, const std::string* stem) {
         if (!is_file_reference(value)) return value;
-        if (!archive_.asset_size(value)) return fail(infrastructure("Missing asset in archive: " + value));
+        const auto size = archive_.asset_size(value);
+        if (!size) return fail(infrastructure("Missing asset in archive: " + value));
         const std::string name = (stem ? *stem : new_uuid_v4()) + stored_file_suffix(value);
-        const auto first = first_copies_.find(value);
-        if (first != first_copies_.end()) {
+        if (const auto held = held_.find(value); held != held_.end()) {
+            return copies_.write(name, [&](int fd) -> Result<void, DomainError> {
+                if (const auto failed = write_all(fd, held->second)) return fail(infrastructure(failed.message()));
+                return {};
+            });
+        }
+        if (const auto first = first_copies_.find(value); first != first_copies_.end()) {
             const fs::path from = folder_ / first->second;
             return copies_.write(name, [&](int fd) { return copy_file_into(from, fd); });
+        }
+        if (*size <= max_held_file && held_bytes_ + *size <= max_held_bytes) {
+            auto bytes = archive_.asset_bytes(value);
+            if (!bytes) return fail(std::move(bytes).error());
+            held_bytes_ += bytes->size();
+            const auto held = held_.emplace(value, std::move(*bytes)).first;
+            return copies_.write(name, [&](int fd) -> Result<void, DomainError> {
+                if (const auto failed = write_all(fd, held->second)) return fail(infrastructure(failed.message()));
+                return {};
+            });
         }
         auto written = copies_.write(name, [&](int fd) { return archive_.copy_asset(value, fd); });
         if (written) first_copies_.emplace(value, name);
@@ -239,9 +256,14 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t max_held_file = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t max_held_bytes = std::uint64_t{16} << 20;
+
     const ReadArchive& archive_;
     CopiedFiles& copies_;
     fs::path folder_;
+    std::unordered_map<std::string, std::string> held_;
+    std::uint64_t held_bytes_ = 0;
     std::unordered_map<std::string, std::string> first_copies_;
 };
 

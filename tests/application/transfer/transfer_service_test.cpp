@@ -513,6 +513,8 @@ TEST_F(TransferTest, TheProgramsOwnExportOfAHighlyCompressibleBackgroundImports)
                                state::StoredStyle{world.items.profile_id, 8, 1, std::nullopt, 4, std::nullopt,
                                                   std::nullopt, "/files/plain.bmp", std::nullopt}));
     write_file(data / "files" / "plain.bmp", picture);
+    // The board shows it too: a second copy, taken from the first.
+    world.items.database.execute("UPDATE board SET icon = '/files/plain.bmp'");
     const fs::path destination = root / "plain.zip";
     must(service.export_profile_archive(world.items.profile_id, destination, data));
     EXPECT_LT(fs::file_size(destination), std::uintmax_t{64} << 10);
@@ -522,6 +524,9 @@ TEST_F(TransferTest, TheProgramsOwnExportOfAHighlyCompressibleBackgroundImports)
     ASSERT_TRUE(copy.style && copy.style->background_image);
     EXPECT_NE(*copy.style->background_image, "/files/plain.bmp");
     EXPECT_EQ(read_file(data / copy.style->background_image->substr(1)), picture);
+    ASSERT_TRUE(copy.boards[0].icon);
+    EXPECT_NE(*copy.boards[0].icon, *copy.style->background_image);
+    EXPECT_EQ(read_file(data / copy.boards[0].icon->substr(1)), picture);
 }
 
 TEST_F(TransferTest, OfTwoEntriesWithOneNameTheLaterCounts) {
