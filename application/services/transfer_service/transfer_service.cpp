@@ -205,8 +205,8 @@ Result<void, DomainError> copy_file_into(const fs::path& from, int to) {
                 if (code != 0) return fail(infrastructure(std::system_category().message(code)));
                 return {};
             }
-            if (const auto failed = write_all(to, std::string_view(buffer, static_cast<std::size_t>(count))))
-                {
+            if (const auto failed =
+                    write_all(to, std::string_view(buffer, static_cast<std::size_t>(count)))) {
                 ::close(source);
                 return fail(infrastructure(failed.message()));
             }
@@ -232,7 +232,8 @@ public:
         const std::string name = (stem ? *stem : new_uuid_v4()) + stored_file_suffix(value);
         if (const auto held = held_.find(value); held != held_.end()) {
             return copies_.write(name, [&](int fd) -> Result<void, DomainError> {
-                if (const auto failed = write_all(fd, held->second)) return fail(infrastructure(failed.message()));
+                if (const auto failed = write_all(fd, held->second))
+                    return fail(infrastructure(failed.message()));
                 return {};
             });
         }
@@ -246,7 +247,8 @@ public:
             held_bytes_ += bytes->size();
             const auto held = held_.emplace(value, std::move(*bytes)).first;
             return copies_.write(name, [&](int fd) -> Result<void, DomainError> {
-                if (const auto failed = write_all(fd, held->second)) return fail(infrastructure(failed.message()));
+                if (const auto failed = write_all(fd, held->second))
+                    return fail(infrastructure(failed.message()));
                 return {};
             });
         }
@@ -454,9 +456,8 @@ struct ImportRows {
     }
 
     // `state_uuids[board][item][state]` are the new states' uuids, made before the copies.
-    Result<ImportedProfile, DomainError> insert_profile(
-        const TransferProfileArchive& document,
-        const StateUuids& state_uuids) const {
+    Result<ImportedProfile, DomainError> insert_profile(const TransferProfileArchive& document,
+                                                        const StateUuids& state_uuids) const {
         auto profile = profiles.insert(connection, document.name);
         if (!profile) return fail(profile.error());
         ImportedProfile imported{profile->id, std::nullopt};
@@ -644,30 +645,31 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
     // Every reference has its entry, and the copies together stay within the cap, before a
     // single file is written.
     std::uint64_t to_write = 0;
-    auto planned = visit_asset_values(document, state_uuids, [&](std::string& value, const std::string*)
-                                                                 -> Result<void, DomainError> {
-        if (!is_file_reference(value)) return {};
-        const auto size = read->asset_size(value);
-        if (!size) return fail(infrastructure("Missing asset in archive: " + value));
-        to_write += *size;
-        if (to_write > limits_.max_written_bytes) {
-            return fail(infrastructure("profile import writes past its limit of " +
-                                       std::to_string(limits_.max_written_bytes) + " bytes into the file store"));
-        }
-        return {};
-    });
+    auto planned = visit_asset_values(
+        document, state_uuids, [&](std::string& value, const std::string*) -> Result<void, DomainError> {
+            if (!is_file_reference(value)) return {};
+            const auto size = read->asset_size(value);
+            if (!size) return fail(infrastructure("Missing asset in archive: " + value));
+            to_write += *size;
+            if (to_write > limits_.max_written_bytes) {
+                return fail(infrastructure("profile import writes past its limit of " +
+                                           std::to_string(limits_.max_written_bytes) +
+                                           " bytes into the file store"));
+            }
+            return {};
+        });
     if (!planned) return fail(std::move(planned).error());
 
     // Every copy is made before the transaction, so the writer lock is held only for the inserts.
     CopiedFiles copies(app_data_folder / "files");
     AssetCopier copier(*read, copies, app_data_folder / "files");
-    auto copied = visit_asset_values(document, state_uuids, [&](std::string& value, const std::string* stem)
-                                                                -> Result<void, DomainError> {
-        auto reference = copier.import_asset(value, stem);
-        if (!reference) return fail(std::move(reference).error());
-        value = std::move(*reference);
-        return {};
-    });
+    auto copied = visit_asset_values(
+        document, state_uuids, [&](std::string& value, const std::string* stem) -> Result<void, DomainError> {
+            auto reference = copier.import_asset(value, stem);
+            if (!reference) return fail(std::move(reference).error());
+            value = std::move(*reference);
+            return {};
+        });
     if (!copied) return fail(std::move(copied).error());
 
     auto imported = state::with_writer_transaction(database_, [&](state::Connection& connection) {
