@@ -216,13 +216,15 @@ Result<void, DomainError> copy_file_into(const fs::path& from, int to) {
     return {};
 }
 
-// The copies of one import: each reference is unpacked from the archive once. A small file is
-// then held for its further copies (within a budget); a large one streams into its first copy,
-// and its further copies are taken from that file.
+// The copies of one import: each reference is unpacked from the archive once. A small file that
+// is copied more than once is held for its further copies (within a budget); any other streams
+// into its first copy, and its further copies are taken from that file.
 class AssetCopier {
 public:
-    AssetCopier(const ReadArchive& archive, CopiedFiles& copies, fs::path folder)
-        : archive_(archive), copies_(copies), folder_(std::move(folder)) {}
+    // `uses` counts the copies each reference gets.
+    AssetCopier(const ReadArchive& archive, CopiedFiles& copies, fs::path folder,
+                std::unordered_map<std::string, std::size_t> uses)
+        : archive_(archive), copies_(copies), folder_(std::move(folder)), uses_(std::move(uses)) {}
 
     // The value's copy under a fresh name; a value that is no file reference comes back unchanged.
     Result<std::string, DomainError> import_asset(const std::string& value, const std::string* stem) {
@@ -241,7 +243,7 @@ public:
             const fs::path from = folder_ / first->second;
             return copies_.write(name, [&](int fd) { return copy_file_into(from, fd); });
         }
-        if (*size <= max_held_file && held_bytes_ + *size <= max_held_bytes) {
+        if (uses_[value] > 1 && *size <= max_held_file && held_bytes_ + *size <= max_held_bytes) {
             auto bytes = archive_.asset_bytes(value);
             if (!bytes) return fail(std::move(bytes).error());
             held_bytes_ += bytes->size();
@@ -264,6 +266,7 @@ private:
     const ReadArchive& archive_;
     CopiedFiles& copies_;
     fs::path folder_;
+    std::unordered_map<std::string, std::size_t> uses_;
     std::unordered_map<std::string, std::string> held_;
     std::uint64_t held_bytes_ = 0;
     std::unordered_map<std::string, std::string> first_copies_;
@@ -645,6 +648,7 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
     // Every reference has its entry, and the copies together stay within the cap, before a
     // single file is written.
     std::uint64_t to_write = 0;
+    std::unordered_map<std::string, std::size_t> uses;
     auto planned = visit_asset_values(
         document, state_uuids, [&](std::string& value, const std::string*) -> Result<void, DomainError> {
             if (!is_file_reference(value)) return {};
@@ -662,7 +666,7 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
 
     // Every copy is made before the transaction, so the writer lock is held only for the inserts.
     CopiedFiles copies(app_data_folder / "files");
-    AssetCopier copier(*read, copies, app_data_folder / "files");
+    AssetCopier copier(*read, copies, app_data_folder / "files", std::move(uses));
     auto copied = visit_asset_values(
         document, state_uuids, [&](std::string& value, const std::string* stem) -> Result<void, DomainError> {
             auto reference = copier.import_asset(value, stem);
