@@ -91,7 +91,7 @@ std::vector<std::pair<std::string, fs::path>> make_cases(const fs::path& folder)
                 seed ^= seed << 17;
                 std::memcpy(bytes.data() + at, &seed, 8);
             }
-            const std::string name = "p" + std::to_string(index) + ".png";
+            const std::string name = std::string("p").append(std::to_string(index)).append(".png");
             write_text(folder / name, bytes);
             entries.push_back({"assets/files/" + name, folder / name});
             if (index > 0) document += ",";
