@@ -62,11 +62,13 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 std::string item_text(int row, int col, const std::string& icon) {
-    std::string text = R"({"row":)" + std::to_string(row) + R"(,"col":)" + std::to_string(col) +
-                       R"(,"states":[{"name":"s","title":{"value":"Title","align":"bottom","font":"Arial","color":"#fff","size":14},"icon":)";
+    std::string text =
+        R"({"row":)" + std::to_string(row) + R"(,"col":)" + std::to_string(col) +
+        R"(,"states":[{"name":"s","title":{"value":"Title","align":"bottom","font":"Arial","color":"#fff","size":14},"icon":)";
     text += icon.empty() ? "null" : R"({"path":")" + icon + R"(","color":null,"scale":100,"mode":null})";
     text += R"(,"color":{"value":"#333"}}],"triggers":[{"type":"press","actions":[)";
-    text += R"({"type":"if-else","group":"system","settings":"{\"condition\":{}}","enabled":true,"children":{"then":[{"type":"delay","group":"system","settings":"{\"ms\":10}","enabled":true,"children":{}}],"else":[{"type":"next-state","group":"system","settings":null,"enabled":true,"children":{}}]}})";
+    text +=
+        R"({"type":"if-else","group":"system","settings":"{\"condition\":{}}","enabled":true,"children":{"then":[{"type":"delay","group":"system","settings":"{\"ms\":10}","enabled":true,"children":{}}],"else":[{"type":"next-state","group":"system","settings":null,"enabled":true,"children":{}}]}})";
     text += R"(]}],"events":[]})";
     return text;
 }
@@ -89,7 +91,7 @@ std::vector<std::pair<std::string, fs::path>> make_cases(const fs::path& folder)
                 seed ^= seed << 17;
                 std::memcpy(bytes.data() + at, &seed, 8);
             }
-            const std::string name = "p" + std::to_string(index) + ".png";
+            const std::string name = std::string("p").append(std::to_string(index)).append(".png");
             write_text(folder / name, bytes);
             entries.push_back({"assets/files/" + name, folder / name});
             if (index > 0) document += ",";
@@ -109,8 +111,8 @@ std::vector<std::pair<std::string, fs::path>> make_cases(const fs::path& folder)
         write_text(folder / "junk.json", junk);
         write_zip(folder / "junk-deflated.zip",
                   {{"manifest.json", folder / "manifest.json"}, {"profile.json", folder / "junk.json"}});
-        write_zip(folder / "junk-stored.zip",
-                  {{"manifest.json", folder / "manifest.json"}, {"profile.json", folder / "junk.json", false}});
+        write_zip(folder / "junk-stored.zip", {{"manifest.json", folder / "manifest.json"},
+                                               {"profile.json", folder / "junk.json", false}});
         cases.emplace_back("60 MiB skipped, deflated", folder / "junk-deflated.zip");
         cases.emplace_back("60 MiB skipped, stored", folder / "junk-stored.zip");
     }
@@ -121,7 +123,8 @@ std::vector<std::pair<std::string, fs::path>> make_cases(const fs::path& folder)
         int boards = 0;
         while (document.size() < (std::size_t{40} << 20)) {
             if (boards > 0) document += ",";
-            document += R"({"uuid":"b)" + std::to_string(boards) + R"(","name":"Board","icon":null,"page":null,"items":[)";
+            document += R"({"uuid":"b)" + std::to_string(boards) +
+                        R"(","name":"Board","icon":null,"page":null,"items":[)";
             for (int index = 0; index < items_per_board; ++index) {
                 if (index > 0) document += ",";
                 document += item_text(index / 32, index % 32, "");

@@ -52,7 +52,8 @@ bool pull_value(json::PullReader& in, json::Value& out) {
 }
 
 void compare(std::string_view text, std::size_t budget) {
-    const auto expected = json::parse(text, {.depth_budget = budget, .duplicate_keys = json::DuplicateKeys::Keep});
+    const auto expected =
+        json::parse(text, {.depth_budget = budget, .duplicate_keys = json::DuplicateKeys::Keep});
     json::PullReader in(text, budget);
     json::Value value;
     const bool read = pull_value(in, value) && in.finish();
@@ -70,11 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     compare(text, 128);
     compare(text, 4);
-    const auto unbounded =
-        json::parse(text, {.depth_budget = std::size_t{1} << 40, .duplicate_keys = json::DuplicateKeys::Keep});
+    const auto unbounded = json::parse(
+        text, {.depth_budget = std::size_t{1} << 40, .duplicate_keys = json::DuplicateKeys::Keep});
     json::PullReader in(text, 2);
     const bool skipped = in.skip_value() && in.finish();
     check(skipped == unbounded.has_value(), "skipping accepts what the tree reader accepts at any depth");
-    if (!skipped) check(in.error() == unbounded.error(), "skipping fails with the same text at the same place");
+    if (!skipped)
+        check(in.error() == unbounded.error(), "skipping fails with the same text at the same place");
     return 0;
 }

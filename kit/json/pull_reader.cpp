@@ -97,7 +97,11 @@ long long decimal_magnitude(const char* begin, const char* end) {
 }  // namespace
 
 PullReader::PullReader(std::string_view text, std::size_t depth_budget)
-    : begin_(text.data()), cursor_(text.data()), end_(text.data() + text.size()), line_start_(text.data()), budget_(depth_budget) {}
+    : begin_(text.data()),
+      cursor_(text.data()),
+      end_(text.data() + text.size()),
+      line_start_(text.data()),
+      budget_(depth_budget) {}
 
 Position PullReader::position() const {
     return Position{line_, static_cast<std::size_t>(cursor_ - line_start_)};
@@ -480,14 +484,30 @@ bool PullReader::read_escape(std::string* out) {
     if (at_end()) return error(eof_string);
     char plain = 0;
     switch (*cursor_) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
         case 'u': {
             ++cursor_;
             std::uint32_t unit = 0;

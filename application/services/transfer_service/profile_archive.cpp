@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <memory>
 #include <system_error>
@@ -140,8 +140,8 @@ Result<void, DomainError> stream_entry(zip_t* archive, zip_uint64_t index, Sink&
         if (count == 0) break;
         read += static_cast<std::uint64_t>(count);
         if (read > declared) {
-            return fail(infrastructure("profile archive entry holds more than the " + std::to_string(declared) +
-                                       " bytes it declares: " + name));
+            return fail(infrastructure("profile archive entry holds more than the " +
+                                       std::to_string(declared) + " bytes it declares: " + name));
         }
         if (auto taken = sink(buffer, static_cast<std::size_t>(count)); !taken) return taken;
     }
@@ -154,10 +154,11 @@ Result<void, DomainError> stream_entry(zip_t* archive, zip_uint64_t index, Sink&
 
 Result<std::string, DomainError> entry_bytes(zip_t* archive, zip_uint64_t index) {
     std::string bytes;
-    auto read = stream_entry(archive, index, [&](const char* data, std::size_t count) -> Result<void, DomainError> {
-        bytes.append(data, count);
-        return {};
-    });
+    auto read =
+        stream_entry(archive, index, [&](const char* data, std::size_t count) -> Result<void, DomainError> {
+            bytes.append(data, count);
+            return {};
+        });
     if (!read) return fail(read.error());
     return bytes;
 }
@@ -208,6 +209,13 @@ Result<void, DomainError> ReadArchive::copy_asset(std::string_view reference, in
                         [&](const char* data, std::size_t count) { return write_all(fd, data, count); });
 }
 
+Result<std::string, DomainError> ReadArchive::asset_bytes(std::string_view reference) const {
+    const auto found = open_->assets.find(std::string(reference));
+    if (found == open_->assets.end())
+        return fail(infrastructure("Missing asset in archive: " + std::string(reference)));
+    return entry_bytes(open_->archive.get(), found->second.index);
+}
+
 Result<std::unordered_map<std::string, std::string>, DomainError> ReadArchive::asset_contents() const {
     std::unordered_map<std::string, std::string> contents;
     for (const auto& [reference, entry] : open_->assets) {
@@ -221,7 +229,8 @@ Result<std::unordered_map<std::string, std::string>, DomainError> ReadArchive::a
 namespace {
 
 // The reading steps over an open archive.
-Result<ReadArchive, DomainError> read_open(std::unique_ptr<ReadArchive::Open> open, const ArchiveLimits& limits) {
+Result<ReadArchive, DomainError> read_open(std::unique_ptr<ReadArchive::Open> open,
+                                           const ArchiveLimits& limits) {
     zip_t* archive = open->archive.get();
     const zip_int64_t entries = zip_get_num_entries(archive, 0);
     if (entries < 0) return fail(zip_failure(zip_get_error(archive)));
@@ -241,7 +250,8 @@ Result<ReadArchive, DomainError> read_open(std::unique_ptr<ReadArchive::Open> op
         const std::string_view name = stat.name ? stat.name : "";
         if (stat.size > limits.max_entry_bytes) {
             return fail(infrastructure("profile archive entry unpacks past its limit of " +
-                                       std::to_string(limits.max_entry_bytes) + " bytes: " + std::string(name)));
+                                       std::to_string(limits.max_entry_bytes) +
+                                       " bytes: " + std::string(name)));
         }
         total += stat.size;
         if (total > limits.max_total_bytes) {
@@ -284,14 +294,15 @@ Result<ReadArchive, DomainError> read_open(std::unique_ptr<ReadArchive::Open> op
             continue;
         }
         std::uint64_t size = 0;
-        auto checked = stream_entry(archive, index, [&](const char*, std::size_t bytes) -> Result<void, DomainError> {
-            size += bytes;
-            return {};
-        });
+        auto checked =
+            stream_entry(archive, index, [&](const char*, std::size_t bytes) -> Result<void, DomainError> {
+                size += bytes;
+                return {};
+            });
         if (!checked) return fail(checked.error());
         // A later entry of the same reference replaces the earlier one.
-        open->assets[std::string(file_reference_prefix) + std::string(name.substr(asset_entry_prefix.size()))] =
-            AssetEntry{index, size};
+        open->assets[std::string(file_reference_prefix) +
+                     std::string(name.substr(asset_entry_prefix.size()))] = AssetEntry{index, size};
     }
     ReadArchive read(std::move(open));
     read.document = std::move(*document);

@@ -65,6 +65,8 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> asset_size(std::string_view reference) const;
     // Writes the asset's bytes to the descriptor, reading no more than its entry declares.
     [[nodiscard]] Result<void, domain::DomainError> copy_asset(std::string_view reference, int fd) const;
+    // The asset's bytes, read the same way.
+    [[nodiscard]] Result<std::string, domain::DomainError> asset_bytes(std::string_view reference) const;
     // Every asset's bytes, by reference (small archives: tests and rewrites).
     [[nodiscard]] Result<std::unordered_map<std::string, std::string>, domain::DomainError> asset_contents()
         const;

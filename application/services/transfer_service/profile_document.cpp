@@ -494,7 +494,8 @@ bool read_align(PullReader& in, std::optional<domain::TextAlign>& target) {
     if (members != 1) return in.fail(json::invalid_length(members, "map with a single key"), in.position());
     auto align = domain::TextAlign::from_str(first_key);
     if (!align) return unknown(first_key);
-    if (!first_value.is_null()) return in.fail(json::invalid_type(first_value, "unit variant"), in.position());
+    if (!first_value.is_null())
+        return in.fail(json::invalid_type(first_value, "unit variant"), in.position());
     target = *align;
     return true;
 }
@@ -537,7 +538,8 @@ bool read_icon(PullReader& in, TransferIcon& icon) {
 
 bool read_color(PullReader& in, TransferColor& color) {
     static constexpr std::array<Field, 1> fields{{{"value", false}}};
-    return read_record(in, "TransferColor", fields, [&](std::size_t) { return read_optional_text(in, color.value); });
+    return read_record(in, "TransferColor", fields,
+                       [&](std::size_t) { return read_optional_text(in, color.value); });
 }
 
 bool read_state(PullReader& in, TransferState& state) {

@@ -205,8 +205,8 @@ Result<void, DomainError> copy_file_into(const fs::path& from, int to) {
                 if (code != 0) return fail(infrastructure(std::system_category().message(code)));
                 return {};
             }
-            if (const auto failed = write_all(to, std::string_view(buffer, static_cast<std::size_t>(count))))
-                {
+            if (const auto failed =
+                    write_all(to, std::string_view(buffer, static_cast<std::size_t>(count)))) {
                 ::close(source);
                 return fail(infrastructure(failed.message()));
             }
@@ -216,22 +216,43 @@ Result<void, DomainError> copy_file_into(const fs::path& from, int to) {
     return {};
 }
 
-// The copies of one import: each reference is unpacked from the archive once, into its first
-// copy, and its further copies are taken from that file.
+// The copies of one import: each reference is unpacked from the archive once. A small file that
+// is copied more than once is held for its further copies (within a budget); any other streams
+// into its first copy, and its further copies are taken from that file.
 class AssetCopier {
 public:
-    AssetCopier(const ReadArchive& archive, CopiedFiles& copies, fs::path folder)
-        : archive_(archive), copies_(copies), folder_(std::move(folder)) {}
+    // `uses` counts the copies each reference gets.
+    AssetCopier(const ReadArchive& archive, CopiedFiles& copies, fs::path folder,
+                std::unordered_map<std::string, std::size_t> uses)
+        : archive_(archive), copies_(copies), folder_(std::move(folder)), uses_(std::move(uses)) {}
 
     // The value's copy under a fresh name; a value that is no file reference comes back unchanged.
     Result<std::string, DomainError> import_asset(const std::string& value, const std::string* stem) {
         if (!is_file_reference(value)) return value;
-        if (!archive_.asset_size(value)) return fail(infrastructure("Missing asset in archive: " + value));
+        const auto size = archive_.asset_size(value);
+        if (!size) return fail(infrastructure("Missing asset in archive: " + value));
         const std::string name = (stem ? *stem : new_uuid_v4()) + stored_file_suffix(value);
-        const auto first = first_copies_.find(value);
-        if (first != first_copies_.end()) {
+        if (const auto held = held_.find(value); held != held_.end()) {
+            return copies_.write(name, [&](int fd) -> Result<void, DomainError> {
+                if (const auto failed = write_all(fd, held->second))
+                    return fail(infrastructure(failed.message()));
+                return {};
+            });
+        }
+        if (const auto first = first_copies_.find(value); first != first_copies_.end()) {
             const fs::path from = folder_ / first->second;
             return copies_.write(name, [&](int fd) { return copy_file_into(from, fd); });
+        }
+        if (uses_[value] > 1 && *size <= max_held_file && held_bytes_ + *size <= max_held_bytes) {
+            auto bytes = archive_.asset_bytes(value);
+            if (!bytes) return fail(std::move(bytes).error());
+            held_bytes_ += bytes->size();
+            const auto held = held_.emplace(value, std::move(*bytes)).first;
+            return copies_.write(name, [&](int fd) -> Result<void, DomainError> {
+                if (const auto failed = write_all(fd, held->second))
+                    return fail(infrastructure(failed.message()));
+                return {};
+            });
         }
         auto written = copies_.write(name, [&](int fd) { return archive_.copy_asset(value, fd); });
         if (written) first_copies_.emplace(value, name);
@@ -239,9 +260,15 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t max_held_file = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t max_held_bytes = std::uint64_t{16} << 20;
+
     const ReadArchive& archive_;
     CopiedFiles& copies_;
     fs::path folder_;
+    std::unordered_map<std::string, std::size_t> uses_;
+    std::unordered_map<std::string, std::string> held_;
+    std::uint64_t held_bytes_ = 0;
     std::unordered_map<std::string, std::string> first_copies_;
 };
 
@@ -432,9 +459,8 @@ struct ImportRows {
     }
 
     // `state_uuids[board][item][state]` are the new states' uuids, made before the copies.
-    Result<ImportedProfile, DomainError> insert_profile(
-        const TransferProfileArchive& document,
-        const StateUuids& state_uuids) const {
+    Result<ImportedProfile, DomainError> insert_profile(const TransferProfileArchive& document,
+                                                        const StateUuids& state_uuids) const {
         auto profile = profiles.insert(connection, document.name);
         if (!profile) return fail(profile.error());
         ImportedProfile imported{profile->id, std::nullopt};
@@ -622,30 +648,32 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
     // Every reference has its entry, and the copies together stay within the cap, before a
     // single file is written.
     std::uint64_t to_write = 0;
-    auto planned = visit_asset_values(document, state_uuids, [&](std::string& value, const std::string*)
-                                                                 -> Result<void, DomainError> {
-        if (!is_file_reference(value)) return {};
-        const auto size = read->asset_size(value);
-        if (!size) return fail(infrastructure("Missing asset in archive: " + value));
-        to_write += *size;
-        if (to_write > limits_.max_written_bytes) {
-            return fail(infrastructure("profile import writes past its limit of " +
-                                       std::to_string(limits_.max_written_bytes) + " bytes into the file store"));
-        }
-        return {};
-    });
+    std::unordered_map<std::string, std::size_t> uses;
+    auto planned = visit_asset_values(
+        document, state_uuids, [&](std::string& value, const std::string*) -> Result<void, DomainError> {
+            if (!is_file_reference(value)) return {};
+            const auto size = read->asset_size(value);
+            if (!size) return fail(infrastructure("Missing asset in archive: " + value));
+            to_write += *size;
+            if (to_write > limits_.max_written_bytes) {
+                return fail(infrastructure("profile import writes past its limit of " +
+                                           std::to_string(limits_.max_written_bytes) +
+                                           " bytes into the file store"));
+            }
+            return {};
+        });
     if (!planned) return fail(std::move(planned).error());
 
     // Every copy is made before the transaction, so the writer lock is held only for the inserts.
     CopiedFiles copies(app_data_folder / "files");
-    AssetCopier copier(*read, copies, app_data_folder / "files");
-    auto copied = visit_asset_values(document, state_uuids, [&](std::string& value, const std::string* stem)
-                                                                -> Result<void, DomainError> {
-        auto reference = copier.import_asset(value, stem);
-        if (!reference) return fail(std::move(reference).error());
-        value = std::move(*reference);
-        return {};
-    });
+    AssetCopier copier(*read, copies, app_data_folder / "files", std::move(uses));
+    auto copied = visit_asset_values(
+        document, state_uuids, [&](std::string& value, const std::string* stem) -> Result<void, DomainError> {
+            auto reference = copier.import_asset(value, stem);
+            if (!reference) return fail(std::move(reference).error());
+            value = std::move(*reference);
+            return {};
+        });
     if (!copied) return fail(std::move(copied).error());
 
     auto imported = state::with_writer_transaction(database_, [&](state::Connection& connection) {

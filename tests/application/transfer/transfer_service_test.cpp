@@ -2,10 +2,10 @@
 // it back, the round trip of a full profile, the import's refusals and caps, and what a failed
 // export or import leaves behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -432,10 +432,10 @@ TEST_F(TransferTest, BombsAndOversizeArchivesAreRefusedBeforeAnythingIsWritten) 
         items += R"({"row":0,"col":)" + std::to_string(index) +
                  R"(,"states":[{"icon":{"path":"/files/a.png"}}],"triggers":[],"events":[]})";
     }
-    const std::string many_copies = craft_zip({{"manifest.json", valid_head},
-                                               {"profile.json", R"({"name":"x","boards":[{"uuid":"b","items":[)" +
-                                                                    items + "]}]}"},
-                                               {"assets/files/a.png", std::string(1000, 'p')}});
+    const std::string many_copies =
+        craft_zip({{"manifest.json", valid_head},
+                   {"profile.json", R"({"name":"x","boards":[{"uuid":"b","items":[)" + items + "]}]}"},
+                   {"assets/files/a.png", std::string(1000, 'p')}});
     ArchiveLimits copies_cap;
     copies_cap.max_written_bytes = 9999;
     // Data that runs past what the entry declares, or stops short of it.
@@ -472,7 +472,9 @@ TEST_F(TransferTest, BombsAndOversizeArchivesAreRefusedBeforeAnythingIsWritten) 
                     {"profile.json", document + std::string(1500, ' ')},
                     {"assets/files/big.bin", std::string(1900, 'a')}}),
          "Infrastructure error: profile archive unpacks past its limit of 3000 bytes"},
-        {"data past its declared size", {}, longer,
+        {"data past its declared size",
+         {},
+         longer,
          "Infrastructure error: profile archive entry holds more than the 1000 bytes it declares: "
          "assets/files/big.bin"},
         {"data short of its declared size", {}, shorter, "Infrastructure error: …"},
@@ -494,7 +496,8 @@ TEST_F(TransferTest, BombsAndOversizeArchivesAreRefusedBeforeAnythingIsWritten) 
     }
     // At the cap the copies are made, one per reference, each with the picture's bytes.
     copies_cap.max_written_bytes = 10000;
-    const ImportedProfile imported = must(service_with(copies_cap).import_profile_archive(put_archive(many_copies), data));
+    const ImportedProfile imported =
+        must(service_with(copies_cap).import_profile_archive(put_archive(many_copies), data));
     const auto copy = must(service.load_profile_document(imported.profile_id));
     std::set<std::string> paths;
     for (const auto& item : copy.boards[0].items) {
@@ -513,6 +516,8 @@ TEST_F(TransferTest, TheProgramsOwnExportOfAHighlyCompressibleBackgroundImports)
                                state::StoredStyle{world.items.profile_id, 8, 1, std::nullopt, 4, std::nullopt,
                                                   std::nullopt, "/files/plain.bmp", std::nullopt}));
     write_file(data / "files" / "plain.bmp", picture);
+    // The board shows it too: a second copy, taken from the first.
+    world.items.database.execute("UPDATE board SET icon = '/files/plain.bmp'");
     const fs::path destination = root / "plain.zip";
     must(service.export_profile_archive(world.items.profile_id, destination, data));
     EXPECT_LT(fs::file_size(destination), std::uintmax_t{64} << 10);
@@ -522,10 +527,14 @@ TEST_F(TransferTest, TheProgramsOwnExportOfAHighlyCompressibleBackgroundImports)
     ASSERT_TRUE(copy.style && copy.style->background_image);
     EXPECT_NE(*copy.style->background_image, "/files/plain.bmp");
     EXPECT_EQ(read_file(data / copy.style->background_image->substr(1)), picture);
+    ASSERT_TRUE(copy.boards[0].icon);
+    EXPECT_NE(*copy.boards[0].icon, *copy.style->background_image);
+    EXPECT_EQ(read_file(data / copy.boards[0].icon->substr(1)), picture);
 }
 
 TEST_F(TransferTest, OfTwoEntriesWithOneNameTheLaterCounts) {
-    const std::string document = R"({"name":"later","boards":[{"uuid":"b","icon":"/files/a.png","items":[]}]})";
+    const std::string document =
+        R"({"name":"later","boards":[{"uuid":"b","icon":"/files/a.png","items":[]}]})";
     struct Case {
         std::string name;
         std::vector<CraftedEntry> entries;
@@ -600,8 +609,8 @@ TEST_F(TransferTest, OnlyRegularFilesAreOpened) {
               "Infrastructure error: Referenced file is missing from the file store: /files/bg.jpg");
 
     // A path with a NUL in it names no file: the export writes nothing, not even the name before it.
-    const auto nul = service.export_profile_archive(world.items.profile_id,
-                                                    fs::path(std::string((root / "x.zip").string() + '\0' + ".txt")), data);
+    const auto nul = service.export_profile_archive(
+        world.items.profile_id, fs::path(std::string((root / "x.zip").string() + '\0' + ".txt")), data);
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error().text(), "Infrastructure error: the destination path holds a NUL character");
     EXPECT_FALSE(fs::exists(root / "x.zip"));
@@ -610,7 +619,8 @@ TEST_F(TransferTest, OnlyRegularFilesAreOpened) {
 TEST_F(TransferTest, RetargetingAChangeStateRewritesOnlyItsValue) {
     const std::string old_uuid = "11111111-2222-4333-8444-555555555555";
     const auto document_with = [&](const std::string& settings) {
-        return R"({"name":"p","boards":[{"uuid":"b","items":[{"row":0,"col":0,"states":[{"uuid":")" + old_uuid +
+        return R"({"name":"p","boards":[{"uuid":"b","items":[{"row":0,"col":0,"states":[{"uuid":")" +
+               old_uuid +
                R"("},{"uuid":"other"}],"triggers":[{"type":"press","actions":[{"type":"change-state","group":"system","settings":)" +
                json::quote(settings) + R"(,"children":{}}]}],"events":[]}]}]})";
     };
@@ -620,12 +630,14 @@ TEST_F(TransferTest, RetargetingAChangeStateRewritesOnlyItsValue) {
         std::string after;
     };
     const std::vector<Case> cases = {
-        {R"({ "value" : ")" + old_uuid + R"(", "mode":1.50 , "x" : [ 1,2 ] })", R"({ "value" : )", R"(, "mode":1.50 , "x" : [ 1,2 ] })"},
+        {R"({ "value" : ")" + old_uuid + R"(", "mode":1.50 , "x" : [ 1,2 ] })", R"({ "value" : )",
+         R"(, "mode":1.50 , "x" : [ 1,2 ] })"},
         {R"({"a":{"value":"k"},"value":")" + old_uuid + R"("})", R"({"a":{"value":"k"},"value":)", "}"},
     };
     for (const auto& c : cases) {
         const auto imported = must(service.import_profile_archive(
-            put_archive(craft_zip({{"manifest.json", std::string(manifest_text)}, {"profile.json", document_with(c.settings)}})),
+            put_archive(craft_zip({{"manifest.json", std::string(manifest_text)},
+                                   {"profile.json", document_with(c.settings)}})),
             data));
         const auto copy = must(service.load_profile_document(imported.profile_id));
         const auto& item = copy.boards[0].items[0];
@@ -633,10 +645,11 @@ TEST_F(TransferTest, RetargetingAChangeStateRewritesOnlyItsValue) {
         EXPECT_EQ(item.triggers[0].actions[0].settings, expected) << c.settings;
     }
     // Settings naming no state of the item, or not a change-state, stay as they were.
-    for (const std::string& settings : {std::string(R"({ "value" : "elsewhere" })"), std::string(R"({"value": 5 })"),
-                                       std::string("not json")}) {
+    for (const std::string& settings : {std::string(R"({ "value" : "elsewhere" })"),
+                                        std::string(R"({"value": 5 })"), std::string("not json")}) {
         const auto imported = must(service.import_profile_archive(
-            put_archive(craft_zip({{"manifest.json", std::string(manifest_text)}, {"profile.json", document_with(settings)}})),
+            put_archive(craft_zip(
+                {{"manifest.json", std::string(manifest_text)}, {"profile.json", document_with(settings)}})),
             data));
         const auto copy = must(service.load_profile_document(imported.profile_id));
         EXPECT_EQ(copy.boards[0].items[0].triggers[0].actions[0].settings, settings);
@@ -839,7 +852,7 @@ TEST(ProfileArchiveTest, MapsFileReferencesToEntriesAndNothingElse) {
         bytes[at + 4] = 'g';
     const auto assets = must(must(read_profile_archive(bytes)).asset_contents());
     EXPECT_EQ(assets, (std::unordered_map<std::string, std::string>{{"/files/sub/a.png", "1"},
-                                                                         {"/files/b.png", "new"}}));
+                                                                    {"/files/b.png", "new"}}));
     for (const auto& [reference, suffix] :
          std::vector<std::pair<std::string, std::string>>{{"/files/a.png", ".png"},
                                                           {"/files/readme", ""},

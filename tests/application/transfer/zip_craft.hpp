@@ -116,7 +116,8 @@ inline std::string stored_data(const std::string& bytes, const CentralRecord& re
 // Makes the entry declare another unpacked size, in its local header and its central record.
 inline void set_declared_size(std::string& bytes, const std::string& name, std::uint32_t size) {
     const auto put = [&](std::size_t at) {
-        for (int shift = 0; shift < 4; ++shift) bytes[at + shift] = static_cast<char>((size >> (8 * shift)) & 0xff);
+        for (int shift = 0; shift < 4; ++shift)
+            bytes[at + shift] = static_cast<char>((size >> (8 * shift)) & 0xff);
     };
     for (const auto& record : central_directory(bytes)) {
         if (record.name == name) put(record.local_offset + 22);

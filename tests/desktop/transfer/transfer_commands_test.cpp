@@ -179,7 +179,8 @@ TEST_F(TransferCommandsTest, AFifoOrAPathWithANulIsRefusedAndTheNextExportStillR
     // Should the import wait on the FIFO, this plays its writer, so the test fails instead of hanging.
     std::atomic<bool> answered{false};
     std::thread writer([&] {
-        for (int tick = 0; tick < 100 && !answered; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int tick = 0; tick < 100 && !answered; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (answered) return;
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
@@ -188,13 +189,15 @@ TEST_F(TransferCommandsTest, AFifoOrAPathWithANulIsRefusedAndTheNextExportStillR
     const std::string answer = page->call("import_profile", R"({"path":)" + json::quote(fifo.string()) + "}");
     answered = true;
     writer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the import waited on a FIFO";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+        << "the import waited on a FIFO";
     EXPECT_EQ(answer, resolved(failure("Infrastructure error: invalid Zip archive: not a regular file")));
 
     const std::string wanted = save_dialog("x.zip");
     const std::string with_nul = wanted + std::string(1, '\0') + ".txt";
-    EXPECT_EQ(page->call("export_profile", R"({"profileId":1,"path":)" + json::quote(with_nul) + "}"),
-              resolved(failure("Infrastructure error: not a file the editor's dialogs gave out: " + with_nul)));
+    EXPECT_EQ(
+        page->call("export_profile", R"({"profileId":1,"path":)" + json::quote(with_nul) + "}"),
+        resolved(failure("Infrastructure error: not a file the editor's dialogs gave out: " + with_nul)));
     EXPECT_FALSE(fs::exists(wanted));
     EXPECT_EQ(page->call("export_profile", R"({"profileId":1,"path":)" + json::quote(wanted) + "}"),
               resolved(envelope("null")));
