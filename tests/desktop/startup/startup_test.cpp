@@ -304,7 +304,18 @@ TEST(Executable, TerminationShutsDownInOrderAndExitsWithZero) {
 TEST(Executable, ASecondLaunchExitsAtOnceAndRevealsTheFirst) {
     DataHome home(free_port());
     quorvane::testing::ChildProcess first("app", home.environment());
-    ASSERT_TRUE(eventually([&] { return fs::exists(home.control_file()); }));
+    // The control file is written before start-up ends; the second launch waits for the end, so
+    // that the reveal it causes is logged after "setup complete".
+    ASSERT_TRUE(eventually([&] {
+        if (!fs::exists(home.control_file())) return false;
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(home.app_data() / "logs", missing)) {
+            std::ifstream log(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(log)), {});
+            if (text.find("setup complete") != std::string::npos) return true;
+        }
+        return false;
+    }));
 
     quorvane::testing::ChildProcess second("app", home.environment());
     const std::string second_output = second.read_output();
