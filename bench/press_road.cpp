@@ -9,10 +9,15 @@
 //
 //   bench_press_road [--m 2000] [--warm 200] [--ks 1,10,100,500] [--tput-seconds 5]
 //                    [--idle-clients 1000] [--starts 5] [--settle 4000]
-//                    [--floor-threads 1] [--keep]
+//                    [--floor-threads 1] [--flood-clients 16] [--keep]
+//
+// The Node reference (node/server.js beside the floor, set up in the build folder) runs in the
+// same run, and the ratios to it are printed beside those to the floor. Then the same executable
+// is pressed while peers flood the client route with maximal frames and with frames far over its
+// bound: p50 / p99 loaded against idle.
 //
 // The executable and the floor programs are found where the build put them; QUORVANE_EXECUTABLE,
-// FLOOR_SERVER and FLOOR_CLIENT override them.
+// FLOOR_SERVER, FLOOR_CLIENT, NODE_SERVER and NODE override them.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,11 +25,14 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +75,7 @@ struct Options {
     int idle_clients = 1000;
     int starts = 5;
     int floor_threads = 1;
+    int flood_clients = 16;
     // How long the clients of one K are left to register before the first press: 500
     // registrations on a busy machine take more than a second.
     int settle_ms = 4000;
@@ -396,6 +405,62 @@ double rss_per_idle_client(const Quorvane& app, std::uint16_t port, int count) {
     return static_cast<double>(after - before) / count;
 }
 
+// Peers that send one JSON array of `bytes` after another on the client route, each from a
+// loopback address of its own, reconnecting whenever the server closes them.
+class Flood {
+public:
+    Flood(std::uint16_t port, int clients, std::size_t bytes) {
+        std::string frame = "[";
+        while (frame.size() + 3 < bytes) frame += "0,";
+        frame += "0]";
+        for (int index = 0; index < clients; ++index) {
+            threads_.emplace_back([this, port, index, frame] { run(port, index, frame); });
+        }
+    }
+    ~Flood() {
+        stop_ = true;
+        for (auto& thread : threads_) thread.join();
+    }
+    [[nodiscard]] std::uint64_t frames() const { return frames_.load(); }
+    [[nodiscard]] std::uint64_t connections() const { return connections_.load(); }
+
+private:
+    void run(std::uint16_t port, int index, const std::string& frame) {
+        const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+        // Far from the addresses the measuring clients use.
+        const auto own = boost::asio::ip::address_v4(boost::asio::ip::make_address_v4("127.3.0.1").to_uint() + index);
+        while (!stop_) {
+            boost::asio::io_context io;
+            websocket::stream<tcp::socket> peer(io);
+            beast::error_code error;
+            peer.next_layer().open(tcp::v4(), error);
+            if (!error) peer.next_layer().bind(tcp::endpoint(own, 0), error);
+            if (!error) peer.next_layer().connect(endpoint, error);
+            if (!error) peer.handshake("127.0.0.1:" + std::to_string(port), "/ws/client", error);
+            if (error) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            ++connections_;
+            peer.text(true);
+            // The socket is closed by the server's bound; a blocked write must still end.
+            ::timeval limit{0, 200'000};
+            ::setsockopt(peer.next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            while (!stop_) {
+                peer.write(boost::asio::buffer(frame), error);
+                if (error) break;
+                ++frames_;
+            }
+            peer.next_layer().close(error);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<std::uint64_t> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
 Options parse(int argc, char** argv) {
     Options options;
     for (int index = 1; index < argc; ++index) {
@@ -422,6 +487,8 @@ Options parse(int argc, char** argv) {
             options.settle_ms = std::stoi(value);
         else if (key == "--floor-threads")
             options.floor_threads = std::stoi(value);
+        else if (key == "--flood-clients")
+            options.flood_clients = std::stoi(value);
         else
             die("unknown option " + key);
     }
@@ -436,6 +503,8 @@ int main(int argc, char** argv) {
     const std::string floor_server = from_env("FLOOR_SERVER", FLOOR_SERVER_PATH);
     const std::string floor_client = from_env("FLOOR_CLIENT", FLOOR_CLIENT_PATH);
     const std::string spread = from_env("SPREAD_LOOPBACK", SPREAD_LOOPBACK_PATH);
+    const std::string node_server = from_env("NODE_SERVER", NODE_SERVER_PATH);
+    const std::string node = from_env("NODE", NODE_PROGRAM_PATH);
     // Both servers see each client from an address of its own, as on a LAN.
     std::vector<std::string> client_env;
     if (!spread.empty()) client_env.push_back("LD_PRELOAD=" + spread);
@@ -482,20 +551,63 @@ int main(int argc, char** argv) {
         drainer.join();
     }
 
-    FloorRun road;
-    double per_client_kb = 0;
-    long idle_kb = 0;
-    {
-        Quorvane app(executable, root);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        idle_kb = rss_kb(app.child.pid);
-        auto args = client_args(floor_client, options, port);
+    // Then the Node reference, on its own.
+    std::optional<FloorRun> reference;
+    if (!node_server.empty() && fs::exists(node_server)) {
+        const std::uint16_t node_port = free_port();
+        Child server = spawn({node, node_server, std::to_string(node_port), (root / "node.sqlite").string()}, {});
+        std::thread drainer = drain(server.out);
+        if (!accepts(node_port, std::chrono::seconds(10))) die("the Node reference did not listen");
+        reference = parse_floor_output(run_to_end(client_args(floor_client, options, node_port), client_env));
+        stop(server);
+        ::close(server.out);
+        drainer.join();
+    } else {
+        std::printf("no Node reference (set NODE_SERVER to its server.js)\n");
+    }
+
+    const auto press_args = [&](const std::string& ks, int m, double tput_seconds) {
+        Options run = options;
+        run.ks = ks;
+        run.m = m;
+        run.tput_seconds = tput_seconds;
+        auto args = client_args(floor_client, run, port);
         args.insert(args.end(),
                     {"--path", "/ws/client", "--register",
                      R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"bench-{i}"}}})",
                      "--press",
                      R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}"});
-        road = parse_floor_output(run_to_end(args, client_env));
+        return args;
+    };
+    FloorRun road;
+    double per_client_kb = 0;
+    long idle_kb = 0;
+    struct Flooded {
+        std::string what;
+        FloorRun idle, loaded;
+        std::uint64_t frames = 0, connections = 0;
+    };
+    std::vector<Flooded> floods;
+    {
+        Quorvane app(executable, root);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        idle_kb = rss_kb(app.child.pid);
+        road = parse_floor_output(run_to_end(press_args(options.ks, options.m, options.tput_seconds), client_env));
+        if (options.flood_clients > 0) {
+            // The largest message the client route takes, then one far over its bound.
+            for (const auto& [bytes, what] : {std::pair<std::size_t, std::string>{64 * 1024 - 64, "64 KiB arrays"},
+                                              std::pair<std::size_t, std::string>{1024 * 1024, "1 MiB arrays"}}) {
+                Flooded flooded;
+                flooded.what = what;
+                flooded.idle = parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env));
+                Flood flood(port, options.flood_clients, bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                flooded.loaded = parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env));
+                flooded.frames = flood.frames();
+                flooded.connections = flood.connections();
+                floods.push_back(std::move(flooded));
+            }
+        }
     }
     // Restarted, so that the latency runs' connections leave nothing behind in the figure.
     if (options.idle_clients > 0) {
@@ -503,16 +615,45 @@ int main(int argc, char** argv) {
         per_client_kb = rss_per_idle_client(app, port, options.idle_clients);
     }
 
-    std::printf("\npress -> every client, p50 / p99 in microseconds\n");
-    std::printf("| K | floor p50 | quorvane p50 | ratio | floor p99 | quorvane p99 | p99 / floor p99 |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    const FloorRun node_run = reference.value_or(FloorRun{});
+    const auto at = [](const FloorRun& run, int k) {
+        return run.latency.count(k) != 0 ? run.latency.at(k) : Latency{};
+    };
+    std::printf("\npress -> every client, p50 in microseconds\n");
+    std::printf("| K | floor | node | quorvane | quorvane / floor | quorvane / node |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     for (const auto& [k, quorvane] : road.latency) {
-        const Latency base = floor.latency.count(k) != 0 ? floor.latency.at(k) : Latency{};
-        std::printf("| %d | %.0f | %.0f | %.2fx | %.0f | %.0f | %.2fx |\n", k, base.p50, quorvane.p50,
-                    quorvane.p50 / base.p50, base.p99, quorvane.p99, quorvane.p99 / base.p99);
+        const Latency base = at(floor, k), other = at(node_run, k);
+        std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", k, base.p50, other.p50, quorvane.p50,
+                    quorvane.p50 / base.p50, quorvane.p50 / other.p50);
     }
-    std::printf("| throughput, 10 clients pressing | %.0f presses/s | %.0f presses/s | %.2fx | | | |\n",
-                floor.presses_per_s, road.presses_per_s, road.presses_per_s / floor.presses_per_s);
+    std::printf("| throughput, 10 clients (presses/s) | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n",
+                floor.presses_per_s, node_run.presses_per_s, road.presses_per_s,
+                road.presses_per_s / floor.presses_per_s, road.presses_per_s / node_run.presses_per_s);
+    std::printf("\npress -> every client, p99 in microseconds\n");
+    std::printf("| K | floor | node | quorvane | quorvane / floor | quorvane / node |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const auto& [k, quorvane] : road.latency) {
+        const Latency base = at(floor, k), other = at(node_run, k);
+        std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", k, base.p99, other.p99, quorvane.p99,
+                    quorvane.p99 / base.p99, quorvane.p99 / other.p99);
+    }
+    if (!floods.empty()) {
+        std::printf("\npress -> every client while %d peers send frames on the client route, microseconds\n",
+                    options.flood_clients);
+        std::printf("| frames | K | idle p50 | loaded p50 | idle p99 | loaded p99 | loaded p99 / idle p99 |\n");
+        std::printf("|---|---|---|---|---|---|---|\n");
+        for (const auto& flooded : floods) {
+            for (const auto& [k, loaded] : flooded.loaded.latency) {
+                const Latency idle = at(flooded.idle, k);
+                std::printf("| %s | %d | %.0f | %.0f | %.0f | %.0f | %.2fx |\n", flooded.what.c_str(), k, idle.p50,
+                            loaded.p50, idle.p99, loaded.p99, loaded.p99 / idle.p99);
+            }
+            std::printf("| %s: %llu frames sent, %llu connections | | | | | | |\n", flooded.what.c_str(),
+                        static_cast<unsigned long long>(flooded.frames),
+                        static_cast<unsigned long long>(flooded.connections));
+        }
+    }
     if (!starts.empty()) {
         std::printf(
             "\nstart -> \"setup complete\": %.0f ms median of %zu warm starts (%.0f .. %.0f); first start, "

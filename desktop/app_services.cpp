@@ -56,7 +56,7 @@ std::shared_ptr<AppServices> app_services_new(
     std::shared_ptr<application::PluginOptionsPort> options_gateway,
     std::shared_ptr<application::PluginActionPort> action_gateway,
     std::shared_ptr<application::PluginCatalogPort> catalog, std::shared_ptr<domain::VariableStore> variable_store,
-    async::Executor executor, std::shared_ptr<async::BlockingPool> blocking_pool,
+    async::Executor executor, async::Executor runs, std::shared_ptr<async::BlockingPool> blocking_pool,
     std::shared_ptr<async::Clock> clock) {
     auto services = std::make_shared<AppServices>();
     const application::Notifier notifier(event_broadcaster, executor);
@@ -89,11 +89,11 @@ std::shared_ptr<AppServices> app_services_new(
 
     auto registry = application::build_resolver_registry(
         std::make_shared<application::ItemStateResolver>(database, std::make_shared<state::SqliteItemRepository>(),
-                                                         std::move(blocking_pool), executor),
-        std::make_shared<application::SystemResolver>(std::move(process_check), executor),
-        std::make_shared<application::VariableResolver>(services->variables, executor),
+                                                         std::move(blocking_pool), runs),
+        std::make_shared<application::SystemResolver>(std::move(process_check), runs),
+        std::make_shared<application::VariableResolver>(services->variables, runs),
         std::make_shared<application::PluginSourceResolver>(variable_store, std::move(query_gateway), catalog,
-                                                            executor));
+                                                            runs));
     services->actions = std::make_shared<application::LockedActionService>(
         application::new_action_service_state(
             std::make_shared<state::SqliteTriggerRepository>(), std::make_shared<state::SqliteActionRepository>(),
@@ -102,7 +102,7 @@ std::shared_ptr<AppServices> app_services_new(
             std::make_shared<state::SqliteBoardRepository>(), std::make_shared<state::SqliteProfileRepository>(),
             event_broadcaster, database, std::move(sound_player), std::move(registry), std::move(catalog),
             std::move(action_gateway), services->variables),
-        executor, std::move(clock));
+        runs, std::move(clock));
 
     auto events_repository = std::make_shared<state::SqliteEventRepository>();
     services->events = std::make_shared<Locked<application::EventService>>(

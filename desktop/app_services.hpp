@@ -35,8 +35,9 @@ class ValueSourceResolverRegistry;
 namespace quorvane::desktop {
 
 // Does no input or output and cannot fail. `executor` is the task pool that runs the spawned
-// announcements, event runs and resolver lookups; `blocking_pool` runs the item-state lookups;
-// `clock` times the delay steps.
+// announcements of the editor's services; `runs` (the LAN server's loop) runs the action runs,
+// their announcements and resolver lookups; `blocking_pool` runs the item-state lookups; `clock`
+// times the delay steps.
 [[nodiscard]] std::shared_ptr<AppServices> app_services_new(
     state::Database database, std::filesystem::path application_data,
     std::shared_ptr<application::FileStore> file_store,
@@ -48,7 +49,7 @@ namespace quorvane::desktop {
     std::shared_ptr<application::PluginOptionsPort> options_gateway,
     std::shared_ptr<application::PluginActionPort> action_gateway,
     std::shared_ptr<application::PluginCatalogPort> catalog, std::shared_ptr<domain::VariableStore> variable_store,
-    async::Executor executor, std::shared_ptr<async::BlockingPool> blocking_pool,
+    async::Executor executor, async::Executor runs, std::shared_ptr<async::BlockingPool> blocking_pool,
     std::shared_ptr<async::Clock> clock);
 
 }  // namespace quorvane::desktop

@@ -176,6 +176,7 @@ server::HandlerContext handler_context(const Application& built, const std::shar
     context.database = built.database;
     context.broker = built.broker;
     context.grants = std::move(grants);
+    context.parsing = built.blocking;
     return context;
 }
 
@@ -215,8 +216,10 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
     auto built = std::make_shared<Application>(std::move(*folders));
     built->app = app;
     built->bound = bound;
-    built->tasks.start();
+    built->pools.start();
     const async::Executor executor = built->tasks.executor();
+    // The LAN server's own loop: a press is read, run, written and broadcast on its one thread.
+    const async::Executor loop = built->pools.loop_executor();
     const auto& data = built->folders.application_data;
     const auto installed_plugins = data / "plugins";
     const auto development_plugins = data / "development-plugins";
@@ -296,7 +299,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
     auto file_store = std::make_shared<FileStoreAdapter>(data, std::vector{data / editor_upload_folder});
     auto persistent_state = std::make_shared<JsonPersistentStateStore>(store_file);
     auto broadcaster = std::make_shared<EventBroadcasterAdapter>(
-        app, std::make_shared<server::SessionBroadcaster>(sessions, executor));
+        app, std::make_shared<server::SessionBroadcaster>(sessions, loop));
     auto presence = std::make_shared<ClientPresenceAdapter>(sessions);
     auto sound = std::make_shared<AudioPlayerAdapter>(*built->blocking);
     built->sound = sound;
@@ -313,7 +316,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
     built->services =
         app_services_new(*built->database, data, file_store, persistent_state, broadcaster, presence, sound,
                          process_check, query_gateway, options_gateway, action_gateway, catalog,
-                         variable_store, executor, built->blocking, clock);
+                         variable_store, executor, loop, built->blocking, clock);
     log::info(log_target, "Services ready");
 
     // A tray that cannot be built is simply missing.
@@ -355,6 +358,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
                  run_startup(StartupParts{
                      .app = app,
                      .executor = executor,
+                     .server_executor = loop,
                      .plugin_service = plugin_service,
                      .services = built->services,
                      .server_context = handler_context(*built, built->services, sessions, settings, grants),

@@ -23,8 +23,9 @@ Result<std::shared_ptr<server::ServerHandle>, server::ServerStartError> start_se
     auto plugins = std::make_shared<server::RuntimePluginLifecycle>(parts.plugin_runtime, parts.server_context);
     auto state = server::make_server_state(parts.server_context, parts.approvals, std::move(plugins));
 
+    const async::Executor loop = parts.server_executor ? parts.server_executor : parts.executor;
     // The LAN listener first: when the port is taken, nothing else has started.
-    auto listener = server::bind_http_listener(parts.executor, lan_address, parts.config.http_port);
+    auto listener = server::bind_http_listener(loop, lan_address, parts.config.http_port);
     if (!listener) return fail(std::move(listener.error()));
 
     std::shared_ptr<server::ControlChannelHandle> control_channel;
@@ -42,7 +43,7 @@ Result<std::shared_ptr<server::ServerHandle>, server::ServerStartError> start_se
         .builtin_plugins = parts.config.builtin_plugins,
         .development_plugins = parts.config.development_plugins,
     };
-    return server::serve_http(parts.executor, std::move(*listener), std::move(state), std::move(folders),
+    return server::serve_http(loop, std::move(*listener), std::move(state), std::move(folders),
                               std::move(control_channel));
 }
 

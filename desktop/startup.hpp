@@ -55,8 +55,11 @@ using ControlChannelStarter = std::function<Result<std::shared_ptr<server::Contr
 // What the task holds until it ends; the application handle is released last.
 struct StartupParts {
     AppHandle app;
-    // The task pool: the servers and the plugin supervision run there.
+    // The task pool: the control channel and the plugin supervision run there.
     async::Executor executor;
+    // The event loop the LAN server runs on (its connections, their handlers and the press
+    // runs); the task pool's executor when left empty.
+    async::Executor server_executor;
     std::shared_ptr<application::PluginService> plugin_service;
     // For the profile service and the client-state service; their steps are skipped when unset.
     std::shared_ptr<AppServices> services;

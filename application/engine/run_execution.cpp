@@ -16,6 +16,7 @@
 #include "kit/json/reader.hpp"
 #include "kit/log/log.hpp"
 #include "state/db/database.hpp"
+#include "state/db/writer_await.hpp"
 
 namespace quorvane::application {
 namespace {
@@ -24,9 +25,13 @@ constexpr std::string_view target = "application::services::action_service";
 
 using StepOutcome = Result<void, domain::DomainError>;
 
-boost::asio::awaitable<StepOutcome> change_state(const RunCollaborators& run, const StateStepResult& changed) {
+boost::asio::awaitable<StepOutcome> change_state(const RunCollaborators& run, StateStepResult& changed,
+                                                 const Navigator& navigator) {
     if (!changed) co_return fail(changed.error());
-    if (*changed) co_await run.notifier.broadcast_item_state_change(**changed);
+    if (*changed) {
+        if (const std::string* surface = navigator.surface()) (**changed).first_surface = *surface;
+        co_await run.notifier.broadcast_item_state_change(**changed);
+    }
     co_return StepOutcome();
 }
 
@@ -84,18 +89,18 @@ boost::asio::awaitable<StepOutcome> execute_step(const RunCollaborators& run, st
         const std::int32_t item = *item_id;
         StateStepResult changed;
         if (step.is<K::AdvanceState>()) {
-            changed = state::with_writer_transaction(
+            changed = co_await state::with_writer_transaction_awaited(
                 run.database, [&](state::Connection& conn) { return advance_state_tx(conn, items, states, item); });
         } else if (step.is<K::RandomState>()) {
-            changed = state::with_writer_transaction(
+            changed = co_await state::with_writer_transaction_awaited(
                 run.database, [&](state::Connection& conn) { return random_state_tx(conn, items, states, item); });
         } else {
             const std::int32_t state_id = step.as<K::SetState>()->state_id;
-            changed = state::with_writer_transaction(run.database, [&](state::Connection& conn) {
+            changed = co_await state::with_writer_transaction_awaited(run.database, [&](state::Connection& conn) {
                 return set_state_tx(conn, items, states, item, state_id);
             });
         }
-        co_return co_await change_state(run, changed);
+        co_return co_await change_state(run, changed, navigator);
     }
     if (const auto* open = step.as<K::OpenBoard>()) {
         co_return co_await navigator.open_board(open->board_id);

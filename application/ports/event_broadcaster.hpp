@@ -29,6 +29,8 @@ struct ItemStateUpdate {
     std::int32_t board_id = 0;
     std::int32_t row = 0;
     std::int32_t col = 0;
+    // The surface that caused the change (see Navigator::surface), told first; none otherwise.
+    std::optional<std::string> first_surface;
 };
 
 class EventBroadcaster {

@@ -5,6 +5,7 @@
 // nothing and succeeds unless an implementation overrides it.
 
 #include <cstdint>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,6 +22,9 @@ public:
 
     virtual Outcome open_board(std::int32_t board_id);
     virtual Outcome switch_profile(std::int32_t profile_id, std::int32_t board_id);
+    // The connection of the surface whose input started the run, as the LAN server names it;
+    // its announcements reach that surface first. None by default.
+    [[nodiscard]] virtual const std::string* surface() const { return nullptr; }
 };
 
 // The navigator of runs that have no surface (those started by plugin events): both operations

@@ -34,14 +34,15 @@ EventBroadcasterAdapter::EventBroadcasterAdapter(AppHandle app,
                                                  std::shared_ptr<const server::SessionBroadcaster> sessions)
     : app_(std::move(app)), sessions_(std::move(sessions)) {}
 
-boost::asio::awaitable<void> EventBroadcasterAdapter::announce_item(const domain::view::ItemView& view) const {
+boost::asio::awaitable<void> EventBroadcasterAdapter::announce_item(const domain::view::ItemView& view,
+                                                                   std::optional<std::string> first) const {
     std::vector<domain::view::ItemView> views{view};
     std::string payload;
     domain::view::append_json(payload, views);
     emit_to_editor(app_, "item-state-updates", std::move(payload), "Failed to emit item-state-updates to frontend");
     // Temporaries inside a co_await expression are destroyed twice by this compiler: name them.
     auto message = client_event(server::ClientOutboundEvent{server::ClientOutboundEvent::ItemsState{std::move(views)}});
-    co_await sessions_->broadcast_to_clients(std::move(message));
+    co_await sessions_->broadcast_to_clients(std::move(message), std::move(first));
 }
 
 EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::item_state_changed(
@@ -54,7 +55,7 @@ EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::item_state_changed(
     view.state = domain::view::StateView::from_snapshot(update.state);
     // An item without a current state shows the empty state, as an emptied cell does.
     if (!update.state) view.state.id = 0;
-    co_await announce_item(view);
+    co_await announce_item(view, update.first_surface);
     co_return Result<void, domain::DomainError>{};
 }
 

@@ -35,7 +35,8 @@ public:
 
 private:
     // The editor event first, then every surface.
-    boost::asio::awaitable<void> announce_item(const domain::view::ItemView& view) const;
+    boost::asio::awaitable<void> announce_item(const domain::view::ItemView& view,
+                                               std::optional<std::string> first = std::nullopt) const;
 
     AppHandle app_;
     std::shared_ptr<const server::SessionBroadcaster> sessions_;

@@ -49,6 +49,10 @@ void TaskPool::join() {
     threads_.clear();
 }
 
+void TaskPool::drop_queued() {
+    context_.drop_queued();
+}
+
 void TaskPool::run_thread() {
     // A handler that throws must not take a pool thread down with it.
     while (true) {

@@ -58,11 +58,23 @@ public:
     [[nodiscard]] boost::asio::io_context& context() { return context_; }
     [[nodiscard]] std::size_t thread_count() const { return thread_count_; }
 
+    // Destroys the handlers and suspended tasks still queued, once the threads have returned.
+    // Destroying them may queue more (a guard handing its lock to the next waiter), here or on
+    // another pool: callers with several pools repeat it over all of them (see `Runtime`). The
+    // io_context stays usable as a stopped one until the pool goes.
+    void drop_queued();
+
 private:
+    // An io_context whose queued work can be destroyed before the object itself.
+    struct Context : boost::asio::io_context {
+        using boost::asio::io_context::io_context;
+        void drop_queued() { shutdown(); }
+    };
+
     void run_thread();
 
     std::size_t thread_count_;
-    boost::asio::io_context context_;
+    Context context_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> idle_guard_;
     std::vector<std::thread> threads_;
 };

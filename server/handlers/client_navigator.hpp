@@ -27,6 +27,7 @@ public:
 
     Outcome open_board(std::int32_t board_id) override;
     Outcome switch_profile(std::int32_t profile_id, std::int32_t board_id) override;
+    [[nodiscard]] const std::string* surface() const override { return &connection_id_.text(); }
 
 private:
     std::shared_ptr<LiveSessionRegistry> registry_;

@@ -10,6 +10,7 @@
 
 namespace quorvane::async {
 class AsyncMutex;
+class BlockingPool;
 }
 namespace quorvane::domain {
 class VariableStore;
@@ -56,6 +57,9 @@ struct HandlerContext {
     std::optional<state::Database> database;
     std::shared_ptr<RequestBroker> broker;
     std::shared_ptr<GrantStore> grants;
+    // Parses a large plugin or panel frame off the LAN server's loop; such frames are parsed
+    // where they were read when unset.
+    std::shared_ptr<async::BlockingPool> parsing;
 };
 
 }  // namespace quorvane::server

@@ -2,6 +2,7 @@
 
 #include "application/services/client_service.hpp"
 #include "kit/async/async_mutex.hpp"
+#include "kit/async/task_pool.hpp"
 #include "server/gateway/violation_reports.hpp"
 #include "server/handlers/action_runs.hpp"
 #include "server/handlers/client_navigator.hpp"
@@ -30,6 +31,18 @@ Outcome close() {
 Outcome passed_on(Result<void, HandlerFailure> handled) {
     if (!handled) return fail(std::move(handled.error()));
     return go_on();
+}
+
+// Frames above this are parsed on the blocking pool: parsing a plugin's largest frame takes long
+// enough to stall every surface on the loop.
+constexpr std::size_t parse_off_loop_above = 64 * 1024;
+
+// The frame parsed by `parse`, off the loop when it is large and a pool is at hand.
+template <typename Parse>
+auto parse_frame(const std::shared_ptr<async::BlockingPool>& pool, const std::string& text, Parse parse)
+    -> boost::asio::awaitable<std::invoke_result_t<Parse&, std::string_view>> {
+    if (!pool || text.size() <= parse_off_loop_above) co_return parse(text);
+    co_return co_await pool->run([&text, parse]() mutable { return parse(text); });
 }
 
 }  // namespace
@@ -108,7 +121,8 @@ boost::asio::awaitable<Outcome> SessionDispatcher::plugin_message(const Connecti
     if (!context_.grants->is_current_plugin_connection(peer.plugin_id, connection_id, peer.spawn_generation)) {
         co_return go_on();
     }
-    auto message = parse_plugin_message(text);
+    auto message = co_await parse_frame(context_.parsing, text,
+                                        [](std::string_view frame) { return parse_plugin_message(frame); });
     if (!message) {
         log_policy_violation(peer.plugin_id, ConnectionRole::Plugin, connection_id, "/ws/plugin",
                              violation::malformed_plugin_message);
@@ -137,7 +151,8 @@ boost::asio::awaitable<Outcome> SessionDispatcher::editor_message(const Connecti
                                                                   const std::string& text, const EditorIdentity& peer) {
     const auto bound = context_.registry->read([&](const SessionMaps& maps) { return maps.editor_binding(connection_id); });
     if (!bound || *bound != peer.plugin_id) co_return go_on();
-    auto message = parse_editor_message(text);
+    auto message = co_await parse_frame(context_.parsing, text,
+                                        [](std::string_view frame) { return parse_editor_message(frame); });
     if (!message) {
         log_policy_violation(peer.plugin_id, ConnectionRole::Editor, connection_id, "/ws/editor",
                              violation::malformed_editor_message);

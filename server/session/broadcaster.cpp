@@ -24,15 +24,19 @@ boost::asio::awaitable<void> remove_stale(std::shared_ptr<LiveSessionRegistry> r
 SessionBroadcaster::SessionBroadcaster(std::shared_ptr<LiveSessionRegistry> registry, async::Executor executor)
     : registry_(std::move(registry)), executor_(std::move(executor)) {}
 
-boost::asio::awaitable<void> SessionBroadcaster::broadcast_to_clients(ClientOutboundMessage message) const {
-    const auto text = serialize_client_message(message);
+boost::asio::awaitable<void> SessionBroadcaster::broadcast_to_clients(ClientOutboundMessage message,
+                                                                      std::optional<std::string> first) const {
+    auto text = serialize_client_message(message);
     if (!text) co_return;
-    const OutboundText shared = share_text(*text);
+    const OutboundText shared = share_text(std::move(*text));
+    std::optional<ConnectionId> first_id;
+    if (first) first_id.emplace(std::move(*first));
     std::vector<ConnectionId> stale;
     registry_->read([&](const SessionMaps& maps) {
-        for (auto& [connection_id, outbound] : maps.client_outbounds()) {
-            if (!outbound.send(shared)) stale.push_back(connection_id);
-        }
+        maps.visit_client_outbounds(first_id ? &*first_id : nullptr,
+                                    [&](const ConnectionId& connection_id, const OutboundSender& outbound) {
+                                        if (!outbound.send(shared)) stale.push_back(connection_id);
+                                    });
     });
     if (!stale.empty()) spawn_cleanup(std::move(stale));
 }

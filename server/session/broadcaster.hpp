@@ -26,8 +26,11 @@ public:
     // `executor` runs the stale-connection cleanups.
     SessionBroadcaster(std::shared_ptr<LiveSessionRegistry> registry, async::Executor executor);
 
-    // To every registered client; never fails towards the caller.
-    boost::asio::awaitable<void> broadcast_to_clients(ClientOutboundMessage message) const;
+    // To every registered client; never fails towards the caller. One serialized text, shared
+    // by all; the connection `first` names (a connection id's text, such as the pressing
+    // surface's) gets it before the others.
+    boost::asio::awaitable<void> broadcast_to_clients(ClientOutboundMessage message,
+                                                      std::optional<std::string> first = std::nullopt) const;
     // To the connection of that client, if it has one.
     boost::asio::awaitable<void> send_to_client(std::string client_uuid, ClientOutboundMessage message) const;
 

@@ -44,6 +44,28 @@ public:
     [[nodiscard]] std::optional<std::pair<ConnectionId, OutboundSender>> client_outbound(
         const std::string& client_uuid) const;
     [[nodiscard]] std::vector<std::pair<ConnectionId, OutboundSender>> client_outbounds() const;
+    // Calls `visit(connection_id, outbound)` for each registered client's connection, the
+    // connection named `first` before the others when it is one of them. Copies nothing.
+    template <typename Visit>
+    void visit_client_outbounds(const ConnectionId* first, Visit&& visit) const {
+        bool first_sent = false;
+        if (first != nullptr) {
+            for (const auto& [uuid, connection_id] : client_connections_) {
+                if (connection_id != *first) continue;
+                const auto channels = connections_.find(connection_id);
+                if (channels != connections_.end()) {
+                    visit(channels->first, channels->second.outbound);
+                    first_sent = true;
+                }
+                break;
+            }
+        }
+        for (const auto& [uuid, connection_id] : client_connections_) {
+            if (first_sent && connection_id == *first) continue;
+            const auto channels = connections_.find(connection_id);
+            if (channels != connections_.end()) visit(channels->first, channels->second.outbound);
+        }
+    }
     [[nodiscard]] std::vector<std::pair<ConnectionId, OutboundSender>> editor_outbounds(
         const std::string& plugin_id) const;
     [[nodiscard]] std::optional<PluginRoute> plugin_route(const std::string& plugin_id) const;

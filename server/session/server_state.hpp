@@ -22,6 +22,11 @@ namespace quorvane::server {
 struct ConnectionLimits {
     std::chrono::milliseconds frame{30'000};
     std::chrono::milliseconds first_message{30'000};
+    // What a client may have parsed on the loop: a burst of this many bytes, refilled at this
+    // many a second. A surface sends a few hundred bytes a press; a peer sending maximal
+    // messages as fast as it can is read no faster than this, so it cannot hold the loop.
+    std::size_t client_read_burst = 64 * 1024;
+    std::size_t client_read_rate = 64 * 1024;
 };
 
 struct ServerState {

@@ -1,10 +1,14 @@
 #include "server/socket/connection.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "kit/async/spawn.hpp"
 #include "kit/log/log.hpp"
@@ -158,6 +162,33 @@ std::string peer_address(const WebSocket& socket) {
     return error ? std::string() : endpoint.address().to_string();
 }
 
+// The bytes a client may still have parsed now: a bucket of `burst` bytes refilled at `rate` a
+// second. A frame larger than what is left waits, unread, until the bucket has refilled.
+class ReadBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ReadBudget(std::size_t burst, std::size_t rate)
+        : burst_(static_cast<double>(burst)), rate_(static_cast<double>(rate)), left_(burst_), at_(Clock::now()) {}
+
+    // How long to wait before the frame of `bytes` may be handled; takes its bytes.
+    [[nodiscard]] Clock::duration take(std::size_t bytes) {
+        if (rate_ <= 0) return Clock::duration::zero();
+        const auto now = Clock::now();
+        left_ = std::min(burst_, left_ + std::chrono::duration<double>(now - at_).count() * rate_);
+        at_ = now;
+        left_ -= static_cast<double>(bytes);
+        if (left_ >= 0) return Clock::duration::zero();
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-left_ / rate_));
+    }
+
+private:
+    double burst_;
+    double rate_;
+    double left_;
+    Clock::time_point at_;
+};
+
 boost::asio::awaitable<End> read_and_dispatch(const Session& session, FrameReader& reader,
                                               const Connection& connection,
                                               const std::optional<AuthenticatedPeer>& peer) {
@@ -169,9 +200,18 @@ boost::asio::awaitable<End> read_and_dispatch(const Session& session, FrameReade
         registered = true;
         session.socket->next_layer().mark_registered();
     };
+    ReadBudget budget(session.state->limits.client_read_burst, session.state->limits.client_read_rate);
+    std::optional<boost::asio::steady_timer> pause;
     while (true) {
         auto text = co_await reader.next_text_frame();
         if (!text) co_return End::Abrupt;
+        if (session.role == ConnectionRole::Client) {
+            if (const auto wait = budget.take(text->size()); wait > ReadBudget::Clock::duration::zero()) {
+                if (!pause) pause.emplace(co_await boost::asio::this_coro::executor);
+                pause->expires_after(wait);
+                (void)co_await pause->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            }
+        }
         // The next frame is read only once this one has been handled.
         auto outcome = co_await session.state->dispatcher->dispatch_ws_message(session.id, std::move(*text), peer);
         note_registration();

@@ -18,8 +18,9 @@ namespace quorvane::server {
 
 using WebSocket = boost::beast::websocket::stream<WatchedStream>;
 
-// The largest text message a route reads; a larger one closes the connection with 1009.
-inline constexpr std::size_t client_message_limit = 1024 * 1024;
+// The largest text message a route reads; a larger one closes the connection with 1009. A
+// client's messages are a few hundred bytes, and every one of them is parsed on the loop.
+inline constexpr std::size_t client_message_limit = 64 * 1024;
 inline constexpr std::size_t editor_message_limit = 1024 * 1024;
 inline constexpr std::size_t plugin_message_limit = 16 * 1024 * 1024;
 

@@ -1,8 +1,10 @@
 #include "state/db/writer.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "kit/sync/poisoned.hpp"
+#include "state/db/writer_await.hpp"
 
 namespace quorvane::state {
 
@@ -12,6 +14,9 @@ struct WriterRecord {
     std::mutex mutex;
     bool poisoned = false;  // set when a body failed by an exception; never cleared
     PooledConnection connection;
+    // Tasks waiting for the lock without holding their thread; told at every release while any wait.
+    std::atomic<int> awaiting{0};
+    async::Notify released;
 
     explicit WriterRecord(PooledConnection writer_connection) : connection(std::move(writer_connection)) {}
 };
@@ -47,7 +52,11 @@ WriterConnection::Session::Session(const WriterConnection& writer)
     record_.mutex.lock();
 }
 
+WriterConnection::Session::Session(const WriterConnection& writer, std::try_to_lock_t)
+    : record_(*writer.record_), uncaught_on_entry_(std::uncaught_exceptions()), owns_(record_.mutex.try_lock()) {}
+
 WriterConnection::Session::~Session() {
+    if (!owns_) return;
     if (std::uncaught_exceptions() > uncaught_on_entry_) {
         // Nothing of the failed body may be committed later, by anyone.
         Connection& connection = record_.connection.connection();
@@ -56,6 +65,7 @@ WriterConnection::Session::~Session() {
         record_.poisoned = true;
     }
     record_.mutex.unlock();
+    if (record_.awaiting.load() > 0) record_.released.notify_waiters();
 }
 
 std::optional<domain::DomainError> WriterConnection::Session::refusal() const {
@@ -66,5 +76,16 @@ std::optional<domain::DomainError> WriterConnection::Session::refusal() const {
 Connection& WriterConnection::Session::connection() const {
     return record_.connection.connection();
 }
+
+namespace detail {
+
+WriterReleaseWait::WriterReleaseWait(const WriterConnection& writer)
+    : record_(writer.record_), subscription_((record_->awaiting.fetch_add(1), record_->released.subscribe())) {}
+
+WriterReleaseWait::~WriterReleaseWait() {
+    record_->awaiting.fetch_sub(1);
+}
+
+}  // namespace detail
 
 }  // namespace quorvane::state

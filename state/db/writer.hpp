@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -45,6 +46,7 @@ private:
 
 namespace detail {
 struct WriterRecord;
+class WriterReleaseWait;
 }
 
 // A shared handle to the writer record: the writer lock (a plain mutex with a poisoned flag that
@@ -61,6 +63,8 @@ public:
     class Session {
     public:
         explicit Session(const WriterConnection& writer);
+        // Takes the lock only when it is free; `owns` tells.
+        Session(const WriterConnection& writer, std::try_to_lock_t);
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
         // When an exception is leaving the call, rolls back what is open, marks the lock
@@ -70,13 +74,16 @@ public:
         // The poisoned error, when the lock was found poisoned; the body must not run then.
         [[nodiscard]] std::optional<domain::DomainError> refusal() const;
         [[nodiscard]] Connection& connection() const;
+        [[nodiscard]] bool owns() const { return owns_; }
 
     private:
         detail::WriterRecord& record_;
         int uncaught_on_entry_;
+        bool owns_ = true;
     };
 
 private:
+    friend class detail::WriterReleaseWait;
     std::shared_ptr<detail::WriterRecord> record_;
 };
 
@@ -100,21 +107,17 @@ struct BodyResult<Result<T, E>> {
 
 }  // namespace detail
 
-// Runs `body(Connection&)` inside one transaction on the writer connection, holding the writer
-// lock from before BEGIN until the outcome is mapped. The body returns Result<T, E> with E one of
-// TransactionError, DomainError or QueryError. Gives the body's value after COMMIT; a body's
-// DomainError unchanged after ROLLBACK; every query-layer failure (BEGIN, COMMIT, ROLLBACK, or
-// passed on by the body) as DomainError::Infrastructure. A poisoned lock or a broken connection
-// refuses the call before the body runs. A body that throws poisons the lock for good.
-//
-// The body runs synchronously, sends no transaction statements of its own and never calls
-// with_writer_transaction again (the lock is not re-entrant).
+// What with_writer_transaction gives for a body.
 template <typename Body>
-[[nodiscard]] auto with_writer_transaction(const WriterConnection& writer, Body body)
-    -> Result<typename detail::BodyResult<std::invoke_result_t<Body&, Connection&>>::value_type,
-              domain::DomainError> {
-    using T = typename detail::BodyResult<std::invoke_result_t<Body&, Connection&>>::value_type;
-    WriterConnection::Session session(writer);
+using WriterOutcome =
+    Result<typename detail::BodyResult<std::invoke_result_t<Body&, Connection&>>::value_type, domain::DomainError>;
+
+namespace detail {
+
+// The transaction of with_writer_transaction, under a session that holds the lock.
+template <typename Body>
+[[nodiscard]] WriterOutcome<Body> run_writer_body(WriterConnection::Session& session, Body& body) {
+    using T = typename BodyResult<std::invoke_result_t<Body&, Connection&>>::value_type;
     if (auto refusal = session.refusal()) return fail(std::move(*refusal));
     Connection& connection = session.connection();
     if (auto begun = connection.begin_transaction(); !begun) return fail(begun.error().to_domain());
@@ -129,6 +132,23 @@ template <typename Body>
         }
     }
     return fail(detail::finish_rollback(connection, TransactionError(std::move(outcome).error())));
+}
+
+}  // namespace detail
+
+// Runs `body(Connection&)` inside one transaction on the writer connection, holding the writer
+// lock from before BEGIN until the outcome is mapped. The body returns Result<T, E> with E one of
+// TransactionError, DomainError or QueryError. Gives the body's value after COMMIT; a body's
+// DomainError unchanged after ROLLBACK; every query-layer failure (BEGIN, COMMIT, ROLLBACK, or
+// passed on by the body) as DomainError::Infrastructure. A poisoned lock or a broken connection
+// refuses the call before the body runs. A body that throws poisons the lock for good.
+//
+// The body runs synchronously, sends no transaction statements of its own and never calls
+// with_writer_transaction again (the lock is not re-entrant).
+template <typename Body>
+[[nodiscard]] auto with_writer_transaction(const WriterConnection& writer, Body body) -> WriterOutcome<Body> {
+    WriterConnection::Session session(writer);
+    return detail::run_writer_body(session, body);
 }
 
 }  // namespace quorvane::state

@@ -58,7 +58,7 @@ public:
             database.database(), data.path(), std::make_shared<desktop::FileStoreAdapter>(data.path()),
             std::make_shared<desktop::JsonPersistentStateStore>(desktop::open_store_file(data.path())), broadcaster,
             presence, audio, std::make_shared<desktop::SystemQueryAdapter>(*blocking), query, options, actions,
-            catalog, variable_store, runner.executor(), blocking, clock);
+            catalog, variable_store, runner.executor(), runner.executor(), blocking, clock);
     }
 
     template <typename T>

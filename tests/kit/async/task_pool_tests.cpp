@@ -4,12 +4,20 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "kit/async/async_mutex.hpp"
 #include "kit/async/runtime.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/async/task_pool.hpp"
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "task_runner.hpp"
 
 namespace quorvane::async {
@@ -100,6 +108,74 @@ TEST(TaskRuntime, GoesDownWhileItsTasksKeepTheBlockingPoolBusy) {
         destroyed->set_value();
     }).detach();
     ASSERT_EQ(gone.wait_for(30s), std::future_status::ready);
+}
+
+awaitable<void> note_thread(std::shared_ptr<std::mutex> guard, std::shared_ptr<std::set<std::thread::id>> seen,
+                            std::shared_ptr<std::atomic<int>> done) {
+    for (int turn = 0; turn < 20; ++turn) {
+        {
+            std::lock_guard lock(*guard);
+            seen->insert(std::this_thread::get_id());
+        }
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+    done->fetch_add(1);
+}
+
+// Whatever is spawned on the loop, from any thread, runs on its one thread, apart from the pool's.
+TEST(TaskRuntime, RunsEveryTaskOfTheLoopOnOneThreadOfItsOwn) {
+    Runtime runtime(4, 1);
+    runtime.start();
+    auto guard = std::make_shared<std::mutex>();
+    auto on_loop = std::make_shared<std::set<std::thread::id>>();
+    auto on_pool = std::make_shared<std::set<std::thread::id>>();
+    auto done = std::make_shared<std::atomic<int>>(0);
+    for (int task = 0; task < 16; ++task) {
+        spawn(runtime.loop_executor(), note_thread(guard, on_loop, done), "loop task");
+        spawn(runtime.executor(), note_thread(guard, on_pool, done), "pool task");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (done->load() < 32 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(done->load(), 32);
+    std::lock_guard lock(*guard);
+    ASSERT_EQ(on_loop->size(), 1u);
+    EXPECT_EQ(on_pool->count(*on_loop->begin()), 0u);
+}
+
+awaitable<void> hold_until_destroyed(std::shared_ptr<AsyncMutex> mutex, std::shared_ptr<std::promise<void>> held) {
+    auto guard = co_await mutex->lock();
+    held->set_value();
+    co_await boost::asio::steady_timer(co_await boost::asio::this_coro::executor, 1h).async_wait(boost::asio::use_awaitable);
+}
+
+awaitable<void> wait_for_lock(std::shared_ptr<AsyncMutex> mutex, std::shared_ptr<std::promise<void>> waiting,
+                              std::shared_ptr<std::atomic<bool>> took) {
+    auto pending = mutex->lock();
+    waiting->set_value();
+    auto guard = co_await std::move(pending);
+    took->store(true);
+}
+
+// A task on one pool waiting for a lock that a task on the other holds: whichever is destroyed
+// first hands the lock on, posting to the other's io_context, which must still exist.
+TEST(TaskRuntime, GoesDownWhileALoopTaskWaitsForALockAPoolTaskHolds) {
+    for (const bool loop_holds : {false, true}) {
+        auto runtime = std::make_unique<Runtime>(2, 1);
+        runtime->start();
+        auto mutex = std::make_shared<AsyncMutex>();
+        auto held = std::make_shared<std::promise<void>>();
+        auto waiting = std::make_shared<std::promise<void>>();
+        auto took = std::make_shared<std::atomic<bool>>(false);
+        const Executor holder = loop_holds ? runtime->loop_executor() : runtime->executor();
+        const Executor waiter = loop_holds ? runtime->executor() : runtime->loop_executor();
+        spawn(holder, hold_until_destroyed(mutex, held), "holder");
+        held->get_future().wait();
+        spawn(waiter, wait_for_lock(mutex, waiting, took), "waiter");
+        waiting->get_future().wait();
+        std::this_thread::sleep_for(10ms);
+        runtime.reset();
+        EXPECT_FALSE(took->load());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kit/json/writer.hpp"
 #include "kit/log/log.hpp"
 #include "server/messages/outbound_messages.hpp"
@@ -156,6 +158,78 @@ TEST_F(PluginConnectionTest, AnUndeclaredEventStartsNothing) {
     EXPECT_TRUE(world.recorded->events().empty());
     EXPECT_TRUE(sink.contains(log::Level::Warn, "contract", "Plugin manifest contract violation",
                               {{"violation_code", "UNDECLARED_EVENT_SOURCE"}, {"endpoint", "emitEvent"}}));
+}
+
+// The LAN server on one thread, as the application runs it.
+class PluginOnOneLoopTest : public ::testing::Test {
+protected:
+    PluginOnOneLoopTest() { world_on_loop.current_profile(); }
+
+    std::unique_ptr<TestWsClient> plugin_on_loop(const std::string& plugin_id = "p") {
+        const auto grant = world_on_loop.run(world_on_loop.grants->issue_plugin_grant(plugin_id, 1));
+        auto socket = world_on_loop.connect_plugin(grant.token);
+        EXPECT_TRUE(socket->open());
+        EXPECT_EQ(socket->read(), authenticated_plugin);
+        return socket;
+    }
+
+    SessionWorld world_on_loop{nullptr, 0, 1};
+};
+
+// A frame over the size parsed where it was read goes to the blocking pool and comes back in its
+// place: answers keep the order of the requests, and a broken large frame still ends the
+// connection as a broken small one does.
+TEST_F(PluginOnOneLoopTest, LargeFramesAreAnsweredInOrderAndBrokenOnesStillEndTheConnection) {
+    auto socket = plugin_on_loop();
+    const std::string large_id(200 * 1024, 'r');
+    socket->send(R"({"type":"request","requestId":")" + large_id + R"(","event":{"event":"getPluginSettings"}})");
+    socket->send(R"({"type":"request","requestId":"small","event":{"event":"getPluginSettings"}})");
+    EXPECT_EQ(socket->read(), R"({"type":"response","requestId":")" + large_id +
+                                  R"(","event":{"event":"getPluginSettings","payload":{}}})");
+    EXPECT_EQ(socket->read(),
+              R"({"type":"response","requestId":"small","event":{"event":"getPluginSettings","payload":{}}})");
+
+    socket->send("[" + std::string(300 * 1024, ' ') + "oops");
+    EXPECT_TRUE(socket->read_until_closed().empty());
+    EXPECT_EQ(socket->close_frame().first, 1008);
+}
+
+// A plugin's events and a surface's presses sent at the same time on one loop: every event
+// reaches its stored event's run and every press its trigger, none lost.
+TEST_F(PluginOnOneLoopTest, APluginsEventsAndASurfacesPressesInterleaveWithoutLoss) {
+    application::CatalogEntry entry;
+    entry.name = "p";
+    application::CatalogEvent tick;
+    tick.type = "tick";
+    entry.events = {tick};
+    world_on_loop.catalog->set_entries({entry});
+    world_on_loop.services.database.execute(
+        R"(INSERT INTO "action_list" ("id") VALUES (900);
+           INSERT INTO "event" ("id", "action_list_id", "name") VALUES (77, 900, 'on tick');
+           INSERT INTO "event_source" ("event_id", "group", "type") VALUES (77, 'p', 'tick');)");
+    auto socket = plugin_on_loop();
+    auto surface = world_on_loop.register_client("Tablet");
+    ASSERT_TRUE(surface->read());
+
+    constexpr int each = 50;
+    std::thread pressing([&] {
+        for (int press = 0; press < each; ++press) {
+            surface->send(R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(press + 1) + "}}");
+        }
+    });
+    for (int event = 0; event < each; ++event) {
+        socket->send(R"({"type":"event","event":{"event":"emitEvent","type":"tick","payload":{"n":)" +
+                     std::to_string(event) + "}}}");
+    }
+    pressing.join();
+    ASSERT_TRUE(world_on_loop.recorded->wait_for_triggers(each));
+    ASSERT_TRUE(eventually([&] { return world_on_loop.recorded->events().size() >= each; }));
+    const auto triggers = world_on_loop.recorded->triggers();
+    ASSERT_EQ(triggers.size(), static_cast<std::size_t>(each));
+    for (int press = 0; press < each; ++press) {
+        EXPECT_EQ(triggers[press], (RecordingRuns::Trigger{"press", press + 1}));
+    }
+    EXPECT_EQ(world_on_loop.recorded->events(), std::vector<std::int32_t>(each, 77));
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "application/engine/action_service.hpp"
 #include "domain/views.hpp"
 #include "kit/json/reader.hpp"
 #include "server/messages/outbound_messages.hpp"
 #include "server/session/broadcaster.hpp"
+#include "state/db/database.hpp"
 #include "support/application/engine_world.hpp"
 #include "tests/support/server/session_world.hpp"
 
@@ -85,7 +89,7 @@ const json::Value& member(const json::Value& value, std::string_view key) {
 
 class PressToSurfacesTest : public ::testing::Test {
 protected:
-    PressToSurfacesTest() {
+    explicit PressToSurfacesTest(std::size_t threads = 4) : world(runs, threads) {
         runs->target = std::make_shared<server::EngineActionRuns>(engine, std::make_shared<async::AsyncMutex>());
         std::tie(profile, board) = world.current_profile();
     }
@@ -109,7 +113,7 @@ protected:
     }
 
     std::shared_ptr<LateRuns> runs = std::make_shared<LateRuns>();
-    SessionWorld world{runs};
+    SessionWorld world;
     std::shared_ptr<SurfaceBroadcaster> broadcaster = std::make_shared<SurfaceBroadcaster>(
         std::make_shared<server::SessionBroadcaster>(world.registry, world.pool.executor()));
 
@@ -173,6 +177,91 @@ TEST_F(PressToSurfacesTest, APressedItemsNewStateReachesEveryConnectedClient) {
     const auto stored = must(world.services.item_repository->find_by_id(world.services.database.connection(), item));
     ASSERT_TRUE(stored && stored->state);
     EXPECT_EQ(stored->state->id, states[1]);
+}
+
+// The LAN server on one thread, as the application runs it.
+class PressOnOneLoopTest : public PressToSurfacesTest {
+protected:
+    PressOnOneLoopTest() : PressToSurfacesTest(std::size_t{1}) {}
+
+    // The state id in an "itemsState" text.
+    static std::int64_t state_of(const std::string& text) {
+        const auto message = json::parse(text);
+        if (!message) throw std::runtime_error("not JSON: " + text);
+        const json::Value& event = member(*message, "event");
+        if (*member(event, "event").if_string() != "itemsState") throw std::runtime_error("not itemsState: " + text);
+        return member(member(member(event, "payload").if_array()->front(), "state"), "id").to_int64().value_or(-1);
+    }
+
+    std::vector<std::unique_ptr<TestWsClient>> registered(int count) {
+        std::vector<std::unique_ptr<TestWsClient>> clients;
+        for (int index = 0; index < count; ++index) {
+            clients.push_back(world.register_client("Surface " + std::to_string(index)));
+            const auto state = clients.back()->read();
+            if (!state) throw std::runtime_error("no clientState");
+        }
+        return clients;
+    }
+};
+
+// Presses sent back to back: every surface gets every new state, in the order of the presses,
+// and all of them the same bytes.
+TEST_F(PressOnOneLoopTest, PressesReachEverySurfaceInOrderWithTheSameBytes) {
+    const auto [item, states] = save_item();
+    auto clients = registered(3);
+    constexpr int presses = 20;
+    for (int press = 0; press < presses; ++press) {
+        clients[0]->send(R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}");
+    }
+    std::vector<std::vector<std::string>> seen(clients.size());
+    for (std::size_t index = 0; index < clients.size(); ++index) {
+        for (int press = 0; press < presses; ++press) {
+            auto text = clients[index]->read();
+            ASSERT_TRUE(text.has_value()) << "surface " << index << " press " << press;
+            seen[index].push_back(std::move(*text));
+        }
+    }
+    for (int press = 0; press < presses; ++press) {
+        EXPECT_EQ(state_of(seen[0][press]), states[(press + 1) % 2]) << seen[0][press];
+        EXPECT_EQ(seen[1][press], seen[0][press]);
+        EXPECT_EQ(seen[2][press], seen[0][press]);
+    }
+}
+
+// A long write elsewhere (an import's insert transaction, here held open on another thread)
+// makes the press wait for the writer, but not the loop: a new surface still connects meanwhile,
+// and once the write ends the press reaches every surface.
+TEST_F(PressOnOneLoopTest, APressWaitingForALongWriteLeavesTheLoopServingOthers) {
+    const auto [item, states] = save_item();
+    auto clients = registered(2);
+
+    std::promise<void> holding, release;
+    auto released = release.get_future();
+    std::thread writer([&] {
+        auto held = state::with_writer_transaction(database, [&](state::Connection&) -> Result<void, domain::DomainError> {
+            holding.set_value();
+            released.wait();
+            return {};
+        });
+        EXPECT_TRUE(held.has_value());
+    });
+    holding.get_future().wait();
+    clients[0]->send(R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}");
+    // The press reached its run, which now waits for the writer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // The loop is free: an upgrade and a static file are served while the write goes on.
+    TestWsClient late(world.port());
+    EXPECT_TRUE(late.open());
+    EXPECT_EQ(http_get(world.port(), "/client/missing.html").result(), boost::beast::http::status::not_found);
+
+    release.set_value();
+    writer.join();
+    for (auto& client : clients) {
+        const auto text = client->read();
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(state_of(*text), states[1]) << *text;
+    }
 }
 
 }  // namespace

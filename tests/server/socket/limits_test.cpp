@@ -33,7 +33,8 @@ TEST_F(LimitsTest, AMessagePastTheRoutesLimitClosesWith1009) {
         const char* target;
         std::size_t limit;
     };
-    const Row rows[] = {{"/ws/client", client_message_limit}, {"/ws/plugin", plugin_message_limit}};
+    // A client's messages are a few hundred bytes: its route stops at 64 KiB.
+    const Row rows[] = {{"/ws/client", 64 * 1024}, {"/ws/plugin", plugin_message_limit}};
     for (const auto& row : rows) {
         TestWsClient peer(server.port(), {.target = row.target, .protocols = plugin_token + ",quorvane-plugin-v1"});
         ASSERT_TRUE(peer.open()) << row.target;

@@ -209,5 +209,31 @@ TEST(PeerFailureBudget, LetsAFewLinesPerAddressAndWindowThroughAndCountsTheRest)
     EXPECT_EQ(admitted, PeerFailureBudget::lines_per_window);
 }
 
+// A client reads no faster than its budget once its burst is spent: its later frames wait unread,
+// while another client is answered at once; none of its frames is lost.
+TEST(ClientReadBudget, AClientPastItsBurstWaitsWhileOthersAreAnswered) {
+    TestServer server;
+    server.sessions().limits.client_read_burst = 1000;
+    server.sessions().limits.client_read_rate = 500;
+    server.start();
+    TestWsClient flooding(server.port());
+    const std::string padding(900, 'x');
+    for (int frame = 0; frame < 3; ++frame) flooding.send("echo " + std::to_string(frame) + padding);
+    EXPECT_EQ(flooding.read(), "0" + padding);
+
+    TestWsClient other(server.port());
+    other.send("echo other");
+    EXPECT_EQ(other.read(), "other");
+    // The flooding client's second frame is still waiting for its budget.
+    std::size_t flooding_frames = 0;
+    for (const auto& received : server.sessions().dispatcher->received()) {
+        flooding_frames += received.text.ends_with(padding);
+    }
+    EXPECT_EQ(flooding_frames, 1u);
+
+    EXPECT_EQ(flooding.read(), "1" + padding);
+    EXPECT_EQ(flooding.read(), "2" + padding);
+}
+
 }  // namespace
 }  // namespace quorvane::server

@@ -4,12 +4,21 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "state/db/database_fixture.hpp"
+#include "state/db/writer_await.hpp"
 
 namespace quorvane::state {
 namespace {
@@ -265,6 +274,101 @@ TEST_F(WriterTransactionTest, BodiesOfConcurrentCallsNeverOverlap) {
     for (auto& thread : threads) thread.join();
     EXPECT_FALSE(overlapped.load());
     EXPECT_EQ(count_profiles(*database), 80);
+}
+
+// The awaited form on a one-thread io_context, as the LAN server's loop runs it: while another
+// thread holds the writer, the loop's other work goes on, and the write runs once it is free.
+TEST_F(WriterTransactionTest, AnAwaitedWriteWaitsForAHeldWriterWithoutHoldingItsThread) {
+    std::promise<void> holding, release;
+    auto released = release.get_future();
+    std::thread holder([&] {
+        auto held = with_writer_transaction(*database, [&](Connection& connection) -> Result<int, TransactionError> {
+            auto id = insert_profile(connection, "held");
+            holding.set_value();
+            released.wait();
+            if (!id) return fail(id.error());
+            return 1;
+        });
+        EXPECT_TRUE(held.has_value());
+    });
+    holding.get_future().wait();
+
+    boost::asio::io_context loop(1);
+    // A wait for the writer is no work of the io_context's own.
+    auto busy = boost::asio::make_work_guard(loop);
+    std::atomic<int> ticks = 0;
+    std::optional<Result<std::int64_t, domain::DomainError>> written;
+    const Database handle = *database;
+    boost::asio::co_spawn(
+        loop,
+        [&, handle]() -> boost::asio::awaitable<void> {
+            written = co_await with_writer_transaction_awaited(
+                handle, [](Connection& connection) { return insert_profile(connection, "awaited"); });
+            busy.reset();
+        },
+        boost::asio::detached);
+    // Ticks on the same thread; the holder lets go once a few have passed.
+    boost::asio::co_spawn(
+        loop,
+        [&]() -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+            for (int tick = 0; tick < 5; ++tick) {
+                timer.expires_after(std::chrono::milliseconds(2));
+                co_await timer.async_wait(boost::asio::use_awaitable);
+                ++ticks;
+            }
+            EXPECT_FALSE(written.has_value());
+            release.set_value();
+        },
+        boost::asio::detached);
+    loop.run();
+    holder.join();
+    EXPECT_EQ(ticks.load(), 5);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(written->has_value()) << written->error().text();
+    EXPECT_EQ(**written, 2);
+    EXPECT_EQ(count_profiles(*database), 2);
+}
+
+// Awaited and blocking writers on several threads still never overlap, and none is lost.
+TEST_F(WriterTransactionTest, AwaitedAndBlockingWritersNeverOverlap) {
+    std::atomic<int> inside = 0;
+    std::atomic<bool> overlapped = false;
+    const auto body = [&](Connection& connection) -> Result<int, TransactionError> {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        auto id = insert_profile(connection, "p");
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+        if (!id) return fail(id.error());
+        return 1;
+    };
+    boost::asio::io_context loop(1);
+    auto busy = boost::asio::make_work_guard(loop);
+    std::atomic<int> awaited = 0;
+    const Database handle = *database;
+    for (int task = 0; task < 4; ++task) {
+        boost::asio::co_spawn(
+            loop,
+            [&, handle]() -> boost::asio::awaitable<void> {
+                for (int round = 0; round < 20; ++round) {
+                    auto result = co_await with_writer_transaction_awaited(handle, body);
+                    EXPECT_TRUE(result.has_value());
+                    if (++awaited == 80) busy.reset();
+                }
+            },
+            boost::asio::detached);
+    }
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 2; ++thread) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) EXPECT_TRUE(with_writer_transaction(*database, body).has_value());
+        });
+    }
+    loop.run();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(awaited.load(), 80);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(count_profiles(*database), 120);
 }
 
 }  // namespace

@@ -97,8 +97,11 @@ private:
 
 class SessionWorld {
 public:
-    // `connection_bound` 0 takes the server's bound from the descriptor limit.
-    explicit SessionWorld(std::shared_ptr<server::ActionRuns> action_runs = nullptr, std::size_t connection_bound = 0) {
+    // `connection_bound` 0 takes the server's bound from the descriptor limit; `threads` 1 serves
+    // the LAN server on one loop, as the application does.
+    explicit SessionWorld(std::shared_ptr<server::ActionRuns> action_runs = nullptr, std::size_t connection_bound = 0,
+                          std::size_t threads = 4)
+        : pool(threads) {
         if (action_runs) runs = std::move(action_runs);
         for (const auto& folder : {folders_.client, folders_.app_data, folders_.builtin_plugins,
                                    folders_.development_plugins, folders_.app_data / "plugins",
@@ -123,6 +126,7 @@ public:
         context.database = services.database.database();
         context.broker = broker;
         context.grants = grants;
+        context.parsing = parsing;
         auto plugins = std::make_shared<server::RuntimePluginLifecycle>(nullptr, context);
         state = server::make_server_state(context, approvals, plugins);
         auto started = server::start_http_server(
@@ -185,10 +189,12 @@ public:
     }
 
     ClientServicesWorld services;
-    async::TaskPool pool{4};
+    async::TaskPool pool;
     std::shared_ptr<async::Clock> clock = std::make_shared<async::SteadyClock>();
     std::shared_ptr<server::LiveSessionRegistry> registry = std::make_shared<server::LiveSessionRegistry>();
     std::shared_ptr<server::GrantStore> grants = std::make_shared<server::GrantStore>(clock, pool.executor());
+    // Parses large plugin and panel frames; joined before the pool goes.
+    std::shared_ptr<async::BlockingPool> parsing = std::make_shared<async::BlockingPool>(1);
     std::shared_ptr<server::RequestBroker> broker = std::make_shared<server::RequestBroker>(registry, clock);
     std::shared_ptr<RecordingApprovalNotifier> notifier = std::make_shared<RecordingApprovalNotifier>();
     std::shared_ptr<server::PendingApprovals> approvals = std::make_shared<server::PendingApprovals>(notifier);
