@@ -129,7 +129,8 @@ private:
     void release_installation(const std::string& package_id);
     // Announces the outcome and gives the id back under one lock: a request refused as in
     // progress was refused before the page could see the outcome, and one that the page sends
-    // after seeing it finds the id free.
+    // after seeing it finds the id free. The lock is recursive for a notifier that asks again
+    // from inside the announcement: that request is still refused.
     void finish_installation(const std::string& package_id, const domain::InstallationPhase& outcome);
     // The message of the catalog's first issue about the plugin id, if it has one.
     [[nodiscard]] std::optional<std::string> catalog_issue_text(std::string_view plugin_id) const;
@@ -141,7 +142,7 @@ private:
     std::shared_ptr<InstallationNotifier> notifier_;
     async::Executor executor_;
     async::BlockingPool& blocking_;
-    std::mutex installations_mutex_;
+    std::recursive_mutex installations_mutex_;
     std::set<std::string, std::less<>> installations_;
 };
 

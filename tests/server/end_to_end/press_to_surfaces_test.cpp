@@ -89,7 +89,7 @@ const json::Value& member(const json::Value& value, std::string_view key) {
 
 class PressToSurfacesTest : public ::testing::Test {
 protected:
-    explicit PressToSurfacesTest(std::size_t threads = 4) : world(runs, threads) {
+    explicit PressToSurfacesTest(std::size_t threads = 4) : world(runs, 0, threads) {
         runs->target = std::make_shared<server::EngineActionRuns>(engine, std::make_shared<async::AsyncMutex>());
         std::tie(profile, board) = world.current_profile();
     }
