@@ -32,7 +32,6 @@
 #include "desktop/window/editor/capability.hpp"
 #include "desktop/window/editor/ipc_frame.hpp"
 #include "desktop/window/editor/updater_calls.hpp"
-#include "desktop/window/editor/warning_throttle.hpp"
 #include "kit/async/channel.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/json/reader.hpp"
@@ -605,13 +604,13 @@ void window_layer_call(State& state, const std::string& command, const json::Val
     responder->reject(editor::not_found_text(command));
 }
 
-void handle_frame(State& state, const std::shared_ptr<Page>& page, editor::WarningThrottle& warnings,
+void handle_frame(State& state, const std::shared_ptr<Page>& page, log::LineThrottle& warnings,
                   std::string_view text) {
     auto frame = editor::read_ipc_frame(text);
     if (!frame) {
         if (frame.error().id) {
             (void)page->send(editor::refusal_frame(frame.error()));
-        } else if (const auto held = warnings.admit(editor::WarningThrottle::Clock::now())) {
+        } else if (const auto held = warnings.admit()) {
             log::warn(log_target, "Dropped an unreadable call frame",
                       {{"error", frame.error().text}, {"held_back", static_cast<std::int64_t>(*held)}});
         }
@@ -668,7 +667,8 @@ net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Sock
     }
     async::spawn(socket->get_executor(), write_page(socket, page), "editor_page_writer");
     beast::flat_buffer buffer;
-    editor::WarningThrottle warnings;
+    // A line a second: a page that keeps sending garbage cannot fill the log.
+    log::LineThrottle warnings{std::chrono::seconds(1)};
     try {
         while (true) {
             co_await socket->async_read(buffer, net::use_awaitable);

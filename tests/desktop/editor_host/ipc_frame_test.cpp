@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/window/editor/warning_throttle.hpp"
+#include "kit/log/line_throttle.hpp"
 #include "kit/json/reader.hpp"
 
 namespace quorvane::desktop::editor {
@@ -76,10 +76,10 @@ TEST(IpcFrame, RefusesAnythingButAStrictCall) {
 }
 
 // One line a second gets through; the next one tells how many were held back meanwhile.
-TEST(WarningThrottle, LetsOneLineASecondThroughAndCountsTheRest) {
+TEST(LineThrottle, LetsOneLineAnIntervalThroughAndCountsTheRest) {
     using namespace std::chrono_literals;
-    WarningThrottle throttle;
-    const WarningThrottle::Clock::time_point start{};
+    log::LineThrottle throttle(1s);
+    const log::LineThrottle::Clock::time_point start{};
     EXPECT_EQ(throttle.admit(start), std::optional<std::uint64_t>(0));
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(throttle.admit(start + i * 100ms), std::nullopt);
     EXPECT_EQ(throttle.admit(start + 1s), std::optional<std::uint64_t>(5));

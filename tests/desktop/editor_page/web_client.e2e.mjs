@@ -6,19 +6,14 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { App, equal, expect, freePort, invokeData, loadPlaywright, openBrowser, run, sleep, waitFor } from "./harness.mjs";
+import { equal, expect, invokeData, loadPlaywright, run, sleep, startWithPage, waitFor } from "./harness.mjs";
 import { item, nextState, png, state } from "./board_helpers.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
 mkdirSync(artifacts, { recursive: true });
 
-const port = await freePort();
-const app = await new App(exe, { port }).start();
-const browser = await openBrowser(chromium);
-const editor = await browser.context.newPage();
-const problems = [];
-editor.on("pageerror", (error) => problems.push(`editor: ${error}`));
+const { port, app, browser, page: editor, problems } = await startWithPage(exe, chromium, (error) => `editor: ${error}`);
 await editor.goto(app.address);
 await editor.getByRole("tab", { name: "Quorvane" }).waitFor({ timeout: 20000 });
 const call = (cmd, args) => invokeData(editor, cmd, args);
@@ -218,10 +213,13 @@ const failed = await run([
     await phone.mouse.down();
     await waitFor(async () => (await clientTile(2, 0).getAttribute("class")).includes("pressed") ||
       (await clientTile(2, 0).textContent()) === "On", "the pressed look");
-    const held = await phone.locator(`#grid .tile[data-item-id="${pressable}"]`).evaluate((element) => ({
+    // The answer to the press may redraw the tile while it is read: read the one in the page then.
+    const readHeld = () => phone.locator(`#grid .tile[data-item-id="${pressable}"]`).evaluate((element) => ({
       transform: getComputedStyle(element).transform,
       ring: getComputedStyle(element.querySelector(".press")).borderTopColor,
     }));
+    let held = await readHeld();
+    await waitFor(async () => (held = await readHeld()).ring !== "", "the held tile in the page");
     expect(held.transform !== "none", `a held tile shrinks: ${held.transform}`);
     equal(held.ring, "rgb(255, 255, 255)", "a held tile is ringed in white");
     await shot(phone, "pressed");
