@@ -5,19 +5,14 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { App, equal, expect, freePort, invokeData, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
+import { equal, expect, invokeData, loadPlaywright, recordIpc, run, sleep, startWithPage, waitFor } from "./harness.mjs";
 import { item, nextState, png, state, webClient } from "./board_helpers.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
 mkdirSync(artifacts, { recursive: true });
 
-const port = await freePort();
-const app = await new App(exe, { port }).start();
-const browser = await openBrowser(chromium);
-const page = await browser.context.newPage();
-const problems = [];
-page.on("pageerror", (error) => problems.push(String(error)));
+const { port, app, browser, page, problems } = await startWithPage(exe, chromium);
 const ipc = await recordIpc(page, { standIn: true });
 await page.goto(app.address);
 await page.getByRole("tab", { name: "Quorvane" }).waitFor({ timeout: 20000 });

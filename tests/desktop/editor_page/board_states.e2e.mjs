@@ -6,19 +6,14 @@
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 
-import { App, equal, expect, freePort, invokeData, loadPlaywright, openBrowser, recordIpc, run, sleep, waitFor } from "./harness.mjs";
+import { equal, expect, invokeData, loadPlaywright, recordIpc, run, sleep, startWithPage, waitFor } from "./harness.mjs";
 import { item, state } from "./board_helpers.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
 mkdirSync(artifacts, { recursive: true });
 
-const port = await freePort();
-const app = await new App(exe, { port }).start();
-const browser = await openBrowser(chromium);
-const page = await browser.context.newPage();
-const problems = [];
-page.on("pageerror", (error) => problems.push(String(error)));
+const { app, browser, page, problems } = await startWithPage(exe, chromium);
 // Commands whose real answer a case replaces; the core still runs them.
 const replace = {};
 // Calls a case holds back, as a busy host would take them late.

@@ -108,6 +108,18 @@ export async function openBrowser(chromium) {
   };
 }
 
+// Starts the application on a free port and opens a first page in a fresh browser. Errors that
+// page throws are collected in `problems`, each as the text `describe` makes of it.
+export async function startWithPage(exe, chromium, describe = String) {
+  const port = await freePort();
+  const app = await new App(exe, { port }).start();
+  const browser = await openBrowser(chromium);
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(describe(error)));
+  return { port, app, browser, page, problems };
+}
+
 // Records every call and answer on the page's IPC socket. With `standIn`, a command the host does
 // not know is answered from `EMPTY_ANSWERS` instead, and noted in `stoodIn`.
 // `replace` maps a command to a function that may give a different result for its real one;

@@ -6,7 +6,7 @@ import http from "node:http";
 import path from "node:path";
 import { brotliCompressSync } from "node:zlib";
 
-import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, sleep, takePort, waitFor } from "./harness.mjs";
+import { App, equal, expect, freePort, loadPlaywright, openBrowser, recordIpc, run, sleep, startWithPage, takePort, waitFor } from "./harness.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium, QRCode } = loadPlaywright(modules);
@@ -55,12 +55,7 @@ async function qrMatches(page, text) {
   return mismatches === 0;
 }
 
-const port = await freePort();
-const app = await new App(exe, { port }).start();
-const browser = await openBrowser(chromium);
-const page = await browser.context.newPage();
-const problems = [];
-page.on("pageerror", (error) => problems.push(String(error)));
+const { port, app, browser, page, problems } = await startWithPage(exe, chromium);
 // A machine without a usable LAN address gets two made-up ones, so the QR code can still be read back.
 const LAN = ["10.0.0.5", "192.168.1.20"];
 let madeUpAddresses = false;

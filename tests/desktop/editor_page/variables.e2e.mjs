@@ -5,18 +5,13 @@
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 
-import { App, equal, expect, freePort, invoke, loadPlaywright, openBrowser, recordIpc, run, waitFor } from "./harness.mjs";
+import { equal, expect, invoke, loadPlaywright, recordIpc, run, startWithPage, waitFor } from "./harness.mjs";
 
 const [, , modules, exe, artifacts] = process.argv;
 const { chromium } = loadPlaywright(modules);
 mkdirSync(artifacts, { recursive: true });
 
-const port = await freePort();
-const app = await new App(exe, { port }).start();
-const browser = await openBrowser(chromium);
-const page = await browser.context.newPage();
-const problems = [];
-page.on("pageerror", (error) => problems.push(String(error)));
+const { port, app, browser, page, problems } = await startWithPage(exe, chromium);
 const ipc = await recordIpc(page, { standIn: true });
 await page.goto(app.address);
 
