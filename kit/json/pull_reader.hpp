@@ -73,7 +73,6 @@ private:
     bool read_ident(std::string_view word);
     bool read_digits();
     bool read_number(Value& value);
-    bool read_float(const char* start, Value& value);
     bool read_hex4(std::uint32_t& unit);
     bool read_escape(std::string* out);
     bool skip_utf8_sequence();

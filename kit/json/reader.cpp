@@ -1,13 +1,12 @@
 #include "kit/json/reader.hpp"
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "kit/json/lexing.hpp"
 #include "kit/utf8.hpp"
 
 namespace quorvane::json {
@@ -18,13 +17,7 @@ std::string ReadError::text() const {
 
 namespace {
 
-constexpr const char* eof_value = "EOF while parsing a value";
-constexpr const char* eof_string = "EOF while parsing a string";
-constexpr const char* eof_list = "EOF while parsing a list";
-constexpr const char* eof_object = "EOF while parsing an object";
-constexpr const char* invalid_number = "invalid number";
-constexpr const char* invalid_code_point = "invalid unicode code point";
-constexpr const char* lone_surrogate = "lone leading surrogate in hex escape";
+using namespace lexing;
 
 // Objects with more members than this get a hash index for the repeated-key check.
 constexpr std::size_t linear_key_limit = 16;
@@ -317,8 +310,6 @@ private:
         return true;
     }
 
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
     bool read_digits() {
         if (at_end()) {
             return error(eof_value);
@@ -369,112 +360,10 @@ private:
             }
         }
 
-        if (!is_float) {
-            std::uint64_t magnitude = 0;
-            const auto result = std::from_chars(start + (negative ? 1 : 0), integer_end, magnitude);
-            if (result.ec == std::errc{}) {
-                constexpr std::uint64_t smallest_magnitude =
-                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-                if (!negative) {
-                    value = Value(magnitude);
-                    return true;
-                }
-                // "-0" keeps its sign as a float; other negatives that fit are signed integers.
-                if (magnitude != 0 && magnitude <= smallest_magnitude) {
-                    value = Value(static_cast<std::int64_t>(0 - magnitude));
-                    return true;
-                }
-                if (magnitude == 0) {
-                    value = Value(-0.0);
-                    return true;
-                }
-            }
-            // Too large for 64 bits: read as a floating-point number.
+        if (!number_value(start, integer_end, cursor_, is_float, value)) {
+            return error("number out of range");
         }
-        return read_float(start, value);
-    }
-
-    bool read_float(const char* start, Value& value) {
-        double number = 0.0;
-        const auto result = std::from_chars(start, cursor_, number);
-        if (result.ec == std::errc{}) {
-            value = Value(number);
-            return true;
-        }
-        // Out of range is either overflow (an error) or underflow (zero, keeping the sign).
-        if (decimal_magnitude(start, cursor_) <= 0) {
-            value = Value(*start == '-' ? -0.0 : 0.0);
-            return true;
-        }
-        return error("number out of range");
-    }
-
-    // Roughly the power of ten of the number's first significant digit, saturating.
-    static long long decimal_magnitude(const char* begin, const char* end) {
-        const char* p = begin;
-        if (*p == '-') {
-            ++p;
-        }
-        bool seen_significant = false;
-        long long integer_digits = 0;
-        while (p != end && is_digit(*p)) {
-            if (*p != '0' || seen_significant) {
-                seen_significant = true;
-                ++integer_digits;
-            }
-            ++p;
-        }
-        long long leading_fraction_zeros = 0;
-        if (p != end && *p == '.') {
-            ++p;
-            while (p != end && is_digit(*p)) {
-                if (!seen_significant) {
-                    if (*p == '0') {
-                        ++leading_fraction_zeros;
-                    } else {
-                        seen_significant = true;
-                    }
-                }
-                ++p;
-            }
-        }
-        if (!seen_significant) {
-            return std::numeric_limits<long long>::min();
-        }
-        const long long magnitude = integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1);
-        long long exponent = 0;
-        if (p != end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            bool exponent_negative = false;
-            if (*p == '+' || *p == '-') {
-                exponent_negative = *p == '-';
-                ++p;
-            }
-            constexpr long long cap = 1'000'000'000'000LL;
-            while (p != end && is_digit(*p)) {
-                if (exponent < cap) {
-                    exponent = exponent * 10 + (*p - '0');
-                }
-                ++p;
-            }
-            if (exponent_negative) {
-                exponent = -exponent;
-            }
-        }
-        return magnitude + exponent;
-    }
-
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
+        return true;
     }
 
     // After "\u": four hex digits.
@@ -494,39 +383,18 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, std::uint32_t code_point) {
-        if (code_point < 0x80) {
-            out += static_cast<char>(code_point);
-        } else if (code_point < 0x800) {
-            out += static_cast<char>(0xC0 | (code_point >> 6));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else if (code_point < 0x10000) {
-            out += static_cast<char>(0xE0 | (code_point >> 12));
-            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code_point >> 18));
-            out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        }
-    }
-
     // After the backslash.
     bool read_escape(std::string& out) {
         if (at_end()) {
             return error(eof_string);
         }
         const char c = *cursor_;
+        if (const char plain = simple_escape(c); plain != 0) {
+            out += plain;
+            ++cursor_;
+            return true;
+        }
         switch (c) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
             case 'u': {
                 ++cursor_;
                 std::uint32_t unit = 0;
@@ -567,8 +435,6 @@ private:
             default:
                 return error_at_byte("invalid escape");
         }
-        ++cursor_;
-        return true;
     }
 
     // Checks one multi-byte UTF-8 sequence at the cursor and moves past it.
