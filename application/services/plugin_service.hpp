@@ -141,7 +141,9 @@ private:
     std::shared_ptr<InstallationNotifier> notifier_;
     async::Executor executor_;
     async::BlockingPool& blocking_;
-    std::mutex installations_mutex_;
+    // Recursive: the outcome is announced under it, and a listener may ask for the same package
+    // again from within the announcement (and is refused as in progress).
+    std::recursive_mutex installations_mutex_;
     std::set<std::string, std::less<>> installations_;
 };
 
