@@ -273,6 +273,8 @@ TEST_F(PressOnOneLoopTest, ConcurrentPressesSavesAndCutPeersLoseNoFrame) {
     constexpr int presses = 15;
     auto clients = registered(surfaces);
     const std::string press = R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}";
+    // A registered surface that dies halfway through a frame while presses are broadcast to it.
+    auto dying = std::move(registered(1).front());
 
     std::vector<std::thread> pressing;
     for (auto& client : clients) {
@@ -291,6 +293,11 @@ TEST_F(PressOnOneLoopTest, ConcurrentPressesSavesAndCutPeersLoseNoFrame) {
             if (*saved) saved_id = (*saved)->id;
         }
     });
+    std::thread dies([&] {
+        (void)dying->read();
+        dying->send_cut(press, press.size() / 2);
+        dying->reset();
+    });
     std::thread cutting([&] {
         for (int peer = 0; peer < 6; ++peer) {
             TestWsClient cut(world.port());
@@ -301,17 +308,19 @@ TEST_F(PressOnOneLoopTest, ConcurrentPressesSavesAndCutPeersLoseNoFrame) {
     });
     for (auto& thread : pressing) thread.join();
     editor.join();
+    dies.join();
     cutting.join();
+    constexpr int frames = surfaces * presses;
 
     std::vector<std::vector<std::string>> seen(clients.size());
     for (std::size_t index = 0; index < clients.size(); ++index) {
-        for (int count = 0; count < surfaces * presses; ++count) {
+        for (int count = 0; count < frames; ++count) {
             auto text = clients[index]->read();
             ASSERT_TRUE(text.has_value()) << "surface " << index << " frame " << count;
             seen[index].push_back(std::move(*text));
         }
     }
-    for (int count = 0; count < surfaces * presses; ++count) {
+    for (int count = 0; count < frames; ++count) {
         EXPECT_EQ(state_of(seen[0][count]), states[(count + 1) % 2]) << "frame " << count;
         for (std::size_t index = 1; index < clients.size(); ++index) EXPECT_EQ(seen[index][count], seen[0][count]);
     }
