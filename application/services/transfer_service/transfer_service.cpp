@@ -654,6 +654,7 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
             if (!is_file_reference(value)) return {};
             const auto size = read->asset_size(value);
             if (!size) return fail(infrastructure("Missing asset in archive: " + value));
+            ++uses[value];
             to_write += *size;
             if (to_write > limits_.max_written_bytes) {
                 return fail(infrastructure("profile import writes past its limit of " +

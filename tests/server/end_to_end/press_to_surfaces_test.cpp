@@ -264,5 +264,70 @@ TEST_F(PressOnOneLoopTest, APressWaitingForALongWriteLeavesTheLoopServingOthers)
     }
 }
 
+// Surfaces pressing at once from their own threads while the editor saves another cell and
+// peers die halfway through a frame: every surface that stays gets every press's new state, in
+// the order the presses were stored, the same bytes on each, and the last one is the stored state.
+TEST_F(PressOnOneLoopTest, ConcurrentPressesSavesAndCutPeersLoseNoFrame) {
+    const auto [item, states] = save_item();
+    constexpr int surfaces = 6;
+    constexpr int presses = 15;
+    auto clients = registered(surfaces);
+    const std::string press = R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}";
+    // A registered surface that dies halfway through a frame while presses are broadcast to it.
+    auto dying = std::move(registered(1).front());
+
+    std::vector<std::thread> pressing;
+    for (auto& client : clients) {
+        pressing.emplace_back([&client, &press] {
+            for (int count = 0; count < presses; ++count) client->send(press);
+        });
+    }
+    std::thread editor([&] {
+        std::optional<std::int32_t> saved_id;
+        for (int save = 0; save < 10; ++save) {
+            application::SetItemDto request{board, 0, 1};
+            request.id = saved_id;
+            request.states = {state_with_title("saved-" + std::to_string(save), "saved")};
+            const auto saved = world.services.items.set_item_tx(std::move(request));
+            ASSERT_TRUE(saved.has_value()) << saved.error().text();
+            if (*saved) saved_id = (*saved)->id;
+        }
+    });
+    std::thread dies([&] {
+        (void)dying->read();
+        dying->send_cut(press, press.size() / 2);
+        dying->reset();
+    });
+    std::thread cutting([&] {
+        for (int peer = 0; peer < 6; ++peer) {
+            TestWsClient cut(world.port());
+            if (!cut.open()) continue;
+            cut.send_cut(press + std::string(200, ' '), static_cast<std::size_t>(peer) * 30);
+            cut.reset();
+        }
+    });
+    for (auto& thread : pressing) thread.join();
+    editor.join();
+    dies.join();
+    cutting.join();
+    constexpr int frames = surfaces * presses;
+
+    std::vector<std::vector<std::string>> seen(clients.size());
+    for (std::size_t index = 0; index < clients.size(); ++index) {
+        for (int count = 0; count < frames; ++count) {
+            auto text = clients[index]->read();
+            ASSERT_TRUE(text.has_value()) << "surface " << index << " frame " << count;
+            seen[index].push_back(std::move(*text));
+        }
+    }
+    for (int count = 0; count < frames; ++count) {
+        EXPECT_EQ(state_of(seen[0][count]), states[(count + 1) % 2]) << "frame " << count;
+        for (std::size_t index = 1; index < clients.size(); ++index) EXPECT_EQ(seen[index][count], seen[0][count]);
+    }
+    const auto stored = must(world.services.item_repository->find_by_id(world.services.database.connection(), item));
+    ASSERT_TRUE(stored && stored->state);
+    EXPECT_EQ(stored->state->id, state_of(seen[0].back()));
+}
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -157,6 +159,26 @@ public:
         boost::system::error_code ignored;
         socket_.next_layer().set_option(boost::asio::socket_base::linger(true, 0), ignored);
         socket_.next_layer().close(ignored);
+    }
+    // Writes the head of a text frame declaring `text` and only its first `sent` bytes, as a peer
+    // killed while writing leaves it.
+    void send_cut(const std::string& text, std::size_t sent) {
+        std::string frame;
+        frame += static_cast<char>(0x81);
+        if (text.size() < 126) {
+            frame += static_cast<char>(0x80 | text.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>((text.size() >> 8) & 0xFF);
+            frame += static_cast<char>(text.size() & 0xFF);
+        }
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame.append(mask, 4);
+        for (std::size_t index = 0; index < std::min(sent, text.size()); ++index) {
+            frame += static_cast<char>(text[index] ^ mask[index % 4]);
+        }
+        boost::system::error_code ignored;
+        boost::asio::write(socket_.next_layer(), boost::asio::buffer(frame), ignored);
     }
     // Drops the TCP connection without a close frame.
     void drop() {
