@@ -100,7 +100,8 @@ int run() {
         const bool restarting = code == desktop::restart_exit_code;
         log::info("desktop_lib::lifecycle", "Application exiting",
                   {{"code", restarting ? 0 : code}, {"restart", restarting}});
-        bound->arm(code, "releasing the application");
+        // A restart cut short by the bound ends as the clean run it was, not with the restart signal.
+        bound->arm(restarting ? 0 : code, "releasing the application");
         application.reset();
         bound->step("closing the window layer");
     }
