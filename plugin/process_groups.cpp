@@ -148,10 +148,14 @@ std::optional<GroupRecord> parse_group_record(std::string_view text) {
     const auto group = number_of("group");
     const auto session = number_of("session");
     const auto started = number_of("started");
-    // Group 1 would be init's, and no id is larger than the kernel's limit of 2^22.
-    const auto valid_id = [](const std::optional<std::int64_t>& id) { return id && *id > 1 && *id <= (1 << 22); };
-    if (plugin == nullptr || boot == nullptr || boot->empty() || !valid_id(group) || !valid_id(session) ||
-        !started || *started < 0) {
+    // No id is larger than the kernel's limit of 2^22. Group 1 would be init's, but a session may be
+    // 0 or 1: a program that its launcher never put in a session of its own (an init that did not
+    // call setsid, as in some virtual machines and containers) runs in that launcher's.
+    const auto within_limit = [](const std::optional<std::int64_t>& id, std::int64_t least) {
+        return id && *id >= least && *id <= (1 << 22);
+    };
+    if (plugin == nullptr || boot == nullptr || boot->empty() || !within_limit(group, 2) ||
+        !within_limit(session, 0) || !started || *started < 0) {
         return std::nullopt;
     }
     return GroupRecord{.plugin = *plugin,

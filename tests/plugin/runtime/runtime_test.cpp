@@ -730,5 +730,36 @@ TEST(PluginRuntime, AProcessStatusLineIsReadPastACommandNameOfAnyShape) {
     }
 }
 
+// A program started without a session of its own (under an init that never called setsid) runs
+// in session 0, and its plugins' records must still be read back.
+TEST(PluginRuntime, AGroupRecordIsReadBackInAnySessionButNamesNoImpossibleGroup) {
+    const auto record_text = [](std::string group, std::string session, std::string boot = "\"b\"") {
+        return "{\"plugin\":\"deck\",\"group\":" + group + ",\"session\":" + session +
+               ",\"started\":12,\"boot\":" + boot + "}";
+    };
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {record_text("4242", "0"), true},         {record_text("4242", "1"), true},
+        {record_text("4242", "4242"), true},      {record_text("4194304", "7"), true},
+        {record_text("1", "0"), false},           {record_text("0", "0"), false},
+        {record_text("4242", "-1"), false},       {record_text("4194305", "7"), false},
+        {record_text("4242", "7", "\"\""), false}, {record_text("4242", "7", "3"), false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
+        const auto record = parse_group_record(test.text);
+        ASSERT_EQ(record.has_value(), test.read);
+        if (!record) continue;
+        const auto again = parse_group_record(format_group_record(*record));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->group, record->group);
+        EXPECT_EQ(again->session, record->session);
+        EXPECT_EQ(again->leader_start, 12u);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::plugin
