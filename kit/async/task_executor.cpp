@@ -3,6 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "kit/async/one_thread.hpp"
+
 namespace quorvane::async {
 namespace {
 
@@ -10,7 +12,23 @@ using ContextExecutor = boost::asio::io_context::executor_type;
 using ContextStrand = boost::asio::strand<ContextExecutor>;
 using AnyStrand = boost::asio::strand<boost::asio::any_io_executor>;
 
+// The mark of a one-thread context: a service with nothing to do, so the mark lives and dies
+// with the context itself.
+class OneThread final : public boost::asio::execution_context::service {
+public:
+    static inline boost::asio::execution_context::id id;
+
+    explicit OneThread(boost::asio::execution_context& context) : service(context) {}
+
+private:
+    void shutdown() override {}
+};
+
 }  // namespace
+
+void mark_one_thread(boost::asio::io_context& context) {
+    if (!boost::asio::has_service<OneThread>(context)) boost::asio::make_service<OneThread>(context);
+}
 
 Executor task_executor(const Executor& executor) {
     if (is_task_executor(executor)) return executor;
@@ -21,7 +39,9 @@ Executor task_executor(const Executor& executor) {
 }
 
 bool is_task_executor(const Executor& executor) {
-    return executor.target<ContextStrand>() != nullptr || executor.target<AnyStrand>() != nullptr;
+    if (executor.target<ContextStrand>() != nullptr || executor.target<AnyStrand>() != nullptr) return true;
+    const auto* context = executor.target<ContextExecutor>();
+    return context != nullptr && boost::asio::has_service<OneThread>(context->context());
 }
 
 }  // namespace quorvane::async

@@ -15,11 +15,11 @@ namespace quorvane::async {
 
 using Executor = boost::asio::any_io_executor;
 
-// The executor a new task runs on: `executor` itself when it is a strand, else a fresh strand
-// over it.
+// The executor a new task runs on: `executor` itself when it is a strand or the executor of a
+// context one thread runs (kit/async/one_thread.hpp), else a fresh strand over it.
 [[nodiscard]] Executor task_executor(const Executor& executor);
 
-// True when `executor` is a strand (runs one handler at a time).
+// True when `executor` runs one handler at a time: a strand, or a one-thread context's executor.
 [[nodiscard]] bool is_task_executor(const Executor& executor);
 
 }  // namespace quorvane::async

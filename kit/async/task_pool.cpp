@@ -2,6 +2,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "kit/async/one_thread.hpp"
 #include "kit/log/panic.hpp"
 
 namespace quorvane::async {
@@ -16,7 +17,9 @@ std::size_t threads_or_cores(std::size_t threads) {
 }  // namespace
 
 TaskPool::TaskPool(std::size_t threads)
-    : thread_count_(threads_or_cores(threads)), context_(static_cast<int>(thread_count_)) {}
+    : thread_count_(threads_or_cores(threads)), context_(static_cast<int>(thread_count_)) {
+    if (thread_count_ == 1) mark_one_thread(context_);
+}
 
 TaskPool::~TaskPool() {
     stop();

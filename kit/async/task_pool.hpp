@@ -53,7 +53,7 @@ public:
     // Lets the threads return once no work is left, instead of idling.
     void release_idle();
 
-    // The pool's own executor: hand it to `spawn`, which gives each task a strand of its own.
+    // The pool's own executor: hand it to `spawn`, which gives each task a strand (one thread: none).
     [[nodiscard]] Executor executor() { return context_.get_executor(); }
     [[nodiscard]] boost::asio::io_context& context() { return context_; }
     [[nodiscard]] std::size_t thread_count() const { return thread_count_; }

@@ -6,7 +6,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -48,8 +47,9 @@ boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::accep
     // Out of descriptors, every pause would otherwise write a line.
     log::LineThrottle failures;
     while (true) {
-        // Each connection runs on a strand of its own.
-        auto strand = boost::asio::make_strand(pool);
+        // Each connection runs one handler at a time: on a strand of its own, or on the loop's
+        // one thread without one.
+        auto strand = async::task_executor(pool);
         // Named, not unpacked from the co_await: g++ 12 mishandles a structured binding of an
         // awaited value in this loop.
         auto accepted = co_await acceptor.async_accept(strand, as_tuple(use_awaitable));
@@ -193,10 +193,11 @@ std::shared_ptr<ServerHandle> serve_http(const boost::asio::any_io_executor& exe
     if (connection_bound == 0) connection_bound = lan_connection_bound(current_descriptor_limit());
     const std::uint16_t port = listener.port();
     auto signal = async::OneShot<std::monostate>::make();
-    auto task = async::spawn_joinable(boost::asio::make_strand(executor),
-                                      run_http_server(std::move(listener.impl().acceptor), executor, std::move(router),
-                                                      std::move(signal.second), drain_limit, connection_bound),
-                                      "http server");
+    auto task = async::spawn_joinable(
+        async::task_executor(executor),
+        run_http_server(std::move(listener.impl().acceptor), executor, std::move(router),
+                        std::move(signal.second), drain_limit, connection_bound),
+        "http server");
     return std::make_shared<ServerHandle>(std::move(control_channel), std::move(signal.first), std::move(task), port);
 }
 

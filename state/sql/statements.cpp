@@ -30,10 +30,14 @@ Condition id_equals(const Table& table, std::int32_t id) {
     return equals(table, "id", id);
 }
 
-// Reads by id are the most frequent statements and have one shape per table: the shape is
-// composed on first use and kept, and each call binds only the id.
+// A statement whose text does not vary with its values (reads by id, the statements every press
+// runs) is composed once, on first use, with placeholder values; each call binds its own.
+Query with_binds(const Query& shape, std::vector<SqlValue> binds) {
+    return Query{shape.text, std::move(binds), shape.reuse};
+}
+
 Query with_id(const Query& shape, std::int32_t id) {
-    return Query{shape.text, {integer_value(id)}, shape.reuse};
+    return with_binds(shape, {integer_value(id)});
 }
 
 void write_where(QueryBuilder& builder, const Condition& condition) {
@@ -329,9 +333,12 @@ Query update(std::int32_t id, const NewItemRow& item) {
 }
 Query update_state(std::int32_t id, const std::optional<std::string>& state) {
     // Every press that changes a state runs this one text, so it stays prepared.
-    auto query = update_row(tables::item, {{"state", optional_text_value(state)}}, id, Returning::Yes);
-    query.reuse = Reuse::Cached;
-    return query;
+    static const Query shape = [] {
+        auto query = update_row(tables::item, {{"state", null_value()}}, 0, Returning::Yes);
+        query.reuse = Reuse::Cached;
+        return query;
+    }();
+    return with_binds(shape, {optional_text_value(state), integer_value(id)});
 }
 Query delete_at_position(std::int32_t board_id, std::int32_t row, std::int32_t col) {
     return delete_from(tables::item, at_position(board_id, row, col));
@@ -354,18 +361,21 @@ Query delete_many(const std::vector<std::int32_t>& ids) {
     return delete_from(tables::state, Condition::in({"state", "id"}, ids));
 }
 Query list_by_item(std::int32_t item_id) {
-    static constexpr std::array<const Table*, 4> list{&tables::state, &tables::title, &tables::icon,
-                                                      &tables::color};
-    QueryBuilder builder;
-    builder.sql("SELECT ");
-    write_joined_columns(builder, list);
-    write_joined_source(builder, "state",
-                        {{tables::title, {"title", "state_id"}, {"state", "id"}},
-                         {tables::icon, {"icon", "state_id"}, {"state", "id"}},
-                         {tables::color, {"color", "state_id"}, {"state", "id"}}});
-    write_where(builder, equals(tables::state, "item_id", item_id));
-    write_order(builder, tables::state, "id");
-    return std::move(builder).finish();
+    static const Query shape = [] {
+        static constexpr std::array<const Table*, 4> list{&tables::state, &tables::title, &tables::icon,
+                                                          &tables::color};
+        QueryBuilder builder;
+        builder.sql("SELECT ");
+        write_joined_columns(builder, list);
+        write_joined_source(builder, "state",
+                            {{tables::title, {"title", "state_id"}, {"state", "id"}},
+                             {tables::icon, {"icon", "state_id"}, {"state", "id"}},
+                             {tables::color, {"color", "state_id"}, {"state", "id"}}});
+        write_where(builder, equals(tables::state, "item_id", 0));
+        write_order(builder, tables::state, "id");
+        return std::move(builder).finish();
+    }();
+    return with_id(shape, item_id);
 }
 }  // namespace states
 
@@ -435,8 +445,9 @@ Query delete_by_item(std::int32_t item_id) {
     return delete_from(tables::trigger, equals(tables::trigger, "item_id", item_id));
 }
 Query list_by_item(std::int32_t item_id) {
-    return select(
-        {.table = tables::trigger, .where = equals(tables::trigger, "item_id", item_id), .order_by = "id"});
+    static const Query shape =
+        select({.table = tables::trigger, .where = equals(tables::trigger, "item_id", 0), .order_by = "id"});
+    return with_id(shape, item_id);
 }
 Query find_by_action_list(std::int32_t action_list_id) {
     return select({.table = tables::trigger,
@@ -477,9 +488,10 @@ Query list_by_action_lists(const std::vector<std::int32_t>& action_list_ids) {
                    .order_by = "position"});
 }
 Query list_by_action_list(std::int32_t action_list_id) {
-    return select({.table = tables::action,
-                   .where = equals(tables::action, "action_list_id", action_list_id),
-                   .order_by = "position"});
+    static const Query shape = select({.table = tables::action,
+                                       .where = equals(tables::action, "action_list_id", 0),
+                                       .order_by = "position"});
+    return with_id(shape, action_list_id);
 }
 Query find_by_uuid(const std::string& uuid) {
     return select(
@@ -519,10 +531,12 @@ Query list_by_actions(const std::vector<std::int32_t>& action_ids) {
                    .where = Condition::in({"action_child_list", "action_id"}, action_ids)});
 }
 Query find(std::int32_t action_id, const std::string& role) {
-    return select({.table = tables::action_child_list,
-                   .where = equals(tables::action_child_list, "action_id", action_id)
-                                .and_(equals(tables::action_child_list, "role", role)),
-                   .limit_one = true});
+    static const Query shape =
+        select({.table = tables::action_child_list,
+                .where = equals(tables::action_child_list, "action_id", 0)
+                             .and_(equals(tables::action_child_list, "role", std::string())),
+                .limit_one = true});
+    return with_binds(shape, {integer_value(action_id), text_value(role), std::int64_t{1}});
 }
 }  // namespace action_child_lists
 

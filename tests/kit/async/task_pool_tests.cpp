@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -8,15 +9,20 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "kit/async/async_mutex.hpp"
 #include "kit/async/runtime.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/async/task_pool.hpp"
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "task_runner.hpp"
 
@@ -140,6 +146,48 @@ TEST(TaskRuntime, RunsEveryTaskOfTheLoopOnOneThreadOfItsOwn) {
     std::lock_guard lock(*guard);
     ASSERT_EQ(on_loop->size(), 1u);
     EXPECT_EQ(on_pool->count(*on_loop->begin()), 0u);
+}
+
+awaitable<void> append_index(std::shared_ptr<std::vector<int>> order, int index) {
+    order->push_back(index);
+    co_return;
+}
+
+// Spawns `count` children onto this task's executor; how many had run when the spawns returned,
+// and the order they ran in.
+awaitable<std::pair<std::size_t, std::vector<int>>> spawn_children(int count) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto order = std::make_shared<std::vector<int>>();
+    for (int index = 0; index < count; ++index) spawn(executor, append_index(order, index), "child");
+    const std::size_t ran_inside_spawn = order->size();
+    for (int turn = 0; turn < 1000 && order->size() < static_cast<std::size_t>(count); ++turn) {
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+    co_return std::pair(ran_inside_spawn, *order);
+}
+
+// One thread runs one handler at a time already: a task on such a pool takes no strand, yet
+// still starts after `spawn` returns and in the order it was spawned. A pool of more threads,
+// or a context nobody marked, gives each task a strand.
+TEST(TaskRuntime, APoolOfOneThreadGivesItsTasksNoStrandAndKeepsTheirOrder) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(threads);
+        TaskPool pool(threads);
+        EXPECT_EQ(is_task_executor(pool.executor()), threads == 1);
+        const Executor chosen = task_executor(pool.executor());
+        EXPECT_EQ(chosen.target<boost::asio::io_context::executor_type>() != nullptr, threads == 1);
+    }
+    boost::asio::io_context unmarked{1};
+    EXPECT_FALSE(is_task_executor(unmarked.get_executor()));
+
+    TaskPool loop(1);
+    loop.start();
+    auto ran = boost::asio::co_spawn(loop.executor(), spawn_children(200), boost::asio::use_future);
+    ASSERT_EQ(ran.wait_for(30s), std::future_status::ready);
+    const auto [ran_inside_spawn, order] = ran.get();
+    EXPECT_EQ(ran_inside_spawn, 0u);
+    ASSERT_EQ(order.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 awaitable<void> hold_until_destroyed(std::shared_ptr<AsyncMutex> mutex, std::shared_ptr<std::promise<void>> held) {
