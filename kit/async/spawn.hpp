@@ -18,8 +18,9 @@
 
 namespace quorvane::async {
 
-// Starts `task` on `task_executor(executor)`: a strand of its own when `executor` is the pool's,
-// or the given strand. `task_name` names it in the panic event (field `task`).
+// Starts `task` on `task_executor(executor)`: a strand of its own when `executor` is the pool's
+// (none on a pool of one thread), or the given strand. `task_name` names it in the panic event
+// (field `task`).
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
 
 // As `spawn`, started as a continuation of the caller's handler: called on a pool thread, the

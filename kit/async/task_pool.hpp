@@ -2,7 +2,8 @@
 
 // The task runtime: one io_context run by N threads (the multi-threaded task pool) and a separate
 // thread pool for blocking work (process scans, sound, blocking file work). Tasks are started
-// with `spawn` (kit/async/spawn.hpp), each on a strand (kit/async/task_executor.hpp).
+// with `spawn` (kit/async/spawn.hpp), each on a strand (kit/async/task_executor.hpp), except
+// on a pool of one thread, whose own executor already runs one handler at a time.
 //
 // Shutdown order: stop the task pool and wait for its threads, join every BlockingPool its tasks
 // use, then destroy the task pool. Blocking work that finishes late posts its result to the
