@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "application/engine/action_service.hpp"
@@ -193,6 +194,24 @@ protected:
         return member(member(member(event, "payload").if_array()->front(), "state"), "id").to_int64().value_or(-1);
     }
 
+    // The next `count` frames of every surface, or nothing (with the missing one named) when a
+    // surface runs out first.
+    static std::optional<std::vector<std::vector<std::string>>> read_frames(
+        const std::vector<std::unique_ptr<TestWsClient>>& clients, int count) {
+        std::vector<std::vector<std::string>> seen(clients.size());
+        for (std::size_t index = 0; index < clients.size(); ++index) {
+            for (int frame = 0; frame < count; ++frame) {
+                auto text = clients[index]->read();
+                if (!text) {
+                    ADD_FAILURE() << "surface " << index << " frame " << frame;
+                    return std::nullopt;
+                }
+                seen[index].push_back(std::move(*text));
+            }
+        }
+        return seen;
+    }
+
     std::vector<std::unique_ptr<TestWsClient>> registered(int count) {
         std::vector<std::unique_ptr<TestWsClient>> clients;
         for (int index = 0; index < count; ++index) {
@@ -213,14 +232,9 @@ TEST_F(PressOnOneLoopTest, PressesReachEverySurfaceInOrderWithTheSameBytes) {
     for (int press = 0; press < presses; ++press) {
         clients[0]->send(R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}");
     }
-    std::vector<std::vector<std::string>> seen(clients.size());
-    for (std::size_t index = 0; index < clients.size(); ++index) {
-        for (int press = 0; press < presses; ++press) {
-            auto text = clients[index]->read();
-            ASSERT_TRUE(text.has_value()) << "surface " << index << " press " << press;
-            seen[index].push_back(std::move(*text));
-        }
-    }
+    const auto read = read_frames(clients, presses);
+    ASSERT_TRUE(read);
+    const auto& seen = *read;
     for (int press = 0; press < presses; ++press) {
         EXPECT_EQ(state_of(seen[0][press]), states[(press + 1) % 2]) << seen[0][press];
         EXPECT_EQ(seen[1][press], seen[0][press]);
@@ -312,14 +326,9 @@ TEST_F(PressOnOneLoopTest, ConcurrentPressesSavesAndCutPeersLoseNoFrame) {
     cutting.join();
     constexpr int frames = surfaces * presses;
 
-    std::vector<std::vector<std::string>> seen(clients.size());
-    for (std::size_t index = 0; index < clients.size(); ++index) {
-        for (int count = 0; count < frames; ++count) {
-            auto text = clients[index]->read();
-            ASSERT_TRUE(text.has_value()) << "surface " << index << " frame " << count;
-            seen[index].push_back(std::move(*text));
-        }
-    }
+    const auto read = read_frames(clients, frames);
+    ASSERT_TRUE(read);
+    const auto& seen = *read;
     for (int count = 0; count < frames; ++count) {
         EXPECT_EQ(state_of(seen[0][count]), states[(count + 1) % 2]) << "frame " << count;
         for (std::size_t index = 1; index < clients.size(); ++index) EXPECT_EQ(seen[index][count], seen[0][count]);
