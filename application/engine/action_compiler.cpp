@@ -406,19 +406,14 @@ domain::SourceRef ActionService::resolve_source_kind(const domain::RawSourceRef&
 
 ActionService::Compiled ActionService::compile_item_trigger(std::string_view trigger_type,
                                                             std::int32_t item_id) const {
-    auto connection = state::get_connection(state_.database);
-    if (!connection) return fail(std::move(connection.error()));
     auto parsed = domain::TriggerType::from_str(trigger_type);
     if (!parsed)
         return fail(domain::DomainError(domain::DomainError::InvalidItemState{std::move(parsed.error())}));
     // Every press reads here: one read transaction takes the database's read lock once for the
     // trigger and its whole action tree, instead of once per statement.
-    state::Connection& reader = connection->connection();
-    if (auto begun = reader.begin_transaction(); !begun) return fail(begun.error().to_domain());
-    auto compiled = compile_item_trigger_on(reader, *parsed, item_id);
-    // A read has nothing to commit; a failed end leaves the connection to the pool's rollback.
-    if (auto ended = reader.commit_transaction(); !ended && compiled) return fail(ended.error().to_domain());
-    return compiled;
+    return state::with_read_transaction(state_.database, [&](state::Connection& reader) {
+        return compile_item_trigger_on(reader, *parsed, item_id);
+    });
 }
 
 ActionService::Compiled ActionService::compile_item_trigger_on(state::Connection& connection,

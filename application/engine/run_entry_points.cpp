@@ -131,10 +131,9 @@ boost::asio::awaitable<Result<void, domain::DomainError>> ActionService::start_e
     std::string event_type, json::Value payload, std::shared_ptr<Navigator> navigator) {
     EventRunJob job;
     {
-        auto connection = state::get_connection(state_.database);
-        if (!connection) co_return fail(std::move(connection.error()));
-        auto steps = compile_action_list(connection->connection(), event.item_id, domain::TriggerType::Event,
-                                         event.action_list_id);
+        auto steps = state::with_read_transaction(state_.database, [&](state::Connection& reader) {
+            return compile_action_list(reader, event.item_id, domain::TriggerType::Event, event.action_list_id);
+        });
         if (!steps) co_return fail(std::move(steps.error()));
         job.steps = std::move(*steps);
         if (filter_text) {

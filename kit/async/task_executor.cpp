@@ -38,6 +38,13 @@ Executor task_executor(const Executor& executor) {
     return boost::asio::make_strand(executor);
 }
 
+bool running_in_this_thread(const Executor& executor) {
+    if (const auto* strand = executor.target<ContextStrand>()) return strand->running_in_this_thread();
+    if (const auto* strand = executor.target<AnyStrand>()) return strand->running_in_this_thread();
+    const auto* context = executor.target<ContextExecutor>();
+    return context != nullptr && context->running_in_this_thread();
+}
+
 bool is_task_executor(const Executor& executor) {
     if (executor.target<ContextStrand>() != nullptr || executor.target<AnyStrand>() != nullptr) return true;
     const auto* context = executor.target<ContextExecutor>();

@@ -22,4 +22,9 @@ using Executor = boost::asio::any_io_executor;
 // True when `executor` runs one handler at a time: a strand, or a one-thread context's executor.
 [[nodiscard]] bool is_task_executor(const Executor& executor);
 
+// True when the caller runs inside `executor` now (inside one of the strand's handlers, or on the
+// context's own thread), so that work meant for it may run at once instead of being posted.
+// False for any other kind of executor.
+[[nodiscard]] bool running_in_this_thread(const Executor& executor);
+
 }  // namespace quorvane::async

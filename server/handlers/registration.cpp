@@ -65,13 +65,16 @@ boost::asio::awaitable<Result<void, HandlerFailure>> register_client(std::int32_
     auto text = client_message_text(ClientOutboundMessage{
         ClientOutboundMessage::Event{ClientOutboundEvent{ClientOutboundEvent::ClientState{std::move(*snapshot)}}}});
     if (!text) co_return fail(HandlerFailure{std::move(text.error())});
-    const bool delivered = context.registry->read([&](const SessionMaps& maps) {
+    // The state may leave at once; no broadcast may come between it and the binding, so a
+    // client that has its state is sure to get every broadcast after it.
+    const bool delivered = context.registry->write([&](SessionMaps& maps) {
         const auto outbound = maps.connection_outbound(connection_id);
         // A connection that has already gone is skipped.
-        return !outbound || outbound->send(std::move(*text));
+        if (outbound && !outbound->send(std::move(*text))) return false;
+        maps.bind_client(uuid, connection_id);
+        return true;
     });
     if (!delivered) co_return fail(HandlerFailure{"channel closed"});
-    context.registry->write([&](SessionMaps& maps) { maps.bind_client(uuid, connection_id); });
     co_await notify_clients_changed(context);
     co_return Result<void, HandlerFailure>();
 }

@@ -3,15 +3,24 @@
 #include <deque>
 #include <mutex>
 
+#include "kit/async/task_executor.hpp"
 #include "server/socket/wake_signal.hpp"
 
 namespace quorvane::server {
 namespace detail {
 
-struct ChannelState {
-    ChannelState(const boost::asio::any_io_executor& executor, BacklogLimit backlog_limit,
+struct ChannelState : std::enable_shared_from_this<ChannelState> {
+    ChannelState(const boost::asio::any_io_executor& writer_executor, BacklogLimit backlog_limit,
                  std::function<void()> overflow_hook)
-        : limit(backlog_limit), wake(executor), on_overflow(std::move(overflow_hook)) {}
+        : executor(writer_executor),
+          direct_allowed(async::is_task_executor(writer_executor)),
+          limit(backlog_limit),
+          wake(writer_executor),
+          on_overflow(std::move(overflow_hook)) {}
+
+    boost::asio::any_io_executor executor;
+    // Only a writer that runs one handler at a time may have its writes started by a sender.
+    bool direct_allowed;
 
     std::mutex mutex;
     BacklogLimit limit;
@@ -23,8 +32,19 @@ struct ChannelState {
     bool writer_gone = false;
     bool overflowed = false;
     bool aborted = false;
+    // The writer waits in `next()` with nothing to do.
+    bool writer_waiting = false;
+    // A write begun by a sender through `direct_start` has not ended yet.
+    bool direct_in_flight = false;
+    DirectWriteStart direct_start;
     WakeSignal wake;
     std::function<void()> on_overflow;
+
+    // Whether the writer has something to do once a direct write has ended. Under the mutex.
+    [[nodiscard]] bool writer_has_work() const {
+        return aborted || overflowed || !instructions.empty() || !texts.empty() ||
+               (outbound_senders == 0 && control_senders == 0);
+    }
 
     void add_outbound() {
         std::lock_guard lock(mutex);
@@ -52,9 +72,21 @@ struct ChannelState {
     bool push_text(OutboundText text) {
         bool accepted = false;
         bool overflowed_now = false;
+        // On the writer's own thread, a text for an idle writer starts its write here: the
+        // frame leaves before this returns, without waking the writer for it.
+        const bool here = direct_allowed && text && async::running_in_this_thread(executor);
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             if (writer_gone || overflowed || aborted) return false;
+            // A text the backlog could not hold is refused the same way on both roads.
+            if (here && direct_start && writer_waiting && !direct_in_flight && texts.empty() &&
+                instructions.empty() && limit.frames >= 1 && text->size() <= limit.bytes) {
+                direct_in_flight = true;
+                lock.unlock();
+                // Set by the writer on this same thread, so it cannot change under the call.
+                direct_start(text, DirectWriteEnd(shared_from_this()));
+                return true;
+            }
             const std::size_t size = text ? text->size() : 0;
             if (texts.size() + 1 > limit.frames || queued_bytes + size > limit.bytes) {
                 // The peer cannot keep up; its writer closes the connection.
@@ -85,6 +117,23 @@ struct ChannelState {
 };
 
 }  // namespace detail
+
+void DirectWriteEnd::operator()(bool written) const {
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->direct_in_flight = false;
+        if (!written) {
+            // The peer is gone: the writer ends as after a failed write of its own.
+            state_->aborted = true;
+            state_->texts.clear();
+            state_->instructions.clear();
+            state_->queued_bytes = 0;
+        }
+        wake = state_->writer_has_work();
+    }
+    if (wake) state_->wake.wake();
+}
 
 // Outbound sending ends.
 
@@ -173,25 +222,35 @@ WriterInbox::~WriterInbox() {
     state_->queued_bytes = 0;
 }
 
+void WriterInbox::write_directly(DirectWriteStart start) {
+    std::lock_guard lock(state_->mutex);
+    state_->direct_start = std::move(start);
+}
+
 boost::asio::awaitable<WriterInbox::Next> WriterInbox::next() {
     auto state = state_;
     while (true) {
         {
             std::lock_guard lock(state->mutex);
+            state->writer_waiting = false;
             if (state->aborted) co_return Aborted{};
-            if (state->overflowed) co_return Overflowed{};
-            if (!state->instructions.empty()) {
-                const CloseReason reason = state->instructions.front();
-                state->instructions.pop_front();
-                co_return reason;
+            // Nothing else may reach the socket until a direct write has ended; its end wakes us.
+            if (!state->direct_in_flight) {
+                if (state->overflowed) co_return Overflowed{};
+                if (!state->instructions.empty()) {
+                    const CloseReason reason = state->instructions.front();
+                    state->instructions.pop_front();
+                    co_return reason;
+                }
+                if (!state->texts.empty()) {
+                    OutboundText text = std::move(state->texts.front());
+                    state->texts.pop_front();
+                    state->queued_bytes -= text ? text->size() : 0;
+                    co_return text;
+                }
+                if (state->outbound_senders == 0 && state->control_senders == 0) co_return Ended{};
             }
-            if (!state->texts.empty()) {
-                OutboundText text = std::move(state->texts.front());
-                state->texts.pop_front();
-                state->queued_bytes -= text ? text->size() : 0;
-                co_return text;
-            }
-            if (state->outbound_senders == 0 && state->control_senders == 0) co_return Ended{};
+            state->writer_waiting = true;
         }
         co_await state->wake.wait();
     }

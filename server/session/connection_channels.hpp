@@ -31,6 +31,22 @@ namespace detail {
 struct ChannelState;
 }
 
+// Tells the channel that a write begun through `DirectWriteStart` has ended; `written` is false
+// when it failed (the peer is gone, and the writer ends).
+class DirectWriteEnd {
+public:
+    void operator()(bool written) const;
+
+private:
+    friend struct detail::ChannelState;
+    explicit DirectWriteEnd(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+// Begins writing one text as a frame, on the writer's own thread, and calls the end once the
+// write has ended.
+using DirectWriteStart = std::function<void(const OutboundText&, DirectWriteEnd)>;
+
 class OutboundSender {
 public:
     OutboundSender(const OutboundSender& other);
@@ -109,6 +125,11 @@ public:
     // The next instruction or text; a close instruction is served before texts that are ready
     // at the same time.
     [[nodiscard]] boost::asio::awaitable<Next> next();
+    // Lets a text sent on the writer's own thread while the writer waits in `next()` with
+    // nothing queued start its write through `start` at once, instead of waking the writer: a
+    // broadcast then sends its frames one after another in the same turn. `next()` gives
+    // nothing more until that write has ended.
+    void write_directly(DirectWriteStart start);
 
 private:
     friend struct ConnectionPipes;

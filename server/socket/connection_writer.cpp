@@ -1,11 +1,13 @@
 #include "server/socket/connection_writer.hpp"
 
+#include <chrono>
 #include <optional>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -16,6 +18,9 @@ namespace quorvane::server {
 namespace {
 
 constexpr auto connection_target = "server::socket::connection";
+
+// How long a writer caught in a frame when its backlog overflows has to end that frame.
+constexpr std::chrono::milliseconds stuck_frame_grace{500};
 
 using boost::asio::as_tuple;
 using boost::asio::use_awaitable;
@@ -48,13 +53,20 @@ std::function<void()> cut_stuck_writer(const std::shared_ptr<WebSocket>& socket,
     std::weak_ptr<WebSocket> weak = socket;
     auto strand = socket->get_executor();
     return [weak = std::move(weak), strand = std::move(strand), progress = std::move(progress), connection_id] {
-        boost::asio::post(strand, [weak, progress, connection_id] {
+        boost::asio::post(strand, [weak, strand, progress, connection_id] {
             if (!progress->in_frame) return;
-            const auto socket = weak.lock();
-            if (!socket) return;
-            log_backlog_exceeded(connection_id);
-            boost::system::error_code ignored;
-            boost::beast::get_lowest_layer(*socket).socket().close(ignored);
+            // A frame the kernel took at once may not have reported its end yet; a frame still
+            // unwritten after the grace is stuck. One that ends in time lets the writer close
+            // with 1008 itself.
+            auto grace = std::make_shared<boost::asio::steady_timer>(strand, stuck_frame_grace);
+            grace->async_wait([grace, weak, progress, connection_id](const boost::system::error_code&) {
+                if (!progress->in_frame) return;
+                const auto socket = weak.lock();
+                if (!socket) return;
+                log_backlog_exceeded(connection_id);
+                boost::system::error_code ignored;
+                boost::beast::get_lowest_layer(*socket).socket().close(ignored);
+            });
         });
     };
 }
@@ -65,6 +77,21 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> so
     if (!progress) progress = std::make_shared<WriterProgress>();
     std::optional<CloseReason> remembered;
     socket->text(true);
+    inbox.write_directly([weak = std::weak_ptr<WebSocket>(socket), progress](const OutboundText& text,
+                                                                              DirectWriteEnd end) {
+        const auto held = weak.lock();
+        if (!held || !held->is_open()) {
+            end(false);
+            return;
+        }
+        progress->in_frame = true;
+        held->async_write(boost::asio::buffer(*text),
+                          as_continuation([held, text, progress, end = std::move(end)](
+                                              const boost::system::error_code& error, std::size_t) {
+                              progress->in_frame = false;
+                              end(!error);
+                          }));
+    });
     while (true) {
         WriterInbox::Next next = co_await inbox.next();
         if (const auto* reason = std::get_if<CloseReason>(&next)) {

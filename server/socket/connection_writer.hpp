@@ -29,8 +29,8 @@ struct WriterProgress {
                                                                  std::shared_ptr<WriterProgress> progress = nullptr);
 
 // The backlog's overflow hook for a connection. A writer that is idle closes with 1008 itself;
-// one stuck in a frame that the peer does not read could wait for ever, so the socket is cut.
-// Callable from any thread.
+// one stuck in a frame that the peer does not read could wait for ever, so the socket is cut
+// when the frame has not ended half a second later. Callable from any thread.
 [[nodiscard]] std::function<void()> cut_stuck_writer(const std::shared_ptr<WebSocket>& socket,
                                                      std::shared_ptr<WriterProgress> progress,
                                                      ConnectionId connection_id);

@@ -3,9 +3,11 @@
 // Opening the application's database: the file "db.sqlite" in the application data folder,
 // its pool of read connections and the one writer connection.
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -75,6 +77,50 @@ struct Database {
 // DatabaseError::Pool. Never takes the writer lock.
 [[nodiscard]] Result<PooledConnection, domain::DomainError> get_connection(const ConnectionPool& pool);
 [[nodiscard]] Result<PooledConnection, domain::DomainError> get_connection(const Database& database);
+
+namespace detail {
+
+// One read transaction around `body`; a failed end is rolled back, so no transaction stays open
+// on the connection.
+template <typename Body>
+[[nodiscard]] auto run_read_body(Connection& connection, Body& body) -> std::invoke_result_t<Body&, Connection&> {
+    if (auto begun = connection.begin_transaction(); !begun) return fail(begun.error().to_domain());
+    auto outcome = body(connection);
+    if (auto ended = connection.commit_transaction(); !ended) {
+        (void)connection.rollback_transaction();
+        if (outcome) return fail(ended.error().to_domain());
+    }
+    return outcome;
+}
+
+}  // namespace detail
+
+// Runs `body(Connection&)`, which only reads, in one read transaction, and gives what it gives (a
+// Result<T, DomainError>). The writer connection is used when its lock is free at once: after this
+// process's own commits its page cache is still valid, where a pooled connection rereads every page
+// it touches. While a write runs elsewhere, or once the lock is poisoned, a pooled connection.
+template <typename Body>
+[[nodiscard]] auto with_read_transaction(const Database& database, Body body)
+    -> std::invoke_result_t<Body&, Connection&> {
+    std::exception_ptr thrown;
+    {
+        WriterConnection::Session session(database.writer, std::try_to_lock);
+        if (session.owns() && !session.refusal()) {
+            // A read that throws must not poison the writer lock: the exception leaves after it.
+            try {
+                return detail::run_read_body(session.connection(), body);
+            } catch (...) {
+                thrown = std::current_exception();
+                if (session.connection().transaction_state() == TransactionState::Active)
+                    (void)session.connection().rollback_transaction();
+            }
+        }
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    auto connection = get_connection(database);
+    if (!connection) return fail(std::move(connection.error()));
+    return detail::run_read_body(connection->connection(), body);
+}
 
 // with_writer_transaction over the database handle.
 template <typename Body>

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "kit/async/one_thread.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -111,6 +117,82 @@ TEST(ConnectionChannels, AnAbortedWriterTakesNothingMore) {
     pipes.abort.abort();
     EXPECT_FALSE(pipes.channels.outbound.send(std::string("later")));
     EXPECT_EQ(drain(io, std::move(pipes.inbox)), std::vector<std::string>{"aborted"});
+}
+
+// Runs `step` on the loop's thread, then everything it made ready.
+template <typename Step>
+void on_loop(boost::asio::io_context& io, Step step) {
+    boost::asio::post(io, step);
+    io.restart();
+    io.poll();
+}
+
+// A writer that logs what its inbox gives ("next:text:a") and what it was asked to write at once
+// ("direct:a"), keeping the end of that write for the test; it waits in `next()` on return.
+void spawn_logging_writer(boost::asio::io_context& io, WriterInbox inbox, std::vector<std::string>& log,
+                          std::optional<DirectWriteEnd>& writing) {
+    inbox.write_directly([&log, &writing](const OutboundText& text, DirectWriteEnd end) {
+        log.push_back("direct:" + *text);
+        writing.emplace(std::move(end));
+    });
+    boost::asio::co_spawn(
+        io,
+        // The log comes in as an argument: a capture would not outlive the lambda's temporary.
+        [](WriterInbox taken, std::vector<std::string>* out) -> boost::asio::awaitable<void> {
+            while (true) {
+                const auto next = co_await taken.next();
+                out->push_back("next:" + describe(next));
+                if (!std::holds_alternative<OutboundText>(next) && !std::holds_alternative<CloseReason>(next)) co_return;
+            }
+        }(std::move(inbox), &log),
+        boost::asio::detached);
+    io.restart();
+    io.poll();
+}
+
+TEST(ConnectionChannels, AnIdleWritersTextOnItsOwnThreadIsWrittenAtOnceAndTheRestWaitsForThatWrite) {
+    boost::asio::io_context io;
+    async::mark_one_thread(io);
+    auto pipes = ConnectionPipes::make(io.get_executor());
+    std::vector<std::string> log;
+    std::optional<DirectWriteEnd> writing;
+    spawn_logging_writer(io, std::move(pipes.inbox), log, writing);
+    const OutboundSender& outbound = pipes.channels.outbound;
+
+    on_loop(io, [&] {
+        EXPECT_TRUE(outbound.send(std::string("a")));
+        // Begun before the send returned.
+        EXPECT_EQ(log, std::vector<std::string>{"direct:a"});
+        EXPECT_TRUE(outbound.send(std::string("b")));
+        EXPECT_TRUE(pipes.channels.control.send(CloseReason::RevokedGrant));
+    });
+    // Another thread's text is queued for the writer, which waits for the write in flight.
+    std::thread([&] { EXPECT_TRUE(outbound.send(std::string("c"))); }).join();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(log, std::vector<std::string>{"direct:a"});
+
+    on_loop(io, [&] { (*std::exchange(writing, std::nullopt))(true); });
+    on_loop(io, [&] { EXPECT_TRUE(outbound.send(std::string("d"))); });
+    // A failed write ends the writer, and later texts are refused.
+    on_loop(io, [&] { (*std::exchange(writing, std::nullopt))(false); });
+    EXPECT_FALSE(outbound.send(std::string("e")));
+    EXPECT_EQ(log, (std::vector<std::string>{"direct:a", "next:close:2", "next:text:b", "next:text:c", "direct:d",
+                                             "next:aborted"}));
+}
+
+TEST(ConnectionChannels, OnAContextOfSeveralThreadsEveryTextGoesThroughTheInbox) {
+    boost::asio::io_context io;
+    auto pipes = ConnectionPipes::make(io.get_executor());
+    std::vector<std::string> log;
+    std::optional<DirectWriteEnd> writing;
+    spawn_logging_writer(io, std::move(pipes.inbox), log, writing);
+    on_loop(io, [&] { EXPECT_TRUE(pipes.channels.outbound.send(std::string("a"))); });
+    pipes.channels.outbound.reset();
+    pipes.channels.control.reset();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(log, (std::vector<std::string>{"next:text:a", "next:ended"}));
 }
 
 }  // namespace

@@ -124,9 +124,10 @@ TEST_F(ConnectionLoopTest, TheOutcomeOfAFrameDecidesHowTheConnectionGoesOn) {
         {{"echo queued", "reject"}, {"queued", blocked}, {1008, "PolicyViolation"}},
         // A dispatcher close: queued messages first, then 1008.
         {{"burst 3 none", "close"}, {"1", "2", "3"}, {1008, "PolicyViolation"}},
-        // Close instructions from elsewhere overtake what is queued.
-        {{"burst 3 revoked"}, {}, {4004, "RevokedGrant"}},
-        {{"burst 3 replaced"}, {}, {4001, "SessionReplaced"}},
+        // Close instructions from elsewhere overtake what is still queued; the first text has
+        // left already, as the writer was idle when it came.
+        {{"burst 3 revoked"}, {"1"}, {4004, "RevokedGrant"}},
+        {{"burst 3 replaced"}, {"1"}, {4001, "SessionReplaced"}},
         // PolicyViolation lets everything through and closes once the connection ends.
         {{"burst 2 policy", "echo more", "close"}, {"1", "2", "more"}, {1008, "PolicyViolation"}},
     };

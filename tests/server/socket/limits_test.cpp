@@ -61,18 +61,23 @@ TEST_F(LimitsTest, APluginMayExceedTheClientLimit) {
 
 TEST_F(LimitsTest, AConnectionWhoseBacklogPassesItsBoundIsClosedWithPolicyViolation) {
     const BacklogLimit bound;
+    constexpr std::size_t blob_size = 4096;
     struct Row {
         std::string frame;
+        std::string first;
     };
+    // One text more than the bound holds in each row, besides the first.
     const Row rows[] = {
-        {"burst " + std::to_string(bound.frames + 1) + " none"},
-        {"blob 9 " + std::to_string(bound.bytes / 8)},
+        {"burst " + std::to_string(bound.frames + 2) + " none", "1"},
+        {"blob " + std::to_string(bound.bytes / blob_size + 2) + " " + std::to_string(blob_size),
+         std::string(blob_size, 'x')},
     };
     for (const auto& row : rows) {
         TestWsClient peer(server.port());
         peer.send(row.frame);
-        // The backlog is built in one go while the writer waits, so nothing of it goes out.
-        EXPECT_TRUE(peer.read_until_closed().empty()) << row.frame;
+        // The first text leaves at once, as the writer was idle; the rest is built in one go
+        // while that write ends, so nothing more of it goes out.
+        EXPECT_EQ(peer.read_until_closed(), std::vector<std::string>{row.first}) << row.frame;
         EXPECT_EQ(peer.close_frame(), (CloseSeen{1008, "PolicyViolation"})) << row.frame;
     }
     EXPECT_TRUE(capture.contains(log::Level::Warn, "server::socket::connection",

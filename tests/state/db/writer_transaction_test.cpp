@@ -251,6 +251,70 @@ TEST_F(WriterTransactionTest, ReadDuringAWriterBodyIsNotBlockedAndSeesNoneOfItsC
     EXPECT_EQ(count_profiles(*database), 1);
 }
 
+Result<std::int64_t, domain::DomainError> read_count(Connection& connection) {
+    return query_int(connection, "SELECT COUNT(*) FROM `profile`");
+}
+
+TEST_F(WriterTransactionTest, AReadTakesTheFreeWriterAndAPooledConnectionWhileAWriteRuns) {
+    ASSERT_TRUE(with_writer_transaction(*database, [](Connection& connection) -> Result<void, TransactionError> {
+                    if (auto id = insert_profile(connection, "Main"); !id) return fail(id.error());
+                    return {};
+                }).has_value());
+
+    // Every pooled connection is out: only the writer's can serve the read, and it does.
+    {
+        std::vector<PooledConnection> held;
+        while (auto connection = database->pool.get()) held.push_back(std::move(*connection));
+        const auto count = with_read_transaction(*database, read_count);
+        ASSERT_TRUE(count.has_value()) << count.error().text();
+        EXPECT_EQ(*count, 1);
+    }
+
+    // While a write runs elsewhere the read does not wait for it, and sees only what was committed.
+    std::promise<void> inserted;
+    std::promise<void> read_done;
+    auto read_done_future = read_done.get_future();
+    std::thread writer([&] {
+        EXPECT_TRUE(with_writer_transaction(*database, [&](Connection& connection) -> Result<void, TransactionError> {
+                        if (auto id = insert_profile(connection, "Pending"); !id) return fail(id.error());
+                        inserted.set_value();
+                        read_done_future.wait();
+                        return {};
+                    }).has_value());
+    });
+    inserted.get_future().wait();
+    const auto started = std::chrono::steady_clock::now();
+    const auto during = with_read_transaction(*database, read_count);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    read_done.set_value();
+    writer.join();
+    ASSERT_TRUE(during.has_value()) << during.error().text();
+    EXPECT_EQ(*during, 1);
+    EXPECT_EQ(*with_read_transaction(*database, read_count), 2);
+}
+
+TEST_F(WriterTransactionTest, AFailedOrThrowingReadLeavesTheWriterUsableAndUnpoisoned) {
+    const auto failed = with_read_transaction(*database, [](Connection&) -> Result<int, domain::DomainError> {
+        return fail(domain::DomainError::infrastructure("read failed"));
+    });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text(), "Infrastructure error: read failed");
+    EXPECT_THROW((void)with_read_transaction(*database,
+                                             [](Connection& connection) -> Result<int, domain::DomainError> {
+                                                 (void)query_int(connection, "SELECT 1");
+                                                 throw std::runtime_error("read threw");
+                                             }),
+                 std::runtime_error);
+    EXPECT_FALSE(database->writer.poisoned());
+    // No transaction was left open on the writer's connection: the next write begins and commits.
+    const auto written = with_writer_transaction(*database, [](Connection& connection) -> Result<void, TransactionError> {
+        if (auto id = insert_profile(connection, "After"); !id) return fail(id.error());
+        return {};
+    });
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+    EXPECT_EQ(count_profiles(*database), 1);
+}
+
 TEST_F(WriterTransactionTest, BodiesOfConcurrentCallsNeverOverlap) {
     std::atomic<int> inside = 0;
     std::atomic<bool> overlapped = false;
