@@ -98,14 +98,18 @@ template <typename Body>
 // Runs `body(Connection&)`, which only reads, in one read transaction, and gives what it gives (a
 // Result<T, DomainError>). The writer connection is used when its lock is free at once: after this
 // process's own commits its page cache is still valid, where a pooled connection rereads every page
-// it touches. While a write runs elsewhere, or once the lock is poisoned, a pooled connection.
+// it touches. While a write runs elsewhere, or once the lock is poisoned or the writer's connection
+// broken, a pooled connection.
 template <typename Body>
 [[nodiscard]] auto with_read_transaction(const Database& database, Body body)
     -> std::invoke_result_t<Body&, Connection&> {
     std::exception_ptr thrown;
     {
         WriterConnection::Session session(database.writer, std::try_to_lock);
-        if (session.owns() && !session.refusal()) {
+        // A writer connection broken by a failed rollback refuses every transaction; reads
+        // still have the pool.
+        if (session.owns() && !session.refusal() &&
+            session.connection().transaction_state() == TransactionState::None) {
             // A read that throws must not poison the writer lock: the exception leaves after it.
             try {
                 return detail::run_read_body(session.connection(), body);

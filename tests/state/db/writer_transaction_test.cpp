@@ -183,6 +183,12 @@ TEST_F(WriterTransactionTest, FailedRollbackBreaksTheWriterAndLaterCallsSendNoSq
     EXPECT_TRUE(second.error().is<domain::DomainError::Infrastructure>());
     EXPECT_EQ(statements.load(), 0);
     EXPECT_EQ(count_profiles(*database), 0);
+    // Reads go on through the pool.
+    const auto read = with_read_transaction(*database, [](Connection& connection) -> Result<std::int64_t, domain::DomainError> {
+        return query_int(connection, "SELECT COUNT(*) FROM `profile`");
+    });
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(statements.load(), 0);
 }
 
 int interrupt_now(void*) {
