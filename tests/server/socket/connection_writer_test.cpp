@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "kit/async/task_executor.hpp"
 #include "kit/async/task_pool.hpp"
 #include "kit/log/log.hpp"
 #include "tests/support/server/test_clients.hpp"
@@ -25,12 +31,25 @@ namespace {
 using boost::asio::ip::tcp;
 using testing::TestWsClient;
 
+// Accepts one loopback connection onto `executor` and answers its WebSocket handshake.
+boost::asio::awaitable<std::shared_ptr<WebSocket>> accept_websocket(tcp::acceptor& acceptor,
+                                                                    boost::asio::any_io_executor executor) {
+    auto [error, accepted] = co_await acceptor.async_accept(executor, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error) throw boost::system::system_error(error);
+    auto websocket = std::make_shared<WebSocket>(std::move(accepted));
+    configure_server_stream(*websocket, client_message_limit);
+    co_await websocket->async_accept(boost::asio::use_awaitable);
+    co_return websocket;
+}
+
 // One server-side WebSocket on a real loopback connection, with the peer's client beside it.
 class WriterTest : public ::testing::Test {
 protected:
     WriterTest() : acceptor(pool.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
         pool.start();
-        auto accepted = boost::asio::co_spawn(pool.executor(), accept_one(), boost::asio::use_future);
+        auto accepted = boost::asio::co_spawn(
+            pool.executor(), accept_websocket(acceptor, boost::asio::make_strand(pool.executor())),
+            boost::asio::use_future);
         client = std::make_unique<TestWsClient>(acceptor.local_endpoint().port());
         socket = accepted.get();
     }
@@ -41,16 +60,6 @@ protected:
     }
 
     virtual BacklogLimit limit() const { return {}; }
-
-    boost::asio::awaitable<std::shared_ptr<WebSocket>> accept_one() {
-        auto [error, accepted] = co_await acceptor.async_accept(boost::asio::make_strand(pool.executor()),
-                                                                boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (error) throw boost::system::system_error(error);
-        auto websocket = std::make_shared<WebSocket>(std::move(accepted));
-        configure_server_stream(*websocket, client_message_limit);
-        co_await websocket->async_accept(boost::asio::use_awaitable);
-        co_return websocket;
-    }
 
     // Starts the writer; the future is ready once it has finished.
     std::future<void> start_writer() {
@@ -170,6 +179,138 @@ TEST_F(WriterTest, ClosingAnUpgradedSocketWhosePeerLeftReportsNothing) {
                                         boost::asio::use_future);
     closed.get();
     EXPECT_TRUE(capture.events().empty());
+}
+
+// One server-side WebSocket on loopback, on a strand of a pool (or the pool's own executor when
+// it has one thread), with its writer running.
+struct LiveWriter {
+    explicit LiveWriter(std::size_t threads)
+        : pool(threads), acceptor(pool.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+        pool.start();
+        auto accepted = boost::asio::co_spawn(
+            pool.executor(), accept_websocket(acceptor, async::task_executor(pool.executor())), boost::asio::use_future);
+        client = std::make_unique<TestWsClient>(acceptor.local_endpoint().port());
+        socket = accepted.get();
+        pipes.emplace(ConnectionPipes::make(socket->get_executor()));
+        writer = boost::asio::co_spawn(socket->get_executor(),
+                                       run_connection_writer(socket, std::move(pipes->inbox), ConnectionId::make()),
+                                       boost::asio::use_future);
+    }
+    ~LiveWriter() {
+        pool.stop();
+        pool.join();
+    }
+
+    async::TaskPool pool;
+    tcp::acceptor acceptor;
+    std::unique_ptr<TestWsClient> client;
+    std::shared_ptr<WebSocket> socket;
+    std::optional<ConnectionPipes> pipes;
+    std::future<void> writer;
+};
+
+// Sends "<tag>:<n>" for n in [0, count) from handlers of the writer's own executor, one a turn.
+void send_on_writer_executor(const std::shared_ptr<WebSocket>& socket, OutboundSender sender, std::string tag,
+                             int count, std::promise<void>& done) {
+    struct Chain {
+        OutboundSender sender;
+        std::string tag;
+        int left;
+        int next = 0;
+        std::promise<void>* done;
+        boost::asio::any_io_executor executor;
+        boost::asio::steady_timer pause{executor};
+        static void step(std::shared_ptr<Chain> chain) {
+            // A few at once, as a broadcast in one turn would.
+            const int bursts = chain->next % 3 + 1;
+            for (int burst = 0; burst < bursts && chain->next < chain->left; ++burst) {
+                EXPECT_TRUE(chain->sender.send(chain->tag + ":" + std::to_string(chain->next)));
+                ++chain->next;
+            }
+            if (chain->next == chain->left) {
+                chain->sender.reset();
+                chain->done->set_value();
+                return;
+            }
+            // A pause after each turn, so that the writer is often idle when a turn sends.
+            chain->pause.expires_after(std::chrono::microseconds(200));
+            chain->pause.async_wait([chain](const boost::system::error_code&) { step(chain); });
+        }
+    };
+    auto chain = std::make_shared<Chain>(Chain{std::move(sender), std::move(tag), count, 0, &done, socket->get_executor()});
+    boost::asio::post(chain->executor, [chain] { Chain::step(chain); });
+}
+
+// Every source's texts arrive whole and in the order they were sent, whichever road each took.
+TEST(DirectWrite, TextsFromTheWritersOwnExecutorAndOtherThreadsKeepEachSendersOrder) {
+    constexpr int per_source = 2000;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+        LiveWriter live(threads);
+        std::promise<void> own_done;
+        send_on_writer_executor(live.socket, live.pipes->channels.outbound, "own", per_source, own_done);
+        std::vector<std::thread> others;
+        for (const std::string tag : {"a", "b"}) {
+            others.emplace_back([&live, tag, sender = live.pipes->channels.outbound]() mutable {
+                for (int n = 0; n < per_source; ++n) {
+                    EXPECT_TRUE(sender.send(tag + ":" + std::to_string(n)));
+                    if (n == per_source / 2 && tag == "a")
+                        EXPECT_TRUE(live.pipes->channels.control.send(CloseReason::PolicyViolation));
+                    // Often idle between, so that the writer's own thread finds it waiting.
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        }
+        std::map<std::string, int> expected_next;
+        std::size_t received = 0;
+        std::thread reader([&] {
+            while (auto message = live.client->read()) {
+                const auto colon = message->find(':');
+                ASSERT_NE(colon, std::string::npos) << *message;
+                const std::string tag = message->substr(0, colon);
+                const int n = std::stoi(message->substr(colon + 1));
+                EXPECT_EQ(n, expected_next[tag]) << "threads " << threads << " tag " << tag;
+                expected_next[tag] = n + 1;
+                ++received;
+            }
+        });
+        for (auto& other : others) other.join();
+        own_done.get_future().wait();
+        live.pipes->channels.outbound.reset();
+        live.pipes->channels.control.reset();
+        reader.join();
+        live.writer.get();
+        EXPECT_EQ(received, std::size_t{3 * per_source}) << "threads " << threads;
+        EXPECT_EQ(live.client->close_frame(), (std::pair<std::uint16_t, std::string>{1008, "PolicyViolation"}))
+            << "threads " << threads;
+    }
+}
+
+// A writer aborted while a frame it did not start itself is still being written ends at once; the
+// frame's end comes later and touches only what it holds.
+TEST(DirectWrite, AnAbortWhileADirectWriteIsInFlightEndsTheWriterSafely) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+        LiveWriter live(threads);
+        // The peer reads nothing, so a large frame stays in the kernel's way.
+        const auto large = share_text(std::string(BacklogLimit{}.bytes, 'x'));
+        std::promise<bool> sent;
+        boost::asio::post(live.socket->get_executor(),
+                          [&] { sent.set_value(live.pipes->channels.outbound.send(large)); });
+        ASSERT_TRUE(sent.get_future().get());
+        live.pipes->abort.abort();
+        live.writer.get();
+        // The connection's end, as the loop does it: senders dropped, socket closed, socket let go.
+        live.pipes->channels.outbound.reset();
+        live.pipes->channels.control.reset();
+        std::promise<void> closed;
+        boost::asio::post(live.socket->get_executor(), [&] {
+            boost::system::error_code ignored;
+            boost::beast::get_lowest_layer(*live.socket).socket().close(ignored);
+            closed.set_value();
+        });
+        closed.get_future().wait();
+        live.socket.reset();
+        live.pipes.reset();
+    }
 }
 
 }  // namespace
