@@ -40,6 +40,13 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     WakeSignal wake;
     std::function<void()> on_overflow;
 
+    // Drops every queued text and instruction. Under the mutex.
+    void drop_queued() {
+        texts.clear();
+        instructions.clear();
+        queued_bytes = 0;
+    }
+
     // Whether the writer has something to do once a direct write has ended. Under the mutex.
     [[nodiscard]] bool writer_has_work() const {
         return aborted || overflowed || !instructions.empty() || !texts.empty() ||
@@ -126,9 +133,7 @@ void DirectWriteEnd::operator()(bool written) const {
         if (!written) {
             // The peer is gone: the writer ends as after a failed write of its own.
             state_->aborted = true;
-            state_->texts.clear();
-            state_->instructions.clear();
-            state_->queued_bytes = 0;
+            state_->drop_queued();
         }
         wake = state_->writer_has_work();
     }
@@ -217,9 +222,7 @@ WriterInbox::~WriterInbox() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     state_->writer_gone = true;
-    state_->texts.clear();
-    state_->instructions.clear();
-    state_->queued_bytes = 0;
+    state_->drop_queued();
 }
 
 void WriterInbox::write_directly(DirectWriteStart start) {
@@ -260,9 +263,7 @@ void WriterAbort::abort() const {
     {
         std::lock_guard lock(state_->mutex);
         state_->aborted = true;
-        state_->texts.clear();
-        state_->instructions.clear();
-        state_->queued_bytes = 0;
+        state_->drop_queued();
     }
     state_->wake.wake();
 }
