@@ -23,10 +23,13 @@ struct ConnectionLimits {
     std::chrono::milliseconds frame{30'000};
     std::chrono::milliseconds first_message{30'000};
     // What a client may have parsed on the loop: a burst of this many bytes, refilled at this
-    // many a second. A surface sends a few hundred bytes a press; a peer sending maximal
-    // messages as fast as it can is read no faster than this, so it cannot hold the loop.
+    // many a second. A peer sending maximal messages as fast as it can is read no faster than
+    // this, so it cannot hold the loop. A frame's first `client_frame_allowance` bytes are not
+    // counted: a surface's press is a few hundred bytes, costs no more to parse than its turn
+    // on the loop, and a surface pressing fast must not be slowed to the large frames' pace.
     std::size_t client_read_burst = 64 * 1024;
     std::size_t client_read_rate = 64 * 1024;
+    std::size_t client_frame_allowance = 1024;
 };
 
 struct ServerState {

@@ -206,7 +206,9 @@ boost::asio::awaitable<End> read_and_dispatch(const Session& session, FrameReade
         auto text = co_await reader.next_text_frame();
         if (!text) co_return End::Abrupt;
         if (session.role == ConnectionRole::Client) {
-            if (const auto wait = budget.take(text->size()); wait > ReadBudget::Clock::duration::zero()) {
+            const auto allowance = session.state->limits.client_frame_allowance;
+            const auto counted = text->size() > allowance ? text->size() - allowance : 0;
+            if (const auto wait = budget.take(counted); wait > ReadBudget::Clock::duration::zero()) {
                 if (!pause) pause.emplace(co_await boost::asio::this_coro::executor);
                 pause->expires_after(wait);
                 (void)co_await pause->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));

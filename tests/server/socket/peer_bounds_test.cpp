@@ -215,6 +215,7 @@ TEST(ClientReadBudget, AClientPastItsBurstWaitsWhileOthersAreAnswered) {
     TestServer server;
     server.sessions().limits.client_read_burst = 1000;
     server.sessions().limits.client_read_rate = 500;
+    server.sessions().limits.client_frame_allowance = 0;
     server.start();
     TestWsClient flooding(server.port());
     const std::string padding(900, 'x');
@@ -233,6 +234,24 @@ TEST(ClientReadBudget, AClientPastItsBurstWaitsWhileOthersAreAnswered) {
 
     EXPECT_EQ(flooding.read(), "1" + padding);
     EXPECT_EQ(flooding.read(), "2" + padding);
+}
+
+// Frames within the allowance are not counted: a surface pressing far past the byte budget is
+// answered at once, frame after frame.
+TEST(ClientReadBudget, SmallFramesAreNotHeldToTheByteRate) {
+    TestServer server;
+    server.sessions().limits.client_read_burst = 1000;
+    server.sessions().limits.client_read_rate = 500;
+    server.sessions().limits.client_frame_allowance = 200;
+    server.start();
+    TestWsClient pressing(server.port());
+    const std::string padding(150, 'x');
+    for (int frame = 0; frame < 40; ++frame) pressing.send("echo " + std::to_string(frame) + padding);
+    // 40 frames of about 150 bytes are six times the burst: at the byte rate the last would wait
+    // about ten seconds.
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 40; ++frame) EXPECT_EQ(pressing.read(), std::to_string(frame) + padding);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
