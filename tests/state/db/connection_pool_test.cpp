@@ -86,17 +86,17 @@ TEST(ConnectionPoolLimitsTest, IdleConnectionsPastTheirIdleTimeAreReplaced) {
     options.idle_timeout = std::chrono::milliseconds(20);
     auto pool = ConnectionPool::build((folder.path() / "db.sqlite").string(), options);
     ASSERT_TRUE(pool.has_value());
-    sqlite3* first = nullptr;
     {
         auto connection = pool->get();
         ASSERT_TRUE(connection.has_value());
-        first = connection->connection().native_handle();
-        (void)query_int(connection->connection(), "SELECT 1");
+        // A temporary table lives as long as its connection: a new one lacks it. (A handle's
+        // address could be the closed one's again.)
+        ASSERT_TRUE(connection->connection().execute_batch("CREATE TEMP TABLE first_connection(x);"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     auto connection = pool->get();
     ASSERT_TRUE(connection.has_value());
-    EXPECT_NE(connection->connection().native_handle(), first);
+    EXPECT_EQ(query_int(connection->connection(), "SELECT count(*) FROM temp.sqlite_master WHERE name = 'first_connection'"), 0);
     EXPECT_EQ(query_int(connection->connection(), "PRAGMA foreign_keys"), 1);
     EXPECT_LE(pool->size(), 2u);
 }
