@@ -71,6 +71,12 @@ struct ActionService::Scope {
     std::optional<std::int32_t> item_id;
     domain::TriggerType trigger_type;
     std::vector<std::int32_t> open_lists;
+    // Set when a step compiles to what it may not compile to next time (a draw, the catalog).
+    bool* varies = nullptr;
+
+    void mark_varies() const {
+        if (varies != nullptr) *varies = true;
+    }
 
     [[nodiscard]] bool is_open(std::int32_t list_id) const {
         return std::find(open_lists.begin(), open_lists.end(), list_id) != open_lists.end();
@@ -224,6 +230,7 @@ ActionService::Compiled ActionService::compile_one(state::Connection& conn, cons
 }
 
 ActionService::CompiledStep ActionService::compile_plugin_action(const Scope& scope, Action action) const {
+    scope.mark_varies();
     std::optional<domain::ActionContext> declared;
     auto entries = state_.plugin_catalog->list_entries();
     if (!entries) {
@@ -302,6 +309,8 @@ ActionService::CompiledStep ActionService::compile_if_else(state::Connection& co
     if (!stored) return no_step();
     auto raw = domain::deserialize_raw_condition_from_value(*stored);
     if (!raw) return no_step();
+    // Its sources' kinds come from the plugin catalog.
+    scope.mark_varies();
     auto condition = compile_condition(*raw);
     if (!condition) return no_step();
     auto then_branch = compile_children(conn, scope, action.id, "then");
@@ -326,6 +335,7 @@ ActionService::CompiledStep ActionService::compile_random_action(state::Connecti
     auto children = state_.action_repository->list_by_action_list(conn, list_id);
     if (!children) return fail(std::move(children.error()));
     if (children->empty()) return no_step();
+    scope.mark_varies();
     // Every child counts, enabled or not; there is no second draw.
     const std::size_t drawn = uniform_index(children->size());
     auto compiled = compile_one(conn, scope.inside(list_id), std::move((*children)[drawn]));
@@ -409,20 +419,53 @@ ActionService::Compiled ActionService::compile_item_trigger(std::string_view tri
     auto parsed = domain::TriggerType::from_str(trigger_type);
     if (!parsed)
         return fail(domain::DomainError(domain::DomainError::InvalidItemState{std::move(parsed.error())}));
-    // Every press reads here: one read transaction takes the database's read lock once for the
-    // trigger and its whole action tree, instead of once per statement.
-    return state::with_read_transaction(state_.database, [&](state::Connection& reader) {
-        return compile_item_trigger_on(reader, *parsed, item_id);
+    // Every press reads here. A tree compiled since the last change to its rows is run again as
+    // it is; otherwise one read transaction takes the database's read lock once for the trigger
+    // and its whole tree, instead of once per statement.
+    const auto* watch = state_.database.action_tree.get();
+    const std::uint64_t key =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(item_id)) << 8) | static_cast<std::uint8_t>(*parsed);
+    const auto before = watch != nullptr ? watch->mark() : state::ChangeWatch::Mark{};
+    if (before.settled) {
+        const std::lock_guard lock(compiled_triggers_.mutex);
+        if (compiled_triggers_.generation == before.generation) {
+            if (const auto found = compiled_triggers_.trees.find(key); found != compiled_triggers_.trees.end()) {
+                return found->second;
+            }
+        }
+    }
+    bool varies = false;
+    auto compiled = state::with_read_transaction(state_.database, [&](state::Connection& reader) {
+        return compile_item_trigger_on(reader, *parsed, item_id, &varies);
     });
+    if (!compiled || varies || watch == nullptr) return compiled;
+    // Kept only when no change to the tree's rows began or ended while it was read.
+    const auto after = watch->mark();
+    if (!state::ChangeWatch::steady(before, after)) return compiled;
+    const std::lock_guard lock(compiled_triggers_.mutex);
+    if (compiled_triggers_.generation != after.generation) {
+        compiled_triggers_.trees.clear();
+        compiled_triggers_.generation = after.generation;
+    }
+    compiled_triggers_.trees.insert_or_assign(key, *compiled);
+    return compiled;
 }
 
 ActionService::Compiled ActionService::compile_item_trigger_on(state::Connection& connection,
                                                                domain::TriggerType trigger_type,
                                                                std::int32_t item_id) const {
+    return compile_item_trigger_on(connection, trigger_type, item_id, nullptr);
+}
+
+ActionService::Compiled ActionService::compile_item_trigger_on(state::Connection& connection,
+                                                               domain::TriggerType trigger_type,
+                                                               std::int32_t item_id, bool* varies) const {
     auto triggers = state_.trigger_repository->list_by_item(connection, item_id);
     if (!triggers) return fail(std::move(triggers.error()));
     for (const auto& stored : *triggers) {
-        if (stored.type == trigger_type) return compile_action_list(connection, item_id, stored.type, stored.action_list_id);
+        if (stored.type == trigger_type) {
+            return compile_list(connection, Scope{item_id, stored.type, {}, varies}, stored.action_list_id);
+        }
     }
     return Steps{};
 }

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -147,8 +149,23 @@ private:
     std::optional<domain::Condition> compile_condition_at(const domain::RawCondition& raw,
                                                           std::size_t depth) const;
 
+    // Compiles the item's trigger and tells, through `varies`, whether it may compile otherwise
+    // on the next press with the same stored rows.
+    Compiled compile_item_trigger_on(state::Connection& conn, domain::TriggerType trigger_type,
+                                     std::int32_t item_id, bool* varies) const;
+
+    // The trees of items pressed since the rows they are read from last changed. Only trees that
+    // compile alike on every press are kept: none with a random draw or a plugin catalog lookup.
+    struct CompiledTriggers {
+        std::mutex mutex;
+        // The action tree watch's generation the trees were compiled at.
+        std::uint64_t generation = 0;
+        std::unordered_map<std::uint64_t, Steps> trees;
+    };
+
     ActionServiceState state_;
     SharedRunCollaborators run_;
+    mutable CompiledTriggers compiled_triggers_;
 };
 
 // The service with the lock that its callers (the server, the editor's commands) hold around

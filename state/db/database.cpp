@@ -122,7 +122,11 @@ Result<Database, DatabaseError> open_database(std::filesystem::path folder, cons
     if (auto migrated = apply_pending_migrations(writer->connection()); !migrated) {
         return fail(DatabaseError::Migration{});
     }
-    return Database{std::move(*pool), WriterConnection(std::move(*writer))};
+    auto action_tree = std::make_shared<ChangeWatch>();
+    if (auto watched = install_action_tree_watch(writer->connection(), action_tree); !watched) {
+        return fail(DatabaseError::Query{std::move(watched).error()});
+    }
+    return Database{std::move(*pool), WriterConnection(std::move(*writer)), std::move(action_tree)};
 }
 
 Result<PooledConnection, domain::DomainError> get_connection(const ConnectionPool& pool) {

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -13,6 +14,7 @@
 
 #include "domain/error.hpp"
 #include "kit/result.hpp"
+#include "state/db/change_watch.hpp"
 #include "state/db/pool.hpp"
 #include "state/db/query_error.hpp"
 #include "state/db/writer.hpp"
@@ -59,10 +61,12 @@ private:
     Kind kind_;
 };
 
-// The database handle: the pool for reads and the writer for every write. Copies share both.
+// The database handle: the pool for reads and the writer for every write. Copies share all.
 struct Database {
     ConnectionPool pool;
     WriterConnection writer;
+    // Changes to the rows action trees are compiled from; absent on a handle built without it.
+    std::shared_ptr<const ChangeWatch> action_tree = nullptr;
 };
 
 // Creates the folder (and missing parents, mode 0700), opens "db.sqlite" inside it (created

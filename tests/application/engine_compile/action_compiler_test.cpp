@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/action.hpp"
@@ -325,6 +328,75 @@ TEST(ActionCompiler, ItemTriggersPickTheFirstTriggerOfTheExactType) {
     ASSERT_TRUE(testing::fails_with<domain::DomainError::InvalidItemState>(rejected));
     EXPECT_EQ(rejected.error().as<domain::DomainError::InvalidItemState>()->reason,
               "unknown TriggerType: 'Press'");
+}
+
+// A press runs the tree it compiled before only while none of the rows it was read from changed:
+// every later save is seen, a press of its own changes nothing, and a plugin action is compiled
+// anew, since the catalog it reads can change between presses.
+TEST(ActionCompiler, APressRunsTheTreeOfTheLastSave) {
+    EngineWorld world;
+    const auto item = world.save_item({testing::trigger("press", {stored_action("a", "delay", R"({"ms":1})")})});
+    const auto write = [&](const std::string& sql) {
+        auto done = state::with_writer_transaction(
+            world.items.database.database(), [&](state::Connection& connection) -> Result<void, state::TransactionError> {
+                if (auto ran = connection.execute_batch(sql); !ran) return fail(ran.error());
+                return {};
+            });
+        ASSERT_TRUE(done.has_value()) << sql;
+    };
+    EXPECT_EQ(domain::debug(must(world.compile_trigger("press", item))), "[Delay(1ms)]");
+    write(R"(UPDATE action SET settings = '{"ms":2}')");
+    EXPECT_EQ(domain::debug(must(world.compile_trigger("press", item))), "[Delay(2ms)]");
+    // The item's current state is written by every press; the tree stays as it was compiled.
+    write("UPDATE item SET state = NULL");
+    write(R"(UPDATE action SET settings = '{"ms":3}')");
+    EXPECT_EQ(domain::debug(must(world.compile_trigger("press", item))), "[Delay(3ms)]");
+    EXPECT_EQ(domain::debug(must(world.compile_trigger("press", item))), "[Delay(3ms)]");
+    write("DELETE FROM action");
+    EXPECT_TRUE(must(world.compile_trigger("press", item)).empty());
+
+    const auto plugin = world.save_item({testing::trigger("press", {stored_action("p", "act", {}, "the-plugin")})}, 2, 1, "plugin");
+    const auto context = [&] {
+        const auto steps = must(world.compile_trigger("press", plugin));
+        return steps.size() == 1 ? steps[0].as<ActionKind::PluginAction>()->context : domain::ActionContext{};
+    };
+    world.catalog->set_entries({testing::catalog_entry("the-plugin", "main.js", {{"act", true}})});
+    const auto standalone = context();
+    world.catalog->set_entries({testing::catalog_entry("the-plugin", "main.js", {{"act", false}})});
+    EXPECT_NE(context(), standalone);
+}
+
+// Presses on one thread while saves commit on another: a press that starts after a save has
+// committed never runs an older tree.
+TEST(ActionCompiler, APressNeverRunsATreeOlderThanTheLastCommittedSave) {
+    EngineWorld world;
+    const auto item = world.save_item({testing::trigger("press", {stored_action("a", "delay", R"({"ms":0})")})});
+    constexpr int saves = 300;
+    std::atomic<int> committed{0};
+    std::thread saving([&] {
+        for (int save = 1; save <= saves; ++save) {
+            const auto sql = "UPDATE action SET settings = '{\"ms\":" + std::to_string(save) + "}'";
+            auto done = state::with_writer_transaction(
+                world.items.database.database(), [&](state::Connection& connection) -> Result<void, state::TransactionError> {
+                    if (auto ran = connection.execute_batch(sql); !ran) return fail(ran.error());
+                    return {};
+                });
+            EXPECT_TRUE(done.has_value());
+            committed.store(save);
+        }
+    });
+    int stale = 0;
+    while (committed.load() < saves) {
+        const int seen = committed.load();
+        const auto steps = must(world.compile_trigger("press", item));
+        ASSERT_EQ(steps.size(), 1u);
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+            steps[0].as<ActionKind::Delay>()->duration).count();
+        stale += ran < seen;
+    }
+    saving.join();
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(domain::debug(must(world.compile_trigger("press", item))), "[Delay(300ms)]");
 }
 
 TEST(ActionCompiler, DatabaseFailuresFailTheWholeCompilation) {

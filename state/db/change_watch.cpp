@@ -1,0 +1,89 @@
+#include "state/db/change_watch.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "state/db/connection.hpp"
+#include "state/db/statement.hpp"
+
+namespace quorvane::state {
+namespace {
+
+constexpr const char* function_name = "quorvane_action_tree_changed";
+// SQLite's own wal_autocheckpoint default, kept since the commit hook below takes its place.
+constexpr int checkpoint_frames = 1000;
+
+// Tables whose every row can change a compiled tree.
+constexpr std::array<std::string_view, 9> whole_tables = {"trigger", "action_list", "action", "action_child_list",
+                                                          "state",   "board",       "profile", "layout",
+                                                          "style"};
+
+void on_changed(sqlite3_context* context, int /*count*/, sqlite3_value** /*values*/) {
+    static_cast<std::shared_ptr<ChangeWatch>*>(sqlite3_user_data(context))->get()->changed();
+    sqlite3_result_null(context);
+}
+
+void release_watch(void* watch) {
+    delete static_cast<std::shared_ptr<ChangeWatch>*>(watch);
+}
+
+int on_commit_logged(void* watch, sqlite3* database, const char* name, int frames) {
+    static_cast<ChangeWatch*>(watch)->ended();
+    if (frames >= checkpoint_frames) (void)sqlite3_wal_checkpoint(database, name);
+    return SQLITE_OK;
+}
+
+void on_rollback(void* watch) {
+    static_cast<ChangeWatch*>(watch)->ended();
+}
+
+std::string trigger_sql(std::string_view table, std::string_view event, std::string_view name) {
+    std::string sql = "CREATE TEMP TRIGGER IF NOT EXISTS \"watch_";
+    sql.append(table).append("_").append(name).append("\" AFTER ").append(event);
+    sql.append(" ON main.\"").append(table).append("\" BEGIN SELECT ").append(function_name).append("(); END;");
+    return sql;
+}
+
+}  // namespace
+
+void ChangeWatch::changed() {
+    if (pending_.load()) return;
+    pending_.store(true);
+    generation_.fetch_add(1);
+}
+
+void ChangeWatch::ended() {
+    if (!pending_.load()) return;
+    generation_.fetch_add(1);
+    pending_.store(false);
+}
+
+Result<void, QueryError> install_action_tree_watch(Connection& connection, const std::shared_ptr<ChangeWatch>& watch) {
+    sqlite3* database = connection.native_handle();
+    auto* held = new std::shared_ptr<ChangeWatch>(watch);
+    // SQLite calls release_watch on `held` itself, also when the registration fails.
+    const int registered = sqlite3_create_function_v2(database, function_name, 0, SQLITE_UTF8, held, on_changed,
+                                                      nullptr, nullptr, release_watch);
+    if (registered != SQLITE_OK) return fail(detail::last_error(database, registered));
+
+    std::string sql;
+    for (const auto table : whole_tables) {
+        sql += trigger_sql(table, "INSERT", "insert");
+        sql += trigger_sql(table, "UPDATE", "update");
+        sql += trigger_sql(table, "DELETE", "delete");
+    }
+    // An item's press changes only its "state" column; only its board matters to a tree.
+    sql += trigger_sql("item", "INSERT", "insert");
+    sql += trigger_sql("item", "UPDATE OF \"id\", \"board_id\"", "update");
+    sql += trigger_sql("item", "DELETE", "delete");
+    if (auto created = connection.execute_batch(sql); !created) return created;
+
+    sqlite3_wal_hook(database, on_commit_logged, watch.get());
+    sqlite3_rollback_hook(database, on_rollback, watch.get());
+    return {};
+}
+
+}  // namespace quorvane::state
