@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "kit/async/one_shot.hpp"
 #include "kit/log/log.hpp"
@@ -126,6 +128,12 @@ TEST(ServerStop, PeersMidRequestAndMidWriteAreEndedWithinTheBound) {
     TestWsClient stuck(server.port());
     for (int index = 0; index < 2; ++index) stuck.send("blob 1 " + std::to_string(7 * 1024 * 1024));
     ASSERT_TRUE(server.sessions().dispatcher->wait_for_frames(2));
+    // The stop must find the writer inside its frame, not still before it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stuck.bytes_waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(stuck.bytes_waiting(), 0u);
 
     log::CaptureSink capture;
     server.stop();

@@ -120,6 +120,8 @@ public:
         socket_.write(boost::asio::buffer(bytes));
     }
     void ping() { socket_.ping({}); }
+    // Bytes the server has sent that this client has not read yet.
+    [[nodiscard]] std::size_t bytes_waiting() { return socket_.next_layer().available(); }
 
     // The next text message, or nothing once the connection closed (see `close_code`).
     std::optional<std::string> read() {
