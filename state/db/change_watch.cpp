@@ -69,7 +69,9 @@ Result<void, QueryError> install_action_tree_watch(Connection& connection, const
                                                       nullptr, nullptr, release_watch);
     if (registered != SQLITE_OK) return fail(detail::last_error(database, registered));
 
-    std::string sql;
+    // The temporary schema holds only these triggers, read once: a page cache of two pages
+    // keeps it from taking SQLite's default of about 90 KB.
+    std::string sql = "PRAGMA temp.cache_size = 2;";
     for (const auto table : whole_tables) {
         sql += trigger_sql(table, "INSERT", "insert");
         sql += trigger_sql(table, "UPDATE", "update");
