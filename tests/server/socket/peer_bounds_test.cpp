@@ -209,14 +209,20 @@ TEST(PeerFailureBudget, LetsAFewLinesPerAddressAndWindowThroughAndCountsTheRest)
     EXPECT_EQ(admitted, PeerFailureBudget::lines_per_window);
 }
 
+// A server reading each client at 500 bytes a second past a burst of 1000, not counting the first
+// `allowance` bytes of a frame.
+void start_with_read_budget(TestServer& server, std::size_t allowance) {
+    server.sessions().limits.client_read_burst = 1000;
+    server.sessions().limits.client_read_rate = 500;
+    server.sessions().limits.client_frame_allowance = allowance;
+    server.start();
+}
+
 // A client reads no faster than its budget once its burst is spent: its later frames wait unread,
 // while another client is answered at once; none of its frames is lost.
 TEST(ClientReadBudget, AClientPastItsBurstWaitsWhileOthersAreAnswered) {
     TestServer server;
-    server.sessions().limits.client_read_burst = 1000;
-    server.sessions().limits.client_read_rate = 500;
-    server.sessions().limits.client_frame_allowance = 0;
-    server.start();
+    start_with_read_budget(server, 0);
     TestWsClient flooding(server.port());
     const std::string padding(900, 'x');
     for (int frame = 0; frame < 3; ++frame) flooding.send("echo " + std::to_string(frame) + padding);
@@ -240,10 +246,7 @@ TEST(ClientReadBudget, AClientPastItsBurstWaitsWhileOthersAreAnswered) {
 // answered at once, frame after frame.
 TEST(ClientReadBudget, SmallFramesAreNotHeldToTheByteRate) {
     TestServer server;
-    server.sessions().limits.client_read_burst = 1000;
-    server.sessions().limits.client_read_rate = 500;
-    server.sessions().limits.client_frame_allowance = 200;
-    server.start();
+    start_with_read_budget(server, 200);
     TestWsClient pressing(server.port());
     const std::string padding(150, 'x');
     for (int frame = 0; frame < 40; ++frame) pressing.send("echo " + std::to_string(frame) + padding);
