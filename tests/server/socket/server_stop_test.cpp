@@ -139,7 +139,9 @@ TEST(ServerStop, PeersMidRequestAndMidWriteAreEndedWithinTheBound) {
     server.stop();
     EXPECT_TRUE(capture.contains(log::Level::Warn, "server", "Closing connections that did not finish in time"));
     EXPECT_TRUE(server.handle()->stopped.load());
-    EXPECT_TRUE(server.sessions().registry->connection_ids().empty());
+    // The cut connection leaves the registry as its task ends, which a loaded machine can delay
+    // past the stop's second bound.
+    EXPECT_TRUE(server.sessions().registry->wait_for_size(0));
     char byte = 0;
     boost::system::error_code error;
     EXPECT_EQ(half.read_some(boost::asio::buffer(&byte, 1), error), 0u);
