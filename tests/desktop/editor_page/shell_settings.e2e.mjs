@@ -59,8 +59,11 @@ const { port, app, browser, page, problems } = await startWithPage(exe, chromium
 // A machine without a usable LAN address gets two made-up ones, so the QR code can still be read back.
 const LAN = ["10.0.0.5", "192.168.1.20"];
 let madeUpAddresses = false;
+// Read at each call, so a case can hold a command's calls for a while.
+const delay = {};
 const ipc = await recordIpc(page, {
   standIn: true,
+  delay,
   replace: {
     get_addresses: (frame) => {
       if (frame.ok && frame.result.success) return undefined;
@@ -236,10 +239,18 @@ const failed = await run([
     await shot(page, "marketplace-browse-unreachable");
     const retry = page.getByRole("button", { name: "Retry" });
     const before = ipc.named("browse_registry").length;
-    await retry.click();
-    await waitFor(() => ipc.named("browse_registry").length > before, "the refetch");
-    expect(await retry.isDisabled(), "Retry stays usable while the refetch runs");
-    expect(await page.getByText("Couldn't reach the Registry").isVisible(), "the failure went away during the retry");
+    // A closed port fails at once: hold the refetch so the checks below see it running.
+    delay.browse_registry = 2000;
+    try {
+      await retry.click();
+      await waitFor(() => ipc.named("browse_registry").length > before, "the refetch");
+      // The page draws the fetch a moment after the call has gone out.
+      await waitFor(() => retry.isDisabled(), "Retry stays usable while the refetch runs", 1500);
+      expect(await page.getByText("Couldn't reach the Registry").isVisible(), "the failure went away during the retry");
+    } finally {
+      delete delay.browse_registry;
+    }
+    await waitFor(async () => !(await retry.isDisabled()), "Retry usable again after the refetch failed");
   }],
 
   ["the port field refuses bad ports and saves nothing", async () => {
