@@ -1,5 +1,6 @@
 #include "server/session/connection_channels.hpp"
 
+#include <array>
 #include <deque>
 #include <mutex>
 
@@ -34,9 +35,12 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     bool aborted = false;
     // The writer waits in `next()` with nothing to do.
     bool writer_waiting = false;
-    // A write begun by a sender through `direct_start` has not ended yet.
+    // A direct write is posted or under way; until it has ended, `next()` gives nothing.
     bool direct_in_flight = false;
     DirectWriteStart direct_start;
+    // The texts of the direct write under way. Touched on the writer's thread only.
+    std::array<OutboundText, texts_per_direct_write> in_flight;
+    std::size_t in_flight_count = 0;
     WakeSignal wake;
     std::function<void()> on_overflow;
 
@@ -76,24 +80,22 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
         wake.wake();
     }
 
+    // A direct write may take the queued texts now. Under the mutex.
+    [[nodiscard]] bool direct_write_may_take() const {
+        return direct_start && writer_waiting && !aborted && !overflowed && instructions.empty();
+    }
+
     bool push_text(OutboundText text) {
-        bool accepted = false;
-        bool overflowed_now = false;
-        // On the writer's own thread, a text for an idle writer starts its write here: the
-        // frame leaves before this returns, without waking the writer for it.
+        // On the writer's own thread, a text for a waiting writer is written at once, without
+        // waking the writer; texts sent while that write is under way wait for its end, and
+        // then all go in one write.
         const bool here = direct_allowed && text && async::running_in_this_thread(executor);
+        bool start_direct = false;
+        bool wake_writer = true;
+        bool overflowed_now = false;
         {
-            std::unique_lock lock(mutex);
+            std::lock_guard lock(mutex);
             if (writer_gone || overflowed || aborted) return false;
-            // A text the backlog could not hold is refused the same way on both roads.
-            if (here && direct_start && writer_waiting && !direct_in_flight && texts.empty() &&
-                instructions.empty() && limit.frames >= 1 && text->size() <= limit.bytes) {
-                direct_in_flight = true;
-                lock.unlock();
-                // Set by the writer on this same thread, so it cannot change under the call.
-                direct_start(text, DirectWriteEnd(shared_from_this()));
-                return true;
-            }
             const std::size_t size = text ? text->size() : 0;
             if (texts.size() + 1 > limit.frames || queued_bytes + size > limit.bytes) {
                 // The peer cannot keep up; its writer closes the connection.
@@ -104,12 +106,46 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
             } else {
                 texts.push_back(std::move(text));
                 queued_bytes += size;
-                accepted = true;
+                if (here && direct_write_may_take()) {
+                    wake_writer = false;
+                    // Otherwise the write under way takes it when it ends.
+                    start_direct = !direct_in_flight;
+                    direct_in_flight = true;
+                }
             }
         }
-        wake.wake();
+        if (start_direct) write_queued();
+        if (wake_writer) wake.wake();
         if (overflowed_now && on_overflow) on_overflow();
-        return accepted;
+        return !overflowed_now;
+    }
+
+    // On the writer's thread: begins a direct write of the texts queued, or ends the direct
+    // writes when there is none to take (waking the writer if it has something else to do).
+    void write_queued() {
+        std::size_t count = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (direct_write_may_take()) {
+                // A null text ends the writer: it is left for `next()`.
+                while (count < in_flight.size() && !texts.empty() && texts.front()) {
+                    queued_bytes -= texts.front()->size();
+                    in_flight[count++] = std::move(texts.front());
+                    texts.pop_front();
+                }
+            }
+            in_flight_count = count;
+            if (count == 0) {
+                direct_in_flight = false;
+                if (!writer_has_work()) return;
+            }
+        }
+        if (count == 0) {
+            wake.wake();
+            return;
+        }
+        // Set by the writer on this same thread, so it cannot change under the call.
+        direct_start(TextBatch(in_flight.data(), count), DirectWriteEnd(shared_from_this()));
     }
 
     bool push_instruction(CloseReason reason) {
@@ -126,18 +162,22 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
 }  // namespace detail
 
 void DirectWriteEnd::operator()(bool written) const {
-    bool wake = false;
     {
         std::lock_guard lock(state_->mutex);
-        state_->direct_in_flight = false;
+        for (std::size_t index = 0; index < state_->in_flight_count; ++index) state_->in_flight[index].reset();
+        state_->in_flight_count = 0;
         if (!written) {
             // The peer is gone: the writer ends as after a failed write of its own.
+            state_->direct_in_flight = false;
             state_->aborted = true;
             state_->drop_queued();
         }
-        wake = state_->writer_has_work();
     }
-    if (wake) state_->wake.wake();
+    if (!written) {
+        state_->wake.wake();
+        return;
+    }
+    state_->write_queued();
 }
 
 // Outbound sending ends.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -31,6 +32,13 @@ namespace detail {
 struct ChannelState;
 }
 
+// The most texts one direct write takes: each is a frame header and a payload, and the system
+// takes 32 pieces or more in one call.
+inline constexpr std::size_t texts_per_direct_write = 16;
+
+// Texts to write as frames, in order, in one write. They stay alive until the write has ended.
+using TextBatch = std::span<const OutboundText>;
+
 // Tells the channel that a write begun through `DirectWriteStart` has ended; `written` is false
 // when it failed (the peer is gone, and the writer ends).
 class DirectWriteEnd {
@@ -43,9 +51,9 @@ private:
     std::shared_ptr<detail::ChannelState> state_;
 };
 
-// Begins writing one text as a frame, on the writer's own thread, and calls the end once the
-// write has ended.
-using DirectWriteStart = std::function<void(const OutboundText&, DirectWriteEnd)>;
+// Begins writing the texts as frames in one write, on the writer's own thread, and calls the end
+// once the write has ended.
+using DirectWriteStart = std::function<void(TextBatch, DirectWriteEnd)>;
 
 class OutboundSender {
 public:
@@ -125,10 +133,12 @@ public:
     // The next instruction or text; a close instruction is served before texts that are ready
     // at the same time.
     [[nodiscard]] boost::asio::awaitable<Next> next();
-    // Lets a text sent on the writer's own thread while the writer waits in `next()` with
-    // nothing queued start its write through `start` at once, instead of waking the writer: a
-    // broadcast then sends its frames one after another in the same turn. `next()` gives
-    // nothing more until that write has ended.
+    // Lets texts sent on the writer's own thread while the writer waits in `next()` be written
+    // through `start` instead of waking the writer: a text for an idle connection is written at
+    // once, so a broadcast sends its frames one after another in the same turn; the texts sent
+    // while that write is under way (the frames of the other presses read in the same turn) go
+    // out together in one write when it ends. `next()` gives nothing more until those writes
+    // have ended.
     void write_directly(DirectWriteStart start);
 
 private:

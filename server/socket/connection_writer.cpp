@@ -1,7 +1,10 @@
 #include "server/socket/connection_writer.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,6 +44,39 @@ boost::asio::awaitable<void> send_close(WebSocket& socket, CloseReason instructi
     co_await send_close(socket, frame.code, std::move(text));
 }
 
+// The headers and pieces of one write of several text frames, kept for the connection's writes.
+class FrameHeaders {
+public:
+    // The pieces that write `texts` as unmasked, unfragmented text frames; valid until the next call.
+    std::span<const boost::asio::const_buffer> frame(TextBatch texts) {
+        std::size_t count = 0;
+        for (std::size_t index = 0; index < texts.size(); ++index) {
+            const std::string& text = *texts[index];
+            auto& header = headers_[index];
+            std::size_t length = 0;
+            header[length++] = 0x81;  // FIN, text
+            const std::uint64_t size = text.size();
+            if (size < 126) {
+                header[length++] = static_cast<std::uint8_t>(size);
+            } else if (size <= 0xFFFF) {
+                header[length++] = 126;
+                header[length++] = static_cast<std::uint8_t>(size >> 8);
+                header[length++] = static_cast<std::uint8_t>(size);
+            } else {
+                header[length++] = 127;
+                for (int shift = 56; shift >= 0; shift -= 8) header[length++] = static_cast<std::uint8_t>(size >> shift);
+            }
+            pieces_[count++] = boost::asio::const_buffer(header.data(), length);
+            pieces_[count++] = boost::asio::const_buffer(text.data(), text.size());
+        }
+        return {pieces_.data(), count};
+    }
+
+private:
+    std::array<std::array<std::uint8_t, 10>, texts_per_direct_write> headers_{};
+    std::array<boost::asio::const_buffer, 2 * texts_per_direct_write> pieces_{};
+};
+
 void log_backlog_exceeded(const ConnectionId& connection_id) {
     log::warn(connection_target, "Outbound backlog exceeded, closing the connection",
               {{"connection_id", connection_id.text()}});
@@ -77,20 +113,21 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> so
     if (!progress) progress = std::make_shared<WriterProgress>();
     std::optional<CloseReason> remembered;
     socket->text(true);
-    inbox.write_directly([weak = std::weak_ptr<WebSocket>(socket), progress](const OutboundText& text,
-                                                                              DirectWriteEnd end) {
+    auto frames = std::make_shared<FrameHeaders>();
+    inbox.write_directly([weak = std::weak_ptr<WebSocket>(socket), progress, frames](TextBatch texts,
+                                                                                      DirectWriteEnd end) {
         const auto held = weak.lock();
         if (!held || !held->is_open()) {
             end(false);
             return;
         }
         progress->in_frame = true;
-        held->async_write(boost::asio::buffer(*text),
-                          as_continuation([held, text, progress, end = std::move(end)](
-                                              const boost::system::error_code& error, std::size_t) {
-                              progress->in_frame = false;
-                              end(!error);
-                          }));
+        held->next_layer().async_write_frames(
+            frames->frame(texts), as_continuation([held, frames, progress, end = std::move(end)](
+                                                      const boost::system::error_code& error, std::size_t) {
+                progress->in_frame = false;
+                end(!error);
+            }));
     });
     while (true) {
         WriterInbox::Next next = co_await inbox.next();

@@ -5,7 +5,8 @@
 // comes would hold the connection forever), and a connection may be given a bound for its first
 // message. It also turns a close code no endpoint may send (5000 and above) into 1002 before
 // the WebSocket layer reads it, so that the closing handshake answers with a protocol error
-// instead of echoing the code.
+// instead of echoing the code. The connection's writer may write whole frames past the WebSocket
+// layer, several in one write; the layer's own writes (a pong, a close) and those never interleave.
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -69,7 +71,9 @@ public:
 
     template <typename... Args>
     explicit WatchedStream(Args&&... args)
-        : next_(std::forward<Args>(args)...), timer_(next_.get_executor()) {}
+        : next_(std::forward<Args>(args)...), timer_(next_.get_executor()), gate_(next_.get_executor()) {
+        gate_.expires_at(clock::time_point::max());
+    }
     ~WatchedStream() = default;
     WatchedStream(const WatchedStream&) = delete;
     WatchedStream& operator=(const WatchedStream&) = delete;
@@ -115,9 +119,62 @@ public:
             handler, next_);
     }
 
+    // The WebSocket layer's writes. One waits while frames from `async_write_frames` are going
+    // out. The layer writes a frame by writing some of it again from each write's completion, so
+    // no frames can start between two writes of one frame.
     template <typename ConstBuffers, typename Handler>
     auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
-        return next_.async_write_some(buffers, std::forward<Handler>(handler));
+        return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+            [this, buffers, step = WriteStep::Begin](auto& self, boost::system::error_code error = {},
+                                                     std::size_t written = 0) mutable {
+                if (step == WriteStep::Writing) {
+                    layer_writing_ = false;
+                    open_gate();
+                    self.complete(error, written);
+                    return;
+                }
+                if (step == WriteStep::Parked) --layer_parked_;
+                if (frames_in_flight_) {
+                    step = WriteStep::Parked;
+                    ++layer_parked_;
+                    park(std::move(self));
+                    return;
+                }
+                step = WriteStep::Writing;
+                layer_writing_ = true;
+                next_.async_write_some(buffers, std::move(self));
+            },
+            handler, next_);
+    }
+
+    // Writes whole WebSocket frames, already framed, straight to the socket in one write (each
+    // write call takes as many of them as the system does). Waits while a write of the WebSocket
+    // layer is under way. One such write at a time; `buffers` must live until the handler runs.
+    template <typename ConstBuffers, typename Handler>
+    auto async_write_frames(const ConstBuffers& buffers, Handler&& handler) {
+        return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+            [this, buffers, step = WriteStep::Begin](auto& self, boost::system::error_code error = {},
+                                                     std::size_t written = 0) mutable {
+                if (step == WriteStep::Writing) {
+                    frames_in_flight_ = false;
+                    open_gate();
+                    self.complete(error, written);
+                    return;
+                }
+                if (step == WriteStep::Parked) --frames_parked_;
+                // A waiting pong or close goes first: frames written back to back would
+                // otherwise keep it waiting, and the reading behind it, for as long as they come.
+                if (layer_writing_ || layer_parked_ > 0) {
+                    step = WriteStep::Parked;
+                    ++frames_parked_;
+                    park(std::move(self));
+                    return;
+                }
+                step = WriteStep::Writing;
+                frames_in_flight_ = true;
+                boost::asio::async_write(next_.socket(), buffers, std::move(self));
+            },
+            handler, next_);
     }
 
     template <typename MutableBuffers>
@@ -190,6 +247,18 @@ private:
     // Ends the connection: the pending read fails and the connection ends as for a lost peer.
     void on_deadline_passed();
 
+    enum class WriteStep : std::uint8_t { Begin, Parked, Writing };
+
+    // A write that must wait for the other kind waits on the gate, which never expires: opening
+    // it wakes every waiter, and each looks again.
+    template <typename Self>
+    void park(Self&& self) {
+        gate_.async_wait(std::forward<Self>(self));
+    }
+    void open_gate() {
+        if (layer_parked_ > 0 || frames_parked_ > 0) gate_.cancel();
+    }
+
     next_layer_type next_;
     FrameScanner scanner_;
     clock::duration frame_limit_ = clock::duration::zero();
@@ -197,6 +266,11 @@ private:
     std::optional<clock::time_point> first_message_by_;
     std::optional<clock::time_point> applied_;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer gate_;
+    std::size_t layer_parked_ = 0;
+    std::size_t frames_parked_ = 0;
+    bool layer_writing_ = false;
+    bool frames_in_flight_ = false;
     std::uint64_t generation_ = 0;
     std::function<void()> registration_mark_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

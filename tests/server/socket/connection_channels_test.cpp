@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -127,12 +128,15 @@ void on_loop(boost::asio::io_context& io, Step step) {
     io.poll();
 }
 
-// A writer that logs what its inbox gives ("next:text:a") and what it was asked to write at once
-// ("direct:a"), keeping the end of that write for the test; it waits in `next()` on return.
+// A writer that logs what its inbox gives ("next:text:a") and what it was asked to write itself
+// ("direct:a+b" for one write of two frames), keeping the end of that write for the test; it
+// waits in `next()` on return.
 void spawn_logging_writer(boost::asio::io_context& io, WriterInbox inbox, std::vector<std::string>& log,
                           std::optional<DirectWriteEnd>& writing) {
-    inbox.write_directly([&log, &writing](const OutboundText& text, DirectWriteEnd end) {
-        log.push_back("direct:" + *text);
+    inbox.write_directly([&log, &writing](TextBatch texts, DirectWriteEnd end) {
+        std::string entry = "direct:";
+        for (const auto& text : texts) entry += (entry.size() > 7 ? "+" : "") + *text;
+        log.push_back(std::move(entry));
         writing.emplace(std::move(end));
     });
     boost::asio::co_spawn(
@@ -179,6 +183,53 @@ TEST(ConnectionChannels, AnIdleWritersTextOnItsOwnThreadIsWrittenAtOnceAndTheRes
     EXPECT_FALSE(outbound.send(std::string("e")));
     EXPECT_EQ(log, (std::vector<std::string>{"direct:a", "next:close:2", "next:text:b", "next:text:c", "direct:d",
                                              "next:aborted"}));
+}
+
+TEST(ConnectionChannels, TextsSentWhileADirectWriteIsUnderWayGoOutTogetherWhenItEnds) {
+    boost::asio::io_context io;
+    async::mark_one_thread(io);
+    auto pipes = ConnectionPipes::make(io.get_executor());
+    std::vector<std::string> log;
+    std::optional<DirectWriteEnd> writing;
+    spawn_logging_writer(io, std::move(pipes.inbox), log, writing);
+    const OutboundSender& outbound = pipes.channels.outbound;
+    const auto end_write = [&] { on_loop(io, [&] { (*std::exchange(writing, std::nullopt))(true); }); };
+
+    on_loop(io, [&] {
+        EXPECT_TRUE(outbound.send(std::string("a")));
+        EXPECT_TRUE(outbound.send(std::string("b")));
+        EXPECT_TRUE(outbound.send(std::string("c")));
+    });
+    // Another thread's text joins them, in the order it came.
+    std::thread([&] { EXPECT_TRUE(outbound.send(std::string("d"))); }).join();
+    on_loop(io, [&] { EXPECT_TRUE(outbound.send(std::string("e"))); });
+    EXPECT_EQ(log, std::vector<std::string>{"direct:a"});
+    end_write();
+    EXPECT_EQ(log, (std::vector<std::string>{"direct:a", "direct:b+c+d+e"}));
+
+    // More than one write takes: the rest goes in the next.
+    on_loop(io, [&] {
+        for (std::size_t index = 0; index < texts_per_direct_write + 2; ++index)
+            EXPECT_TRUE(outbound.send(std::to_string(index)));
+    });
+    end_write();
+    ASSERT_EQ(log.size(), 3U);
+    EXPECT_TRUE(log[2].starts_with("direct:0+1+")) << log[2];
+    EXPECT_EQ(std::count(log[2].begin(), log[2].end(), '+'), static_cast<long>(texts_per_direct_write) - 1);
+    end_write();
+    EXPECT_EQ(log.back(), "direct:" + std::to_string(texts_per_direct_write) + "+" +
+                              std::to_string(texts_per_direct_write + 1));
+    // Nothing left: the writer goes on waiting, and the next text is written at once again.
+    end_write();
+    EXPECT_EQ(log.size(), 4U);
+    on_loop(io, [&] { EXPECT_TRUE(outbound.send(std::string("f"))); });
+    EXPECT_EQ(log.back(), "direct:f");
+    end_write();
+    pipes.channels.outbound.reset();
+    pipes.channels.control.reset();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(log.back(), "next:ended");
 }
 
 TEST(ConnectionChannels, OnAContextOfSeveralThreadsEveryTextGoesThroughTheInbox) {

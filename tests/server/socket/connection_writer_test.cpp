@@ -1,23 +1,32 @@
 #include "server/socket/connection_writer.hpp"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include "kit/async/task_executor.hpp"
 #include "kit/async/task_pool.hpp"
@@ -183,13 +192,18 @@ TEST_F(WriterTest, ClosingAnUpgradedSocketWhosePeerLeftReportsNothing) {
 
 // One server-side WebSocket on loopback, on a strand of a pool (or the pool's own executor when
 // it has one thread), with its writer running.
+// `connect` opens the peer (a TestWsClient in `client` when there is none).
 struct LiveWriter {
-    explicit LiveWriter(std::size_t threads)
+    explicit LiveWriter(std::size_t threads, const std::function<void(std::uint16_t port)>& connect = {})
         : pool(threads), acceptor(pool.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
         pool.start();
         auto accepted = boost::asio::co_spawn(
             pool.executor(), accept_websocket(acceptor, async::task_executor(pool.executor())), boost::asio::use_future);
-        client = std::make_unique<TestWsClient>(acceptor.local_endpoint().port());
+        if (connect) {
+            connect(acceptor.local_endpoint().port());
+        } else {
+            client = std::make_unique<TestWsClient>(acceptor.local_endpoint().port());
+        }
         socket = accepted.get();
         pipes.emplace(ConnectionPipes::make(socket->get_executor()));
         writer = boost::asio::co_spawn(socket->get_executor(),
@@ -283,6 +297,129 @@ TEST(DirectWrite, TextsFromTheWritersOwnExecutorAndOtherThreadsKeepEachSendersOr
         EXPECT_EQ(live.client->close_frame(), (std::pair<std::uint16_t, std::string>{1008, "PolicyViolation"}))
             << "threads " << threads;
     }
+}
+
+// A peer's side of a WebSocket read and written as raw frames, so that any byte out of place is
+// seen: opened with a handshake, then masked pings out and the server's frames in.
+class RawPeer {
+public:
+    explicit RawPeer(std::uint16_t port) {
+        boost::beast::websocket::stream<tcp::socket> handshaking(io_);
+        testing::connect_socket(handshaking.next_layer(), "127.0.0.1", port);
+        handshaking.handshake("127.0.0.1:" + std::to_string(port), "/ws/client");
+        socket_ = std::move(handshaking.next_layer());
+        socket_.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
+    }
+
+    // Safe beside a read on another thread: one system call, no state of the socket object.
+    void ping(const std::string& payload) {
+        std::string frame{static_cast<char>(0x89), static_cast<char>(0x80 | payload.size())};
+        const char mask[4] = {0x0f, 0x1e, 0x2d, 0x3c};
+        frame.append(mask, 4);
+        for (std::size_t index = 0; index < payload.size(); ++index)
+            frame += static_cast<char>(payload[index] ^ mask[index % 4]);
+        ASSERT_EQ(::send(socket_.native_handle(), frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+    }
+
+    struct Frame {
+        std::uint8_t first = 0;
+        std::string payload;
+    };
+    // The next frame as sent: its first byte (FIN, reserved bits, opcode) and its payload.
+    Frame read() {
+        std::uint8_t head[2];
+        boost::asio::read(socket_, boost::asio::buffer(head));
+        EXPECT_EQ(head[1] & 0x80, 0) << "a server frame is never masked";
+        std::uint64_t size = head[1] & 0x7F;
+        if (size >= 126) {
+            std::uint8_t extended[8];
+            const std::size_t width = size == 126 ? 2 : 8;
+            boost::asio::read(socket_, boost::asio::buffer(extended, width));
+            size = 0;
+            for (std::size_t index = 0; index < width; ++index) size = (size << 8) | extended[index];
+        }
+        Frame frame{head[0], std::string(size, '\0')};
+        boost::asio::read(socket_, boost::asio::buffer(frame.payload));
+        return frame;
+    }
+
+private:
+    boost::asio::io_context io_;
+    tcp::socket socket_{io_};
+};
+
+// The peer pings while the writer's frames back up in a small send buffer: the WebSocket layer's
+// pongs and the writer's batched frames each arrive whole, none inside another.
+TEST(DirectWrite, PongsAndBatchedFramesNeverInterleave) {
+    constexpr int texts = 2000;
+    constexpr int pings = 300;
+    std::optional<RawPeer> peer;
+    LiveWriter live(1, [&](std::uint16_t port) { peer.emplace(port); });
+    boost::beast::get_lowest_layer(*live.socket).socket().set_option(boost::asio::socket_base::send_buffer_size(4096));
+    // The WebSocket layer answers pings while it reads.
+    boost::asio::co_spawn(
+        live.socket->get_executor(),
+        [](std::shared_ptr<WebSocket> socket) -> boost::asio::awaitable<void> {
+            boost::beast::flat_buffer buffer;
+            while (true) {
+                auto [error, read] = co_await socket->async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+                if (error) co_return;
+                buffer.consume(read);
+            }
+        }(live.socket),
+        boost::asio::detached);
+    // Texts of many sizes, a few each turn of the writer's own thread, so that most go out
+    // batched behind a write under way.
+    const auto text_of = [](int n) { return "t:" + std::to_string(n) + ":" + std::string((n * 997) % 4000, 'x'); };
+    // The texts the peer has read: the sender keeps at most a few hundred ahead, well inside the
+    // backlog, however slowly the small buffers drain.
+    std::atomic<int> read_texts{0};
+    struct Chain {
+        OutboundSender sender;
+        std::function<std::string(int)> text_of;
+        std::atomic<int>* read_texts;
+        int next = 0;
+        boost::asio::steady_timer pause;
+        static void step(const std::shared_ptr<Chain>& chain) {
+            for (int burst = 0; burst < 3 && chain->next < texts && chain->next - *chain->read_texts < 300; ++burst)
+                EXPECT_TRUE(chain->sender.send(chain->text_of(chain->next++)));
+            if (chain->next == texts) return;
+            chain->pause.expires_after(std::chrono::microseconds(500));
+            chain->pause.async_wait([chain](const boost::system::error_code&) { step(chain); });
+        }
+    };
+    auto chain = std::make_shared<Chain>(Chain{live.pipes->channels.outbound, text_of, &read_texts, 0,
+                                               boost::asio::steady_timer(live.socket->get_executor())});
+    boost::asio::post(live.socket->get_executor(), [chain] { Chain::step(chain); });
+    std::thread pinger([&] {
+        for (int n = 0; n < pings; ++n) {
+            peer->ping("p" + std::to_string(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+
+    int next_text = 0;
+    int next_pong = 0;
+    while (next_text < texts || next_pong < pings) {
+        // Slow at first, so that the server's frames back up behind a full buffer.
+        if (next_text + next_pong < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const RawPeer::Frame frame = peer->read();
+        if (frame.first == 0x8A) {
+            ASSERT_EQ(frame.payload, "p" + std::to_string(next_pong)) << "pong " << next_pong;
+            ++next_pong;
+            continue;
+        }
+        ASSERT_EQ(frame.first, 0x81) << "after text " << next_text << " and pong " << next_pong;
+        ASSERT_LT(next_text, texts);
+        const std::string expected = text_of(next_text);
+        ASSERT_TRUE(frame.payload == expected)
+            << "text " << next_text << ": " << frame.payload.size() << " bytes, " << expected.size() << " expected, apart from byte "
+            << (std::mismatch(frame.payload.begin(), frame.payload.end(), expected.begin(), expected.end()).first -
+                frame.payload.begin());
+        read_texts = ++next_text;
+    }
+    pinger.join();
 }
 
 // A writer aborted while a frame it did not start itself is still being written ends at once; the
