@@ -14,6 +14,7 @@
 #include "kit/log/log.hpp"
 #include "state/db/database.hpp"
 #include "state/records/event.hpp"
+#include "state/repositories/watched_state_lists.hpp"
 
 namespace quorvane::application {
 namespace {
@@ -94,9 +95,14 @@ std::shared_ptr<Navigator> or_noop(std::shared_ptr<Navigator> navigator) {
 
 ActionService::ActionService(ActionServiceState state, async::Executor executor, std::shared_ptr<async::Clock> clock)
     : state_(std::move(state)) {
+    // A run steps states only inside the writer's transactions, where the kept lists are safe.
+    std::shared_ptr<const state::StateRepository> run_states = state_.state_repository;
+    if (state_.database.action_tree) {
+        run_states = std::make_shared<state::WatchedStateLists>(std::move(run_states), state_.database.action_tree);
+    }
     run_ = std::make_shared<const RunCollaborators>(RunCollaborators{
         state_.item_repository,
-        state_.state_repository,
+        std::move(run_states),
         state_.database,
         Notifier(state_.event_broadcaster, executor),
         state_.audio_player,

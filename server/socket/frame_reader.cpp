@@ -3,9 +3,11 @@
 #include <deque>
 #include <mutex>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -57,6 +59,16 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
 
     void on_read(const boost::system::error_code& error) {
         reading = false;
+        if (auto frame = finish_read(error)) {
+            push(std::move(*frame));
+        } else {
+            start_read();
+        }
+    }
+
+    // What a finished read gives: its text, nothing more once reading is over, or no frame at
+    // all for a binary message (read on).
+    std::optional<Frame> finish_read(const boost::system::error_code& error) {
         if (error) {
             if (is_peer_gone(error)) {
                 log::debug(socket_target, "WebSocket peer went away", {{"error", error.message()}});
@@ -66,17 +78,15 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
                 log::error(socket_target, "WebSocket receive error", {{"error", error.message()}});
             }
             over = true;
-            push(Frame{});
-            return;
+            return Frame{};
         }
         if (!socket->got_text()) {
             release_message();
-            start_read();
-            return;
+            return std::nullopt;
         }
         std::string text = boost::beast::buffers_to_string(buffer.data());
         release_message();
-        push(Frame(std::move(text)));
+        return Frame(std::move(text));
     }
 
     void release_message() {
@@ -127,6 +137,17 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
         while (true) {
             if (auto event = take(with_decision)) co_return std::move(*event);
             if (over && !reading) co_return Event(Frame{});
+            if (!with_decision && !reading) {
+                // Nothing else to wait for: the read resumes this coroutine itself, without a
+                // wake-up in between.
+                reading = true;
+                auto [error, read] = co_await socket->async_read(
+                    buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+                (void)read;
+                reading = false;
+                if (auto frame = finish_read(error)) co_return Event(std::move(*frame));
+                continue;
+            }
             start_read();
             co_await wake.wait();
         }

@@ -16,10 +16,10 @@ constexpr const char* function_name = "quorvane_action_tree_changed";
 // SQLite's own wal_autocheckpoint default, kept since the commit hook below takes its place.
 constexpr int checkpoint_frames = 1000;
 
-// Tables whose every row can change a compiled tree.
-constexpr std::array<std::string_view, 9> whole_tables = {"trigger", "action_list", "action", "action_child_list",
-                                                          "state",   "board",       "profile", "layout",
-                                                          "style"};
+// Tables whose every row can change a compiled tree, or the states a press steps through.
+constexpr std::array<std::string_view, 12> whole_tables = {"trigger", "action_list", "action", "action_child_list",
+                                                           "state",   "title",       "icon",   "color",
+                                                           "board",   "profile",     "layout", "style"};
 
 void on_changed(sqlite3_context* context, int /*count*/, sqlite3_value** /*values*/) {
     static_cast<std::shared_ptr<ChangeWatch>*>(sqlite3_user_data(context))->get()->changed();

@@ -36,6 +36,10 @@ public:
     // Writes only the state column (NULL for no snapshot); ItemNotFound when no row has the id.
     [[nodiscard]] virtual RepositoryResult<StoredItem> update_state(
         Connection& connection, std::int32_t id, const std::optional<domain::StateSnapshot>& state) const = 0;
+    // The same write without reading the row back, for a caller that has just read it; false
+    // when no row has the id.
+    [[nodiscard]] virtual RepositoryResult<bool> write_state(
+        Connection& connection, std::int32_t id, const std::optional<domain::StateSnapshot>& state) const = 0;
     // True when a row was deleted.
     [[nodiscard]] virtual RepositoryResult<bool> delete_at_position(Connection& connection,
                                                                     const ItemPosition& position) const = 0;

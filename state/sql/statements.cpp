@@ -340,6 +340,15 @@ Query update_state(std::int32_t id, const std::optional<std::string>& state) {
     }();
     return with_binds(shape, {optional_text_value(state), integer_value(id)});
 }
+Query write_state(std::int32_t id, const std::optional<std::string>& state) {
+    // A press's state step runs this one text, so it stays prepared.
+    static const Query shape = [] {
+        auto query = update_row(tables::item, {{"state", null_value()}}, 0, Returning::No);
+        query.reuse = Reuse::Cached;
+        return query;
+    }();
+    return with_binds(shape, {optional_text_value(state), integer_value(id)});
+}
 Query delete_at_position(std::int32_t board_id, std::int32_t row, std::int32_t col) {
     return delete_from(tables::item, at_position(board_id, row, col));
 }

@@ -87,6 +87,8 @@ namespace items {
 [[nodiscard]] Query list_by_board(std::int32_t board_id);
 [[nodiscard]] Query update(std::int32_t id, const NewItemRow& item);
 [[nodiscard]] Query update_state(std::int32_t id, const std::optional<std::string>& state);
+// The same write, giving back no row.
+[[nodiscard]] Query write_state(std::int32_t id, const std::optional<std::string>& state);
 [[nodiscard]] Query delete_at_position(std::int32_t board_id, std::int32_t row, std::int32_t col);
 }  // namespace items
 

@@ -11,8 +11,12 @@ namespace quorvane::application {
 
 namespace {
 
-// The item's states and the id its snapshot names, or nothing when a step has nothing to go on.
+// The item's place, its states and the id its snapshot names, or nothing when a step has
+// nothing to go on.
 struct CurrentState {
+    std::int32_t board_id = 0;
+    std::int32_t row = 0;
+    std::int32_t col = 0;
     std::int32_t current_id = 0;
     std::vector<state::StoredState> states;
 };
@@ -27,7 +31,9 @@ Result<std::optional<CurrentState>, domain::DomainError> read_current(state::Con
     auto listed = states.list_by_item(connection, item_id);
     if (!listed) return fail(std::move(listed.error()));
     if (listed->empty()) return std::optional<CurrentState>();
-    return std::optional<CurrentState>(CurrentState{*(*item)->state->id, std::move(*listed)});
+    const state::StoredItem& read = **item;
+    return std::optional<CurrentState>(
+        CurrentState{read.board_id, read.row, read.col, *read.state->id, std::move(*listed)});
 }
 
 StateStepResult write_step(state::Connection& connection, const state::ItemRepository& items, std::int32_t item_id,
@@ -35,6 +41,23 @@ StateStepResult write_step(state::Connection& connection, const state::ItemRepos
     auto written = write_current_state(connection, items, item_id, chosen);
     if (!written) return fail(std::move(written.error()));
     return std::optional<ItemStateUpdate>(std::move(*written));
+}
+
+// As write_step for an item this transaction has just read: its place is known, so the row is
+// not read back.
+StateStepResult write_step(state::Connection& connection, const state::ItemRepository& items, std::int32_t item_id,
+                           const CurrentState& current, const state::StoredState& chosen) {
+    domain::StateSnapshot snapshot = snapshot_of(chosen);
+    auto written = items.write_state(connection, item_id, snapshot);
+    if (!written) return fail(std::move(written.error()));
+    if (!*written) return fail(domain::DomainError(domain::DomainError::ItemNotFound{item_id}));
+    ItemStateUpdate update;
+    update.state = std::move(snapshot);
+    update.id = item_id;
+    update.board_id = current.board_id;
+    update.row = current.row;
+    update.col = current.col;
+    return std::optional<ItemStateUpdate>(std::move(update));
 }
 
 }  // namespace
@@ -82,7 +105,7 @@ StateStepResult advance_state_tx(state::Connection& connection, const state::Ite
     // A deleted current state gives no next one; the step does not fall back to the first.
     if (found == listed.end()) return std::optional<ItemStateUpdate>();
     const auto next = std::next(found) == listed.end() ? listed.begin() : std::next(found);
-    return write_step(connection, items, item_id, *next);
+    return write_step(connection, items, item_id, **current, *next);
 }
 
 StateStepResult random_state_tx(state::Connection& connection, const state::ItemRepository& items,
@@ -100,7 +123,7 @@ StateStepResult random_state_tx(state::Connection& connection, const state::Item
     if (index >= candidates.size()) {
         return fail(domain::DomainError::infrastructure("random state index out of range"));
     }
-    return write_step(connection, items, item_id, candidates[index]);
+    return write_step(connection, items, item_id, **current, candidates[index]);
 }
 
 StateStepResult set_state_tx(state::Connection& connection, const state::ItemRepository& items,

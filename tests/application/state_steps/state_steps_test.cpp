@@ -202,6 +202,10 @@ public:
                                                             const std::optional<domain::StateSnapshot>&) const override {
         return fail(domain::DomainError::infrastructure("disk I/O error"));
     }
+    state::RepositoryResult<bool> write_state(state::Connection&, std::int32_t,
+                                              const std::optional<domain::StateSnapshot>&) const override {
+        return fail(domain::DomainError::infrastructure("disk I/O error"));
+    }
     state::RepositoryResult<bool> delete_at_position(state::Connection& c,
                                                      const state::ItemPosition& position) const override {
         return real_->delete_at_position(c, position);

@@ -196,10 +196,11 @@ TEST_F(ConnectionLoopTest, AFailedRegistrationIsLoggedAndTheClientKeepsReading) 
     EXPECT_EQ(peer.read(), pending);
     ASSERT_TRUE(sessions().approvals->wait_for_questions(1));
     sessions().approvals->answer(0, ApprovalDecision::Approved);
+    // A frame that comes while the question is open is not handled: send once the answer is.
+    EXPECT_TRUE(logged(log::Level::Error, "server::socket::connection", "Failed to finalize registration",
+                       {{"error", "Current state unavailable: profile or board not set"}}));
     peer.send("echo still open");
     EXPECT_EQ(peer.read(), "still open");
-    EXPECT_TRUE(contains(log::Level::Error, "server::socket::connection", "Failed to finalize registration",
-                         {{"error", "Current state unavailable: profile or board not set"}}));
 }
 
 TEST_F(ConnectionLoopTest, APluginIsAdmittedBoundAndReleased) {

@@ -52,6 +52,11 @@ TEST_F(ChangeWatchTest, CommitsThatChangeATreeMoveTheGenerationAndOthersLeaveIt)
         {"UPDATE item SET board_id = 2 WHERE id = 1", true},
         {"UPDATE board SET uuid = 'b3' WHERE id = 2", true},
         {"UPDATE \"trigger\" SET type = 'release' WHERE id = 1", true},
+        // A press reads the states it steps through with their appearance.
+        {"INSERT INTO title (state_id, title) VALUES (1, 'Off')", true},
+        {"UPDATE title SET color = '#000000' WHERE state_id = 1", true},
+        {"INSERT INTO icon (id, state_id, position, path, version) VALUES (1, 1, 0, 'i.png', 1)", true},
+        {"INSERT INTO color (state_id, color) VALUES (2, '#ffffff')", true},
         // A press writes the item's current state, and variables are no part of a tree.
         {"UPDATE item SET state = '{\"id\":2}' WHERE id = 1", false},
         {"INSERT INTO variable (uuid, name, type, persistent, value) VALUES ('v', 'v', 'number', 0, '1')", false},
