@@ -154,13 +154,21 @@ void spawn_logging_writer(boost::asio::io_context& io, WriterInbox inbox, std::v
     io.poll();
 }
 
+// One connection's pipes with that writer on their inbox.
+struct LoggedWriter {
+    explicit LoggedWriter(boost::asio::io_context& io) : pipes(ConnectionPipes::make(io.get_executor())) {
+        spawn_logging_writer(io, std::move(pipes.inbox), log, writing);
+    }
+    ConnectionPipes pipes;
+    std::vector<std::string> log;
+    std::optional<DirectWriteEnd> writing;
+};
+
 TEST(ConnectionChannels, AnIdleWritersTextOnItsOwnThreadIsWrittenAtOnceAndTheRestWaitsForThatWrite) {
     boost::asio::io_context io;
     async::mark_one_thread(io);
-    auto pipes = ConnectionPipes::make(io.get_executor());
-    std::vector<std::string> log;
-    std::optional<DirectWriteEnd> writing;
-    spawn_logging_writer(io, std::move(pipes.inbox), log, writing);
+    LoggedWriter writer(io);
+    auto& [pipes, log, writing] = writer;
     const OutboundSender& outbound = pipes.channels.outbound;
 
     on_loop(io, [&] {
@@ -188,10 +196,8 @@ TEST(ConnectionChannels, AnIdleWritersTextOnItsOwnThreadIsWrittenAtOnceAndTheRes
 TEST(ConnectionChannels, TextsSentWhileADirectWriteIsUnderWayGoOutTogetherWhenItEnds) {
     boost::asio::io_context io;
     async::mark_one_thread(io);
-    auto pipes = ConnectionPipes::make(io.get_executor());
-    std::vector<std::string> log;
-    std::optional<DirectWriteEnd> writing;
-    spawn_logging_writer(io, std::move(pipes.inbox), log, writing);
+    LoggedWriter writer(io);
+    auto& [pipes, log, writing] = writer;
     const OutboundSender& outbound = pipes.channels.outbound;
     const auto end_write = [&] { on_loop(io, [&] { (*std::exchange(writing, std::nullopt))(true); }); };
 
@@ -234,10 +240,8 @@ TEST(ConnectionChannels, TextsSentWhileADirectWriteIsUnderWayGoOutTogetherWhenIt
 
 TEST(ConnectionChannels, OnAContextOfSeveralThreadsEveryTextGoesThroughTheInbox) {
     boost::asio::io_context io;
-    auto pipes = ConnectionPipes::make(io.get_executor());
-    std::vector<std::string> log;
-    std::optional<DirectWriteEnd> writing;
-    spawn_logging_writer(io, std::move(pipes.inbox), log, writing);
+    LoggedWriter writer(io);
+    auto& [pipes, log, writing] = writer;
     on_loop(io, [&] { EXPECT_TRUE(pipes.channels.outbound.send(std::string("a"))); });
     pipes.channels.outbound.reset();
     pipes.channels.control.reset();
