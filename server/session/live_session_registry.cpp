@@ -1,8 +1,12 @@
 #include "server/session/live_session_registry.hpp"
 
+#include <utility>
+
 namespace quorvane::server {
 
 void SessionMaps::register_connection(const ConnectionId& connection_id, ConnectionChannels channels) {
+    if (const auto link = client_links_.find(connection_id); link != client_links_.end())
+        link->second.outbound = channels.outbound;
     connections_.insert_or_assign(connection_id, std::move(channels));
 }
 
@@ -11,8 +15,29 @@ void SessionMaps::set_role(const ConnectionId& connection_id, ConnectionRole rol
 }
 
 void SessionMaps::bind_client(const std::string& client_uuid, const ConnectionId& connection_id) {
-    client_connections_.insert_or_assign(client_uuid, connection_id);
+    const auto [bound, added] = client_connections_.try_emplace(client_uuid, connection_id);
+    if (!added && bound->second != connection_id) {
+        const ConnectionId previous = std::exchange(bound->second, connection_id);
+        relink_client(previous, client_uuid);
+    }
+    ClientLink& link = client_links_[connection_id];
+    link.client_uuid = client_uuid;
+    if (const auto channels = connections_.find(connection_id); channels != connections_.end())
+        link.outbound = channels->second.outbound;
     set_role(connection_id, ConnectionRole::Client);
+}
+
+void SessionMaps::relink_client(const ConnectionId& connection_id, const std::string& lost_uuid) {
+    const auto link = client_links_.find(connection_id);
+    if (link == client_links_.end() || link->second.client_uuid != lost_uuid) return;
+    // The connection may still stand for another uuid it registered under.
+    for (const auto& [uuid, id] : client_connections_) {
+        if (id == connection_id) {
+            link->second.client_uuid = uuid;
+            return;
+        }
+    }
+    client_links_.erase(link);
 }
 
 void SessionMaps::bind_editor(const std::string& plugin_id, const ConnectionId& connection_id) {
@@ -40,6 +65,7 @@ std::optional<ConnectionId> SessionMaps::bind_plugin(const std::string& plugin_i
 RemovedConnection SessionMaps::remove_connection(const ConnectionId& connection_id) {
     RemovedConnection removed;
     connections_.erase(connection_id);
+    client_links_.erase(connection_id);
     if (const auto found = connection_roles_.find(connection_id); found != connection_roles_.end()) {
         removed.role = found->second;
         connection_roles_.erase(found);
@@ -156,10 +182,9 @@ std::optional<std::string> SessionMaps::editor_binding(const ConnectionId& conne
 }
 
 std::optional<std::string> SessionMaps::client_of_connection(const ConnectionId& connection_id) const {
-    for (const auto& [uuid, id] : client_connections_) {
-        if (id == connection_id) return uuid;
-    }
-    return std::nullopt;
+    const auto link = client_links_.find(connection_id);
+    if (link == client_links_.end()) return std::nullopt;
+    return link->second.client_uuid;
 }
 
 boost::asio::awaitable<std::optional<ConnectionId>> LiveSessionRegistry::admit(RegistryAdmission admission) {

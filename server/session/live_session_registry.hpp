@@ -48,22 +48,15 @@ public:
     // connection named `first` before the others when it is one of them. Copies nothing.
     template <typename Visit>
     void visit_client_outbounds(const ConnectionId* first, Visit&& visit) const {
-        bool first_sent = false;
+        const ClientLink* first_link = nullptr;
         if (first != nullptr) {
-            for (const auto& [uuid, connection_id] : client_connections_) {
-                if (connection_id != *first) continue;
-                const auto channels = connections_.find(connection_id);
-                if (channels != connections_.end()) {
-                    visit(channels->first, channels->second.outbound);
-                    first_sent = true;
-                }
-                break;
+            if (const auto found = client_links_.find(*first); found != client_links_.end() && found->second.outbound) {
+                first_link = &found->second;
+                visit(found->first, *first_link->outbound);
             }
         }
-        for (const auto& [uuid, connection_id] : client_connections_) {
-            if (first_sent && connection_id == *first) continue;
-            const auto channels = connections_.find(connection_id);
-            if (channels != connections_.end()) visit(channels->first, channels->second.outbound);
+        for (const auto& [connection_id, link] : client_links_) {
+            if (link.outbound && &link != first_link) visit(connection_id, *link.outbound);
         }
     }
     [[nodiscard]] std::vector<std::pair<ConnectionId, OutboundSender>> editor_outbounds(
@@ -78,9 +71,19 @@ public:
     [[nodiscard]] std::optional<std::string> client_of_connection(const ConnectionId& connection_id) const;
 
 private:
+    // After `lost_uuid` moved to another connection: the link `connection_id` keeps, if any.
+    void relink_client(const ConnectionId& connection_id, const std::string& lost_uuid);
+
     std::unordered_map<std::string, std::unordered_set<ConnectionId>> editor_connections_;
     std::unordered_map<std::string, ConnectionId> plugin_connections_;
     std::unordered_map<std::string, ConnectionId> client_connections_;
+    // A client connection's uuid and sending end, so that a broadcast or a message's sender
+    // check finds them without a search; a connection under two uuids is sent to once.
+    struct ClientLink {
+        std::string client_uuid;
+        std::optional<OutboundSender> outbound;
+    };
+    std::unordered_map<ConnectionId, ClientLink> client_links_;
     std::unordered_map<ConnectionId, ConnectionChannels> connections_;
     std::unordered_map<ConnectionId, ConnectionRole> connection_roles_;
     std::unordered_map<ConnectionId, PluginBinding> plugin_bindings_;

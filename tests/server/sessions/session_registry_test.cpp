@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/io_context.hpp>
 
 #include "server/session/live_session_registry.hpp"
@@ -88,6 +90,45 @@ TEST_F(SessionRegistryTest, ClientUuidsFollowTheirNewestConnection) {
     maps_.bind_client("c2", new_connection);
     EXPECT_TRUE(maps_.remove_connection(new_connection).client_uuid);
     EXPECT_TRUE(maps_.connected_client_uuids().empty());
+}
+
+TEST_F(SessionRegistryTest, ABroadcastReachesEachClientConnectionOnceTheFirstNamedBeforeTheRest) {
+    const ConnectionId a = add(ConnectionRole::Client, keep_);
+    const ConnectionId b = add(ConnectionRole::Client, keep_);
+    const ConnectionId c = add(ConnectionRole::Client, keep_);
+    const ConnectionId editor = add(ConnectionRole::Editor, keep_);
+    maps_.bind_client("c1", a);
+    maps_.bind_client("c2", b);
+    maps_.bind_client("c3", c);
+    maps_.bind_client("c4", b);
+    const auto visited = [&](const ConnectionId* first) {
+        std::vector<ConnectionId> order;
+        maps_.visit_client_outbounds(first, [&](const ConnectionId& id, const OutboundSender&) { order.push_back(id); });
+        return order;
+    };
+    const auto sorted = [](std::vector<ConnectionId> ids) {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+
+    auto order = visited(&b);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.front(), b);
+    EXPECT_EQ(sorted(order), sorted({a, b, c}));
+    EXPECT_EQ(sorted(visited(&editor)), sorted({a, b, c}));
+
+    // A uuid that moves takes its old connection out of the broadcast, unless another uuid keeps it.
+    maps_.bind_client("c1", c);
+    maps_.bind_client("c2", a);
+    EXPECT_EQ(sorted(visited(nullptr)), sorted({a, b, c}));
+    EXPECT_EQ(maps_.client_of_connection(b), "c4");
+    EXPECT_EQ(maps_.client_of_connection(a), "c2");
+    maps_.bind_client("c4", c);
+    EXPECT_EQ(sorted(visited(&b)), sorted({a, c}));
+    EXPECT_FALSE(maps_.client_of_connection(b));
+    EXPECT_FALSE(maps_.client_of_connection(editor));
+    (void)maps_.remove_connection(c);
+    EXPECT_EQ(visited(nullptr), std::vector<ConnectionId>{a});
 }
 
 TEST_F(SessionRegistryTest, ControlToAFinishedWriterIsRefused) {
