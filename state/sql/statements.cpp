@@ -314,6 +314,18 @@ std::vector<Assignment> item_values(const NewItemRow& item) {
             {"col", item.col},
             {"state", optional_text_value(item.state)}};
 }
+// Every press that changes a state runs one of these two texts, so each stays prepared.
+Query state_update(std::int32_t id, const std::optional<std::string>& state, Returning returning) {
+    const auto shape_of = [](Returning with) {
+        auto query = update_row(tables::item, {{"state", null_value()}}, 0, with);
+        query.reuse = Reuse::Cached;
+        return query;
+    };
+    static const Query with_row = shape_of(Returning::Yes);
+    static const Query without_row = shape_of(Returning::No);
+    return with_binds(returning == Returning::Yes ? with_row : without_row,
+                      {optional_text_value(state), integer_value(id)});
+}
 }  // namespace
 Query insert(const NewItemRow& item) {
     return insert_row(tables::item, item_values(item), Returning::Yes);
@@ -332,22 +344,10 @@ Query update(std::int32_t id, const NewItemRow& item) {
     return update_row(tables::item, item_values(item), id, Returning::Yes);
 }
 Query update_state(std::int32_t id, const std::optional<std::string>& state) {
-    // Every press that changes a state runs this one text, so it stays prepared.
-    static const Query shape = [] {
-        auto query = update_row(tables::item, {{"state", null_value()}}, 0, Returning::Yes);
-        query.reuse = Reuse::Cached;
-        return query;
-    }();
-    return with_binds(shape, {optional_text_value(state), integer_value(id)});
+    return state_update(id, state, Returning::Yes);
 }
 Query write_state(std::int32_t id, const std::optional<std::string>& state) {
-    // A press's state step runs this one text, so it stays prepared.
-    static const Query shape = [] {
-        auto query = update_row(tables::item, {{"state", null_value()}}, 0, Returning::No);
-        query.reuse = Reuse::Cached;
-        return query;
-    }();
-    return with_binds(shape, {optional_text_value(state), integer_value(id)});
+    return state_update(id, state, Returning::No);
 }
 Query delete_at_position(std::int32_t board_id, std::int32_t row, std::int32_t col) {
     return delete_from(tables::item, at_position(board_id, row, col));

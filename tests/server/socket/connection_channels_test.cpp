@@ -154,21 +154,25 @@ void spawn_logging_writer(boost::asio::io_context& io, WriterInbox inbox, std::v
     io.poll();
 }
 
-// One connection's pipes with that writer on their inbox.
+// One connection's pipes with that writer on their inbox, on a context of their own that is
+// marked as run by one thread unless `several_threads`.
 struct LoggedWriter {
-    explicit LoggedWriter(boost::asio::io_context& io) : pipes(ConnectionPipes::make(io.get_executor())) {
+    explicit LoggedWriter(bool several_threads = false) : pipes(make_pipes(io, several_threads)) {
         spawn_logging_writer(io, std::move(pipes.inbox), log, writing);
     }
+    static ConnectionPipes make_pipes(boost::asio::io_context& io, bool several_threads) {
+        if (!several_threads) async::mark_one_thread(io);
+        return ConnectionPipes::make(io.get_executor());
+    }
+    boost::asio::io_context io;
     ConnectionPipes pipes;
     std::vector<std::string> log;
     std::optional<DirectWriteEnd> writing;
 };
 
 TEST(ConnectionChannels, AnIdleWritersTextOnItsOwnThreadIsWrittenAtOnceAndTheRestWaitsForThatWrite) {
-    boost::asio::io_context io;
-    async::mark_one_thread(io);
-    LoggedWriter writer(io);
-    auto& [pipes, log, writing] = writer;
+    LoggedWriter writer;
+    auto& [io, pipes, log, writing] = writer;
     const OutboundSender& outbound = pipes.channels.outbound;
 
     on_loop(io, [&] {
@@ -194,10 +198,8 @@ TEST(ConnectionChannels, AnIdleWritersTextOnItsOwnThreadIsWrittenAtOnceAndTheRes
 }
 
 TEST(ConnectionChannels, TextsSentWhileADirectWriteIsUnderWayGoOutTogetherWhenItEnds) {
-    boost::asio::io_context io;
-    async::mark_one_thread(io);
-    LoggedWriter writer(io);
-    auto& [pipes, log, writing] = writer;
+    LoggedWriter writer;
+    auto& [io, pipes, log, writing] = writer;
     const OutboundSender& outbound = pipes.channels.outbound;
     const auto end_write = [&] { on_loop(io, [&] { (*std::exchange(writing, std::nullopt))(true); }); };
 
@@ -239,9 +241,8 @@ TEST(ConnectionChannels, TextsSentWhileADirectWriteIsUnderWayGoOutTogetherWhenIt
 }
 
 TEST(ConnectionChannels, OnAContextOfSeveralThreadsEveryTextGoesThroughTheInbox) {
-    boost::asio::io_context io;
-    LoggedWriter writer(io);
-    auto& [pipes, log, writing] = writer;
+    LoggedWriter writer(/*several_threads=*/true);
+    auto& [io, pipes, log, writing] = writer;
     on_loop(io, [&] { EXPECT_TRUE(pipes.channels.outbound.send(std::string("a"))); });
     pipes.channels.outbound.reset();
     pipes.channels.control.reset();
