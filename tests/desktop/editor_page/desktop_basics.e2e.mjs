@@ -118,8 +118,9 @@ const failed = await run([
     await editor().getByRole("heading", { name: "Button" }).waitFor();
     const title = editor().getByLabel("Text", { exact: true });
     await title.fill("Unsaved title");
-    // The restart command as the settings' Restart App button sends it.
-    void page.evaluate(() => window.__QUORVANE__.invoke("restart_app", {}));
+    // The restart command as the settings' Restart App button sends it. Its answer may never
+    // come: the page can be closed first, and that rejection must not end the run.
+    page.evaluate(() => window.__QUORVANE__.invoke("restart_app", {})).catch(() => {});
     const banner = page.getByRole("alert").filter({ hasText: "Quorvane restarted and opened the editor anew." });
     await banner.waitFor({ timeout: 10000 });
     equal(await title.inputValue(), "Unsaved title", "the typed title");
