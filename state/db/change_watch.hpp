@@ -1,11 +1,11 @@
 #pragma once
 
 // Tells a reader, without a query, whether the rows a run's action tree is compiled from (or the
-// item states it steps through) may have changed since it last looked. The writer connection counts: the first change to such a
-// row in a transaction moves the generation and marks it unsettled, and the transaction's end
-// (its commit reaching the log, or its rollback) moves it again and settles it. Every write of
-// the process runs on that connection, so a count that stood still, settled, over a read means
-// the read saw the newest committed tree.
+// item states it steps through) may have changed since it last looked. The writer connection
+// counts: the first change to such a row in a transaction moves the generation and marks it
+// unsettled, and the transaction's end (its commit reaching the log, or its rollback) moves it
+// again and settles it. Every write of the process runs on that connection, so a count that
+// stood still, settled, over a read means the read saw the newest committed tree.
 
 #include <atomic>
 #include <cstdint>
@@ -49,8 +49,8 @@ private:
 
 // Watches the tables a compiled action tree reads (triggers, action lists, actions, child
 // lists, states, items' boards, boards, profiles and their layouts and styles) and the states'
-// titles, icons and colours, which a press reads with the states it steps through, on `connection`,
-// which must be the writer's, after the migrations. A `PRAGMA wal_autocheckpoint` later on the
+// titles, icons and colours, which a press reads with the states it steps through, on
+// `connection`, which must be the writer's, after the migrations. A `PRAGMA wal_autocheckpoint` later on the
 // connection takes the commit hook back: the watch then stays unsettled, and readers read.
 [[nodiscard]] Result<void, QueryError> install_action_tree_watch(Connection& connection,
                                                                  const std::shared_ptr<ChangeWatch>& watch);
