@@ -73,6 +73,8 @@ struct RegistryClientAdapter::Shared {
                 return handle;
             }
         }
+        // Initialised at the first request, not at start: OpenSSL's set-up alone maps megabytes.
+        initialise_curl_once();
         return curl_easy_init();
     }
 
@@ -124,7 +126,6 @@ std::string encode_path_segment(std::string_view text) {
 }
 
 std::optional<std::string> registry_base_url_fault(std::string_view base_url) {
-    initialise_curl_once();
     const auto parts = parse_url(base_url);
     if (!parts || parts->host.empty()) return "registry address does not parse: " + std::string(base_url);
     if (parts->scheme == "https") return std::nullopt;
@@ -134,7 +135,6 @@ std::optional<std::string> registry_base_url_fault(std::string_view base_url) {
 
 RegistryClientAdapter::RegistryClientAdapter(async::BlockingPool& blocking_pool, RegistryClientOptions options)
     : blocking_pool_(blocking_pool), shared_(std::make_shared<Shared>()) {
-    initialise_curl_once();
     shared_->base_fault = registry_base_url_fault(options.base_url);
     if (!shared_->base_fault) shared_->allow_plain_http = parse_url(options.base_url)->scheme == "http";
     shared_->options = std::move(options);
