@@ -33,15 +33,19 @@ Outcome passed_on(Result<void, HandlerFailure> handled) {
     return go_on();
 }
 
-// Frames above this are parsed on the blocking pool: parsing a plugin's largest frame takes long
-// enough to stall every surface on the loop.
+// Frames above these are parsed on the blocking pool: parsing a plugin's largest frame takes long
+// enough to stall every surface on the loop. A surface's messages are a few hundred bytes, so a
+// larger one is a peer's flood: a stream of them at the route's bound would hold the loop for
+// milliseconds each.
 constexpr std::size_t parse_off_loop_above = 64 * 1024;
+constexpr std::size_t client_parse_off_loop_above = 4 * 1024;
 
-// The frame parsed by `parse`, off the loop when it is large and a pool is at hand.
+// The frame parsed by `parse`, off the loop when it is above `above` bytes and a pool is at hand.
 template <typename Parse>
-auto parse_frame(const std::shared_ptr<async::BlockingPool>& pool, const std::string& text, Parse parse)
+auto parse_frame(const std::shared_ptr<async::BlockingPool>& pool, const std::string& text, Parse parse,
+                 std::size_t above = parse_off_loop_above)
     -> boost::asio::awaitable<std::invoke_result_t<Parse&, std::string_view>> {
-    if (!pool || text.size() <= parse_off_loop_above) co_return parse(text);
+    if (!pool || text.size() <= above) co_return parse(text);
     co_return co_await pool->run([&text, parse]() mutable { return parse(text); });
 }
 
@@ -70,7 +74,9 @@ boost::asio::awaitable<Outcome> SessionDispatcher::dispatch_ws_message(Connectio
 
 boost::asio::awaitable<Outcome> SessionDispatcher::client_message(const ConnectionId& connection_id,
                                                                   const std::string& text) {
-    auto message = parse_client_message(text);
+    auto message = co_await parse_frame(
+        context_.parsing, text, [](std::string_view frame) { return parse_client_message(frame); },
+        client_parse_off_loop_above);
     if (!message) co_return fail(HandlerFailure{message.error().text()});
     ClientEvent& event = std::get<WsClientMessage::Event>(message->value).event;
 
