@@ -92,7 +92,11 @@ Result<Connection, QueryError> Connection::open(const std::string& path) {
     // Each connection is used by one thread at a time, so SQLite's own per-connection mutex
     // is not needed.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int result = sqlite3_open_v2(path.c_str(), &database, flags, nullptr);
+    // "unix-excl": the process takes the file's lock once and keeps the WAL's index in its own
+    // memory, so a transaction takes no file locks (six fcntl calls a press otherwise, each a
+    // costly system call). Only this process opens the file while it runs: the application is
+    // single-instance, and its connections still share the file between them.
+    const int result = sqlite3_open_v2(path.c_str(), &database, flags, "unix-excl");
     if (result != SQLITE_OK) {
         QueryError error = database != nullptr ? detail::last_error(database, result)
                                                : QueryError::sqlite(result, result, sqlite3_errstr(result));

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,19 +125,12 @@ std::unique_ptr<EditorPage> open_editor(const fs::path& data) {
     return std::make_unique<EditorPage>(port, host, address.substr(address.find("#token=") + 7, 64));
 }
 
-std::int64_t query_number(const fs::path& database, const std::string& sql) {
-    sqlite3* connection = nullptr;
-    std::int64_t value = 0;
-    if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            value = sqlite3_column_int64(statement, 0);
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(connection);
-    return value;
+// The number after `key` in an editor answer. The running application holds its database, so
+// the ids come from the editor, not from the file.
+std::int64_t id_after(const std::string& answer, const std::string& key) {
+    std::smatch match;
+    if (!std::regex_search(answer, match, std::regex(key + R"(\[?\{"id":(\d+))"))) return 0;
+    return std::stoll(match[1].str());
 }
 
 void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
@@ -210,7 +202,10 @@ TEST(ApplicationExit, SigtermEndsTheApplicationAtOnceWhatASoundIsDoing) {
         auto page = open_editor(data);
         ASSERT_TRUE(page) << app.output();
         ASSERT_EQ(page->call("get_server_start_error"), ok_envelope());
-        const auto board = query_number(data / "db.sqlite", "SELECT id FROM board ORDER BY id LIMIT 1");
+        const auto profile = id_after(page->call("get_profiles"), R"("data":)");
+        ASSERT_GT(profile, 0);
+        const auto board =
+            id_after(page->call("get_boards", R"({"profileId":)" + std::to_string(profile) + "}"), R"("data":)");
         ASSERT_GT(board, 0);
         const std::string action =
             R"({"id":null,"uuid":"00000000-0000-4000-8000-000000000002","type":"play-sound","group":"system",)"
@@ -224,7 +219,9 @@ TEST(ApplicationExit, SigtermEndsTheApplicationAtOnceWhatASoundIsDoing) {
             R"("triggers":[{"id":null,"type":"press","actions":[)" +
             action + R"(]}],"events":[]}})";
         ASSERT_EQ(page->call("set_item", item), ok_envelope());
-        const auto item_id = query_number(data / "db.sqlite", "SELECT id FROM item ORDER BY id DESC LIMIT 1");
+        const auto item_id =
+            id_after(page->call("get_board_state", R"({"boardId":)" + std::to_string(board) + "}"), R"("items":)");
+        ASSERT_GT(item_id, 0);
         ASSERT_EQ(page->call("trigger_actions", R"({"type":"press","itemId":)" + std::to_string(item_id) + "}"),
                   ok_envelope());
         // On the old code the FIFO's open never returns, so nothing says it has begun.

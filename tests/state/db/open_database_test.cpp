@@ -39,10 +39,12 @@ TEST(OpenDatabaseTest, CreatesMissingNestedFoldersAndPrivateFiles) {
     for (const auto& created : {root.path() / "a", root.path() / "a" / "b", folder}) {
         EXPECT_EQ(mode_of(created), 0700u) << created;
     }
-    for (const char* name : {"db.sqlite", "db.sqlite-wal", "db.sqlite-shm"}) {
+    for (const char* name : {"db.sqlite", "db.sqlite-wal"}) {
         ASSERT_TRUE(std::filesystem::exists(folder / name)) << name;
         EXPECT_EQ(mode_of(folder / name), 0600u) << name;
     }
+    // The WAL's index is kept in memory: no file of it for another process to open.
+    EXPECT_FALSE(std::filesystem::exists(folder / "db.sqlite-shm"));
 }
 
 TEST(OpenDatabaseTest, PathThatIsNotUtf8IsRefusedBeforeAnythingIsCreated) {
