@@ -97,6 +97,22 @@ TEST_F(ClientInputTest, AMalformedFrameIsLoggedAndTheConnectionStays) {
     EXPECT_EQ(failures, 2u);
 }
 
+// A message far larger than a surface sends is parsed away from the loop; it still keeps its
+// place among the connection's messages, and a broken one fails as a small one does.
+TEST_F(ClientInputTest, ALargeMessageKeepsItsPlaceAndFailsAsASmallOneDoes) {
+    auto [client, uuid] = registered();
+    log::CaptureSink sink;
+    const std::string padding(8 * 1024, ' ');
+    client->send(R"({"type":"event","event":{"event":"press","payload":)" + padding + "999}}");
+    client->send("not json" + padding);
+    client->send(input("press", std::to_string(item)));
+    ASSERT_TRUE(world.recorded->wait_for_triggers(2));
+    EXPECT_EQ(world.recorded->triggers(), (std::vector<RecordingRuns::Trigger>{{"press", 999}, {"press", item}}));
+    std::size_t failures = 0;
+    for (const auto& event : sink.events()) failures += event.message == "Failed to handle message";
+    EXPECT_EQ(failures, 1u);
+}
+
 TEST_F(ClientInputTest, SetBoardIdMovesOnlyTheClientItselfToAnyBoard) {
     auto [client, uuid] = registered("Mine");
     auto [other, other_uuid] = registered("Theirs");
