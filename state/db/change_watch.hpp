@@ -50,8 +50,9 @@ private:
 // Watches the tables a compiled action tree reads (triggers, action lists, actions, child
 // lists, states, items' boards, boards, profiles and their layouts and styles) and the states'
 // titles, icons and colours, which a press reads with the states it steps through, on
-// `connection`, which must be the writer's, after the migrations. A `PRAGMA wal_autocheckpoint` later on the
-// connection takes the commit hook back: the watch then stays unsettled, and readers read.
+// `connection`, which must be the writer's, after the migrations. A `PRAGMA wal_autocheckpoint`
+// later on the connection takes the commit hook back: the watch then stays unsettled, and
+// readers read.
 [[nodiscard]] Result<void, QueryError> install_action_tree_watch(Connection& connection,
                                                                  const std::shared_ptr<ChangeWatch>& watch);
 
