@@ -9,10 +9,11 @@
 //
 //   bench_press_road [--m 2000] [--warm 200] [--ks 1,10,100,500] [--tput-seconds 5]
 //                    [--idle-clients 1000] [--starts 5] [--settle 4000]
-//                    [--floor-threads 1] [--flood-clients 16] [--keep]
+//                    [--floor-threads 1] [--flood-clients 16] [--rounds 3] [--keep]
 //
 // The Node reference (node/server.js beside the floor, set up in the build folder) runs in the
-// same run, and the ratios to it are printed beside those to the floor. Then the same executable
+// same run, and the ratios to it are printed beside those to the floor. The three take turns for
+// --rounds rounds and each figure is the median of its rounds. Then the same executable
 // is pressed while peers flood the client route with maximal frames and with frames far over its
 // bound: p50 / p99 loaded against idle.
 //
@@ -76,6 +77,7 @@ struct Options {
     int starts = 5;
     int floor_threads = 1;
     int flood_clients = 16;
+    int rounds = 3;
     // How long the clients of one K are left to register before the first press: 500
     // registrations on a busy machine take more than a second.
     int settle_ms = 4000;
@@ -353,6 +355,35 @@ FloorRun parse_floor_output(const std::string& text) {
     return run;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each figure of the runs on its own: the median of one K's p50s, of its p99s, of the throughputs.
+FloorRun median_run(const std::vector<FloorRun>& runs) {
+    FloorRun result;
+    std::set<int> ks;
+    for (const auto& run : runs)
+        for (const auto& [k, latency] : run.latency) ks.insert(k);
+    for (const int k : ks) {
+        std::vector<double> p50s, p99s;
+        for (const auto& run : runs) {
+            if (const auto found = run.latency.find(k); found != run.latency.end()) {
+                p50s.push_back(found->second.p50);
+                p99s.push_back(found->second.p99);
+            }
+        }
+        result.latency[k] = {median(p50s), median(p99s)};
+    }
+    std::vector<double> rates;
+    for (const auto& run : runs) rates.push_back(run.presses_per_s);
+    result.presses_per_s = median(rates);
+    return result;
+}
+
 std::vector<std::string> client_args(const std::string& client, const Options& options, std::uint16_t port) {
     return {client,
             "--port",
@@ -489,6 +520,8 @@ Options parse(int argc, char** argv) {
             options.floor_threads = std::stoi(value);
         else if (key == "--flood-clients")
             options.flood_clients = std::stoi(value);
+        else if (key == "--rounds")
+            options.rounds = std::max(1, std::stoi(value));
         else
             die("unknown option " + key);
     }
@@ -534,38 +567,6 @@ int main(int argc, char** argv) {
         starts.push_back(Quorvane(executable, root).setup_ms);
     std::sort(starts.begin(), starts.end());
 
-    // The floor first, on its own.
-    FloorRun floor;
-    {
-        const std::uint16_t floor_port = free_port();
-        Child server =
-            spawn({floor_server, "--port", std::to_string(floor_port), "--threads",
-                   std::to_string(options.floor_threads), "--db", (root / "floor.sqlite").string()},
-                  {});
-        std::thread drainer = drain(server.out);
-        // A fixed pause was too short on a busy machine: wait until the floor accepts.
-        if (!accepts(floor_port, std::chrono::seconds(10))) die("the floor server did not listen");
-        floor = parse_floor_output(run_to_end(client_args(floor_client, options, floor_port), client_env));
-        stop(server);
-        ::close(server.out);
-        drainer.join();
-    }
-
-    // Then the Node reference, on its own.
-    std::optional<FloorRun> reference;
-    if (!node_server.empty() && fs::exists(node_server)) {
-        const std::uint16_t node_port = free_port();
-        Child server = spawn({node, node_server, std::to_string(node_port), (root / "node.sqlite").string()}, {});
-        std::thread drainer = drain(server.out);
-        if (!accepts(node_port, std::chrono::seconds(10))) die("the Node reference did not listen");
-        reference = parse_floor_output(run_to_end(client_args(floor_client, options, node_port), client_env));
-        stop(server);
-        ::close(server.out);
-        drainer.join();
-    } else {
-        std::printf("no Node reference (set NODE_SERVER to its server.js)\n");
-    }
-
     const auto press_args = [&](const std::string& ks, int m, double tput_seconds) {
         Options run = options;
         run.ks = ks;
@@ -579,34 +580,71 @@ int main(int argc, char** argv) {
                      R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}"});
         return args;
     };
-    FloorRun road;
-    double per_client_kb = 0;
+    // One server on its own, pressed by the floor client until it is done.
+    const auto run_server = [&](std::vector<std::string> args, std::uint16_t server_port, const char* what) {
+        Child server = spawn(args, {});
+        std::thread drainer = drain(server.out);
+        // A fixed pause was too short on a busy machine: wait until the server accepts.
+        if (!accepts(server_port, std::chrono::seconds(10))) die(std::string(what) + " did not listen");
+        FloorRun run = parse_floor_output(run_to_end(client_args(floor_client, options, server_port), client_env));
+        stop(server);
+        ::close(server.out);
+        drainer.join();
+        return run;
+    };
+    const bool with_node = !node_server.empty() && fs::exists(node_server);
+    if (!with_node) std::printf("no Node reference (set NODE_SERVER to its server.js)\n");
+
+    // The three servers take turns, round after round, and each figure is the median of its
+    // rounds: one pass each, minutes apart, measured the machine's drift more than the servers.
+    std::vector<FloorRun> floor_rounds, node_rounds, road_rounds;
     long idle_kb = 0;
+    for (int round = 0; round < options.rounds; ++round) {
+        const std::uint16_t floor_port = free_port();
+        floor_rounds.push_back(run_server({floor_server, "--port", std::to_string(floor_port), "--threads",
+                                           std::to_string(options.floor_threads), "--db",
+                                           (root / "floor.sqlite").string()},
+                                          floor_port, "the floor server"));
+        if (with_node) {
+            const std::uint16_t node_port = free_port();
+            node_rounds.push_back(run_server({node, node_server, std::to_string(node_port),
+                                              (root / "node.sqlite").string()},
+                                             node_port, "the Node reference"));
+        }
+        Quorvane app(executable, root);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Idle before any client has registered: later rounds start with the first's clients.
+        if (round == 0) idle_kb = rss_kb(app.child.pid);
+        road_rounds.push_back(
+            parse_floor_output(run_to_end(press_args(options.ks, options.m, options.tput_seconds), client_env)));
+    }
+    const FloorRun floor = median_run(floor_rounds);
+    const FloorRun road = median_run(road_rounds);
+    const std::optional<FloorRun> reference =
+        with_node ? std::optional<FloorRun>(median_run(node_rounds)) : std::nullopt;
+
+    double per_client_kb = 0;
     struct Flooded {
         std::string what;
         FloorRun idle, loaded;
         std::uint64_t frames = 0, connections = 0;
     };
     std::vector<Flooded> floods;
-    {
+    if (options.flood_clients > 0) {
         Quorvane app(executable, root);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        idle_kb = rss_kb(app.child.pid);
-        road = parse_floor_output(run_to_end(press_args(options.ks, options.m, options.tput_seconds), client_env));
-        if (options.flood_clients > 0) {
-            // The largest message the client route takes, then one far over its bound.
-            for (const auto& [bytes, what] : {std::pair<std::size_t, std::string>{64 * 1024 - 64, "64 KiB arrays"},
-                                              std::pair<std::size_t, std::string>{1024 * 1024, "1 MiB arrays"}}) {
-                Flooded flooded;
-                flooded.what = what;
-                flooded.idle = parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env));
-                Flood flood(port, options.flood_clients, bytes);
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                flooded.loaded = parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env));
-                flooded.frames = flood.frames();
-                flooded.connections = flood.connections();
-                floods.push_back(std::move(flooded));
-            }
+        // The largest message the client route takes, then one far over its bound.
+        for (const auto& [bytes, what] : {std::pair<std::size_t, std::string>{64 * 1024 - 64, "64 KiB arrays"},
+                                          std::pair<std::size_t, std::string>{1024 * 1024, "1 MiB arrays"}}) {
+            Flooded flooded;
+            flooded.what = what;
+            flooded.idle = parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env));
+            Flood flood(port, options.flood_clients, bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            flooded.loaded = parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env));
+            flooded.frames = flood.frames();
+            flooded.connections = flood.connections();
+            floods.push_back(std::move(flooded));
         }
     }
     // Restarted, so that the latency runs' connections leave nothing behind in the figure.
@@ -637,6 +675,19 @@ int main(int argc, char** argv) {
         const Latency base = at(floor, k), other = at(node_run, k);
         std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", k, base.p99, other.p99, quorvane.p99,
                     quorvane.p99 / base.p99, quorvane.p99 / other.p99);
+    }
+    std::printf("\neach figure above: the median of %d rounds; p50 per round (floor / node / quorvane):\n",
+                options.rounds);
+    for (std::size_t round = 0; round < road_rounds.size(); ++round) {
+        std::printf("round %zu:", round + 1);
+        for (const auto& [k, quorvane] : road_rounds[round].latency) {
+            const FloorRun none;
+            std::printf(" K=%d %.0f / %.0f / %.0f;", k, at(floor_rounds[round], k).p50,
+                        at(round < node_rounds.size() ? node_rounds[round] : none, k).p50, quorvane.p50);
+        }
+        std::printf(" presses/s %.0f / %.0f / %.0f\n", floor_rounds[round].presses_per_s,
+                    round < node_rounds.size() ? node_rounds[round].presses_per_s : 0.0,
+                    road_rounds[round].presses_per_s);
     }
     if (!floods.empty()) {
         std::printf("\npress -> every client while %d peers send frames on the client route, microseconds\n",
