@@ -633,17 +633,24 @@ int main(int argc, char** argv) {
     if (options.flood_clients > 0) {
         Quorvane app(executable, root);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        // The largest message the client route takes, then one far over its bound.
+        // The largest message the client route takes, then one far over its bound; idle and
+        // loaded take turns as the servers do above.
         for (const auto& [bytes, what] : {std::pair<std::size_t, std::string>{64 * 1024 - 64, "64 KiB arrays"},
                                           std::pair<std::size_t, std::string>{1024 * 1024, "1 MiB arrays"}}) {
             Flooded flooded;
             flooded.what = what;
-            flooded.idle = parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env));
-            Flood flood(port, options.flood_clients, bytes);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            flooded.loaded = parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env));
-            flooded.frames = flood.frames();
-            flooded.connections = flood.connections();
+            std::vector<FloorRun> idle_rounds, loaded_rounds;
+            for (int round = 0; round < options.rounds; ++round) {
+                idle_rounds.push_back(parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env)));
+                Flood flood(port, options.flood_clients, bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                loaded_rounds.push_back(
+                    parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env)));
+                flooded.frames += flood.frames();
+                flooded.connections += flood.connections();
+            }
+            flooded.idle = median_run(idle_rounds);
+            flooded.loaded = median_run(loaded_rounds);
             floods.push_back(std::move(flooded));
         }
     }
@@ -700,7 +707,8 @@ int main(int argc, char** argv) {
                 std::printf("| %s | %d | %.0f | %.0f | %.0f | %.0f | %.2fx |\n", flooded.what.c_str(), k, idle.p50,
                             loaded.p50, idle.p99, loaded.p99, loaded.p99 / idle.p99);
             }
-            std::printf("| %s: %llu frames sent, %llu connections | | | | | | |\n", flooded.what.c_str(),
+            std::printf("| %s: %llu frames sent, %llu connections over the rounds | | | | | | |\n",
+                        flooded.what.c_str(),
                         static_cast<unsigned long long>(flooded.frames),
                         static_cast<unsigned long long>(flooded.connections));
         }
