@@ -113,6 +113,11 @@ public:
     [[nodiscard]] Result<void, domain::DomainError> trigger(std::string_view trigger_type,
                                                             std::shared_ptr<Navigator> navigator,
                                                             std::int32_t item_id);
+    // As `trigger`, but called on the runs' executor the run starts inside the call and returns
+    // at its first wait (or its end): a press's frames leave before its connection reads again.
+    [[nodiscard]] Result<void, domain::DomainError> trigger_here(std::string_view trigger_type,
+                                                                 std::shared_ptr<Navigator> navigator,
+                                                                 std::int32_t item_id);
     [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> start_event_run(
         const state::StoredEvent& event, std::optional<std::string> filter_text, std::string plugin_id,
         std::string event_type, json::Value payload, std::shared_ptr<Navigator> navigator);
@@ -131,6 +136,11 @@ public:
 
 private:
     struct Scope;
+
+    // The item's run, compiled and not yet started.
+    Result<boost::asio::awaitable<void>, domain::DomainError> item_run(std::string_view trigger_type,
+                                                                       std::shared_ptr<Navigator> navigator,
+                                                                       std::int32_t item_id);
 
     Compiled compile_list(state::Connection& conn, const Scope& scope, std::int32_t action_list_id) const;
     Compiled compile_one(state::Connection& conn, const Scope& scope, domain::Action action) const;

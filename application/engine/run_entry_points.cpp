@@ -122,13 +122,31 @@ ActionService::~ActionService() {
     for (auto& [queue_id, sender] : state_.queue_workers->senders) sender.close();
 }
 
-Result<void, domain::DomainError> ActionService::trigger(std::string_view trigger_type,
-                                                         std::shared_ptr<Navigator> navigator, std::int32_t item_id) {
+Result<boost::asio::awaitable<void>, domain::DomainError> ActionService::item_run(std::string_view trigger_type,
+                                                                                  std::shared_ptr<Navigator> navigator,
+                                                                                  std::int32_t item_id) {
     auto steps = compile_item_trigger(trigger_type, item_id);
     if (!steps) return fail(std::move(steps.error()));
-    auto task = run_triggered_actions_task(run_, std::move(*steps), item_id, or_noop(std::move(navigator)));
-    // The caller goes back to reading its socket: the run starts on this thread, not another.
-    async::spawn_continuation(run_->executor, std::move(task), "item trigger run");
+    return run_triggered_actions_task(run_, std::move(*steps), item_id, or_noop(std::move(navigator)));
+}
+
+Result<void, domain::DomainError> ActionService::trigger(std::string_view trigger_type,
+                                                         std::shared_ptr<Navigator> navigator, std::int32_t item_id) {
+    auto task = item_run(trigger_type, std::move(navigator), item_id);
+    if (!task) return fail(std::move(task.error()));
+    // The caller goes back to its work: the run starts on this thread once it has, not another.
+    async::spawn_continuation(run_->executor, std::move(*task), "item trigger run");
+    return {};
+}
+
+Result<void, domain::DomainError> ActionService::trigger_here(std::string_view trigger_type,
+                                                              std::shared_ptr<Navigator> navigator,
+                                                              std::int32_t item_id) {
+    auto task = item_run(trigger_type, std::move(navigator), item_id);
+    if (!task) return fail(std::move(task.error()));
+    // Started now, the press's frames go out before its connection reads again, instead of after
+    // that read and another look at the sockets. The caller's lock is not one a run takes.
+    async::spawn_here(run_->executor, std::move(*task), "item trigger run");
     return {};
 }
 
@@ -207,7 +225,7 @@ boost::asio::awaitable<void> ActionService::wait_event_runs_idle() const {
 
 RunStart trigger(ActionService& service, std::string trigger_type, std::shared_ptr<Navigator> navigator,
                  std::int32_t item_id) {
-    co_return service.trigger(trigger_type, std::move(navigator), item_id);
+    co_return service.trigger_here(trigger_type, std::move(navigator), item_id);
 }
 
 RunStart start_event_run(ActionService& service, state::StoredEvent event, std::optional<std::string> filter_text,

@@ -1,8 +1,9 @@
 #pragma once
 
 // Where the server starts action runs: a press, release, hold or repeat on an item, and a stored
-// event that listens to what a plugin emitted. Both compile on the caller's task and return as
-// soon as the run is spawned or queued; neither waits for the run. The caller holds the action
+// event that listens to what a plugin emitted. Both compile on the caller's task and neither
+// waits for the run: an item's run, on the runs' own thread, starts inside the call and the call
+// returns at the run's first wait; an event's run is spawned or queued. The caller holds the action
 // service's lock (LockedActionService in application/engine/action_service.hpp), which keeps the
 // compile phases of all runs in order.
 

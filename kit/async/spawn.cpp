@@ -50,6 +50,16 @@ void spawn_continuation(const Executor& executor, boost::asio::awaitable<void> t
     start_queued(Start::Deferred, task_executor(executor), std::move(task), log_failure(std::move(task_name)));
 }
 
+void spawn_here(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
+    auto strand = task_executor(executor);
+    if (!running_in_this_thread(strand)) {
+        start_queued(Start::Posted, strand, std::move(task), log_failure(std::move(task_name)));
+        return;
+    }
+    // Inside its executor, co_spawn's entry dispatches inline: the task runs now, on this stack.
+    boost::asio::co_spawn(strand, std::move(task), log_failure(std::move(task_name)));
+}
+
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
     start_queued(Start::Posted, task_executor(executor), std::move(task), log_failure(std::move(task_name)));
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // Starting tasks. Each task starts on a strand (see kit/async/task_executor.hpp), so it is
-// single-threaded. A task never starts inside `spawn`: it is posted to its strand and runs once
-// that strand is free, after the caller's turn when the caller runs on the same strand. Every
-// task ends in a handler that logs: an exception escaping a task is a
-// "panic" (ERROR, with the error and a backtrace); the task ends and the pool goes on.
+// single-threaded. A task never starts inside `spawn` (only `spawn_here` may start one at once):
+// it is posted to its strand and runs once that strand is free, after the caller's turn when the
+// caller runs on the same strand. Every task ends in a handler that logs: an exception escaping
+// a task is a "panic" (ERROR, with the error and a backtrace); the task ends and the pool goes on.
 
 #include <string>
 #include <utility>
@@ -27,6 +27,13 @@ void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::str
 // task runs on that thread once the handler returns, instead of waking another thread for it.
 // For a caller whose handler ends soon after and never blocks its thread waiting on the task.
 void spawn_continuation(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
+
+// As `spawn`, except when the caller already runs inside `task_executor(executor)` (on the loop,
+// or in the strand it names): then the task starts inside the call and runs to its first wait
+// before the call returns, so what it does first (a press's frames) happens before the caller's
+// next step (reading the connection again). The caller must hold nothing the task's first part
+// takes.
+void spawn_here(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
 
 // How a task ended when it did not finish normally: its failure text.
 using JoinResult = Result<void, std::string>;

@@ -193,6 +193,32 @@ TEST_F(SpawnOnPool, AChildOnItsParentsStrandStartsAfterSpawnReturns) {
     }
 }
 
+// Starts a child with spawn_here on this task's own strand and tells whether the call returned
+// with the child's first part done and its rest (after a wait) not yet, and whether the rest ran.
+awaitable<std::pair<bool, bool>> spawn_here_on_own_strand() {
+    const auto strand = co_await boost::asio::this_coro::executor;
+    auto first_part = std::make_shared<bool>(false);
+    auto rest = std::make_shared<bool>(false);
+    spawn_here(
+        strand,
+        [](std::shared_ptr<bool> first_part, std::shared_ptr<bool> rest) -> awaitable<void> {
+            *first_part = true;
+            co_await yield_once();
+            *rest = true;
+        }(first_part, rest),
+        "child");
+    const bool started_inside = *first_part && !*rest;
+    co_await yield_once();
+    co_await yield_once();
+    co_return std::pair(started_inside, *rest);
+}
+
+TEST_F(SpawnOnPool, SpawnHereRunsTheChildToItsFirstWaitBeforeReturning) {
+    const auto [started_inside, rest_ran] = run(spawn_here_on_own_strand());
+    EXPECT_TRUE(started_inside);
+    EXPECT_TRUE(rest_ran);
+}
+
 struct Chain {
     int length = 0;
     int links = 0;
