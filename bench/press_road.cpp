@@ -9,7 +9,7 @@
 //
 //   bench_press_road [--m 2000] [--warm 200] [--ks 1,10,100,500] [--tput-seconds 5]
 //                    [--idle-clients 1000] [--starts 5] [--settle 4000]
-//                    [--floor-threads 1] [--flood-clients 16] [--rounds 3] [--keep]
+//                    [--floor-threads 1] [--flood-clients 16] [--rounds 5] [--keep]
 //
 // The Node reference (node/server.js beside the floor, set up in the build folder) runs in the
 // same run, and the ratios to it are printed beside those to the floor. The three take turns for
@@ -77,7 +77,7 @@ struct Options {
     int starts = 5;
     int floor_threads = 1;
     int flood_clients = 16;
-    int rounds = 3;
+    int rounds = 5;
     // How long the clients of one K are left to register before the first press: 500
     // registrations on a busy machine take more than a second.
     int settle_ms = 4000;
