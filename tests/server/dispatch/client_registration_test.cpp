@@ -126,6 +126,9 @@ TEST_F(ClientRegistrationTest, ADeviceThatRegistersAgainWhileWaitingReplacesItsO
     const std::string device = "7f0c1d2e-0000-4000-8000-000000000000";
     auto stale = world.register_client("Tablet", device);
     EXPECT_EQ(event_name(*stale->read()), "connectionPending");
+    // The pool serves the two connections on threads of their own: the first question must be
+    // asked before the second device registers, or the questions' order is a race.
+    ASSERT_TRUE(world.notifier->wait_for_questions(1));
     auto other = world.register_client("Phone", "11111111-0000-4000-8000-000000000000");
     EXPECT_EQ(event_name(*other->read()), "connectionPending");
     ASSERT_TRUE(world.notifier->wait_for_questions(2));
