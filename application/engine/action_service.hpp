@@ -137,10 +137,10 @@ public:
 private:
     struct Scope;
 
-    // The item's run, compiled and not yet started.
-    Result<boost::asio::awaitable<void>, domain::DomainError> item_run(std::string_view trigger_type,
-                                                                       std::shared_ptr<Navigator> navigator,
-                                                                       std::int32_t item_id);
+    // Compiles the item's run and hands it to `start` (`async::spawn_continuation` or `spawn_here`).
+    Result<void, domain::DomainError> start_item_run(
+        std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
+        void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
 
     Compiled compile_list(state::Connection& conn, const Scope& scope, std::int32_t action_list_id) const;
     Compiled compile_one(state::Connection& conn, const Scope& scope, domain::Action action) const;

@@ -122,32 +122,28 @@ ActionService::~ActionService() {
     for (auto& [queue_id, sender] : state_.queue_workers->senders) sender.close();
 }
 
-Result<boost::asio::awaitable<void>, domain::DomainError> ActionService::item_run(std::string_view trigger_type,
-                                                                                  std::shared_ptr<Navigator> navigator,
-                                                                                  std::int32_t item_id) {
+Result<void, domain::DomainError> ActionService::start_item_run(
+    std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
+    void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string)) {
     auto steps = compile_item_trigger(trigger_type, item_id);
     if (!steps) return fail(std::move(steps.error()));
-    return run_triggered_actions_task(run_, std::move(*steps), item_id, or_noop(std::move(navigator)));
+    start(run_->executor, run_triggered_actions_task(run_, std::move(*steps), item_id, or_noop(std::move(navigator))),
+          "item trigger run");
+    return {};
 }
 
 Result<void, domain::DomainError> ActionService::trigger(std::string_view trigger_type,
                                                          std::shared_ptr<Navigator> navigator, std::int32_t item_id) {
-    auto task = item_run(trigger_type, std::move(navigator), item_id);
-    if (!task) return fail(std::move(task.error()));
     // The caller goes back to its work: the run starts on this thread once it has, not another.
-    async::spawn_continuation(run_->executor, std::move(*task), "item trigger run");
-    return {};
+    return start_item_run(trigger_type, std::move(navigator), item_id, &async::spawn_continuation);
 }
 
 Result<void, domain::DomainError> ActionService::trigger_here(std::string_view trigger_type,
                                                               std::shared_ptr<Navigator> navigator,
                                                               std::int32_t item_id) {
-    auto task = item_run(trigger_type, std::move(navigator), item_id);
-    if (!task) return fail(std::move(task.error()));
     // Started now, the press's frames go out before its connection reads again, instead of after
     // that read and another look at the sockets. The caller's lock is not one a run takes.
-    async::spawn_here(run_->executor, std::move(*task), "item trigger run");
-    return {};
+    return start_item_run(trigger_type, std::move(navigator), item_id, &async::spawn_here);
 }
 
 boost::asio::awaitable<Result<void, domain::DomainError>> ActionService::start_event_run(
