@@ -12,10 +12,10 @@
 //                    [--floor-threads 1] [--flood-clients 16] [--rounds 5] [--keep]
 //
 // The Node reference (node/server.js beside the floor, set up in the build folder) runs in the
-// same run, and the ratios to it are printed beside those to the floor. The three take turns for
-// --rounds rounds and each figure is the median of its rounds. Then the same executable
-// is pressed while peers flood the client route with maximal frames and with frames far over its
-// bound: p50 / p99 loaded against idle.
+// same run, and the ratios to it are printed beside those to the floor. The three run side by
+// side and take turns at each K, for --rounds rounds; each figure is the median of its rounds.
+// Then the same executable is pressed while peers flood the client route with maximal frames and
+// with frames far over its bound: p50 / p99 loaded against idle.
 //
 // The executable and the floor programs are found where the build put them; QUORVANE_EXECUTABLE,
 // FLOOR_SERVER, FLOOR_CLIENT, NODE_SERVER and NODE override them.
@@ -240,6 +240,26 @@ long rss_kb(pid_t pid) {
     }
     return -1;
 }
+
+// A server of the comparison, started and left running until the object goes.
+struct Server {
+    Child child;
+    std::thread drainer;
+
+    Server(const std::vector<std::string>& args, std::uint16_t port, const char* what) {
+        child = spawn(args, {});
+        drainer = drain(child.out);
+        // A fixed pause was too short on a busy machine: wait until the server accepts.
+        if (!accepts(port, std::chrono::seconds(10))) die(std::string(what) + " did not listen");
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() {
+        stop(child);
+        ::close(child.out);
+        drainer.join();
+    }
+};
 
 // The executable on the data folder: started, timed to "setup complete", left running.
 struct Quorvane {
@@ -580,43 +600,57 @@ int main(int argc, char** argv) {
                      R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}"});
         return args;
     };
-    // One server on its own, pressed by the floor client until it is done.
-    const auto run_server = [&](std::vector<std::string> args, std::uint16_t server_port, const char* what) {
-        Child server = spawn(args, {});
-        std::thread drainer = drain(server.out);
-        // A fixed pause was too short on a busy machine: wait until the server accepts.
-        if (!accepts(server_port, std::chrono::seconds(10))) die(std::string(what) + " did not listen");
-        FloorRun run = parse_floor_output(run_to_end(client_args(floor_client, options, server_port), client_env));
-        stop(server);
-        ::close(server.out);
-        drainer.join();
-        return run;
-    };
     const bool with_node = !node_server.empty() && fs::exists(node_server);
     if (!with_node) std::printf("no Node reference (set NODE_SERVER to its server.js)\n");
+    std::vector<std::string> ks;
+    for (std::size_t from = 0; from < options.ks.size();) {
+        const std::size_t comma = std::min(options.ks.find(',', from), options.ks.size());
+        if (comma > from) ks.push_back(options.ks.substr(from, comma - from));
+        from = comma + 1;
+    }
 
-    // The three servers take turns, round after round, and each figure is the median of its
-    // rounds: one pass each, minutes apart, measured the machine's drift more than the servers.
+    // The three servers run side by side for a round and take turns at each K, and then for the
+    // throughput, the first of them changing from round to round; each figure is the median of
+    // its rounds. A turn of each is seconds from the others', where a whole pass of each was
+    // minutes apart and measured the machine's drift as much as the servers.
     std::vector<FloorRun> floor_rounds, node_rounds, road_rounds;
     long idle_kb = 0;
     for (int round = 0; round < options.rounds; ++round) {
         const std::uint16_t floor_port = free_port();
-        floor_rounds.push_back(run_server({floor_server, "--port", std::to_string(floor_port), "--threads",
-                                           std::to_string(options.floor_threads), "--db",
-                                           (root / "floor.sqlite").string()},
-                                          floor_port, "the floor server"));
-        if (with_node) {
-            const std::uint16_t node_port = free_port();
-            node_rounds.push_back(run_server({node, node_server, std::to_string(node_port),
-                                              (root / "node.sqlite").string()},
-                                             node_port, "the Node reference"));
-        }
+        const Server floor_run({floor_server, "--port", std::to_string(floor_port), "--threads",
+                                std::to_string(options.floor_threads), "--db", (root / "floor.sqlite").string()},
+                               floor_port, "the floor server");
+        const std::uint16_t node_port = with_node ? free_port() : 0;
+        std::optional<Server> node_run;
+        if (with_node)
+            node_run.emplace(std::vector<std::string>{node, node_server, std::to_string(node_port),
+                                                      (root / "node.sqlite").string()},
+                             node_port, "the Node reference");
         Quorvane app(executable, root);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         // Idle before any client has registered: later rounds start with the first's clients.
         if (round == 0) idle_kb = rss_kb(app.child.pid);
-        road_rounds.push_back(
-            parse_floor_output(run_to_end(press_args(options.ks, options.m, options.tput_seconds), client_env)));
+
+        FloorRun rounds[3];
+        // One turn of one server (0 floor, 1 Node, 2 quorvane): one K, or the throughput.
+        const auto turn = [&](int server, const std::string& k, double tput_seconds) {
+            if (server == 1 && !with_node) return;
+            Options run = options;
+            run.ks = k;
+            run.tput_seconds = tput_seconds;
+            const auto args = server == 2 ? press_args(k, options.m, tput_seconds)
+                                          : client_args(floor_client, run, server == 0 ? floor_port : node_port);
+            const FloorRun got = parse_floor_output(run_to_end(args, client_env));
+            for (const auto& [at, latency] : got.latency) rounds[server].latency[at] = latency;
+            if (tput_seconds > 0) rounds[server].presses_per_s = got.presses_per_s;
+        };
+        for (const auto& k : ks)
+            for (int server = 0; server < 3; ++server) turn((round + server) % 3, k, 0);
+        if (options.tput_seconds > 0)
+            for (int server = 0; server < 3; ++server) turn((round + server) % 3, "", options.tput_seconds);
+        floor_rounds.push_back(rounds[0]);
+        if (with_node) node_rounds.push_back(rounds[1]);
+        road_rounds.push_back(rounds[2]);
     }
     const FloorRun floor = median_run(floor_rounds);
     const FloorRun road = median_run(road_rounds);
