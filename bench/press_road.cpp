@@ -27,8 +27,8 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -479,7 +479,8 @@ private:
     void run(std::uint16_t port, int index, const std::string& frame) {
         const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
         // Far from the addresses the measuring clients use.
-        const auto own = boost::asio::ip::address_v4(boost::asio::ip::make_address_v4("127.3.0.1").to_uint() + index);
+        const auto own =
+            boost::asio::ip::address_v4(boost::asio::ip::make_address_v4("127.3.0.1").to_uint() + index);
         while (!stop_) {
             boost::asio::io_context io;
             websocket::stream<tcp::socket> peer(io);
@@ -559,8 +560,26 @@ int main(int argc, char** argv) {
     const std::string node_server = from_env("NODE_SERVER", NODE_SERVER_PATH);
     const std::string node = from_env("NODE", NODE_PROGRAM_PATH);
     // Both servers see each client from an address of its own, as on a LAN.
-    std::vector<std::string> client_env;
-    if (!spread.empty()) client_env.push_back("LD_PRELOAD=" + spread);
+    // Each client run starts where the last left off: a server can still be closing the
+    // connections of the run before, and a new device would not come from their addresses.
+    unsigned next_address = 0;
+    const auto client_env = [&](unsigned connections) {
+        std::vector<std::string> env;
+        if (spread.empty()) return env;
+        env.push_back("LD_PRELOAD=" + spread);
+        env.push_back("SPREAD_LOOPBACK_FROM=" + std::to_string(next_address));
+        next_address += connections;
+        return env;
+    };
+    const auto connections_of = [](const std::string& ks) {
+        unsigned total = 16;  // the throughput's clients, and a margin
+        for (std::size_t from = 0; from < ks.size();) {
+            const std::size_t comma = std::min(ks.find(',', from), ks.size());
+            if (comma > from) total += static_cast<unsigned>(std::stoul(ks.substr(from, comma - from)));
+            from = comma + 1;
+        }
+        return total;
+    };
 
     char folder_template[] = "/tmp/quorvane-press-road-XXXXXX";
     if (::mkdtemp(folder_template) == nullptr) die("mkdtemp failed");
@@ -617,9 +636,10 @@ int main(int argc, char** argv) {
     long idle_kb = 0;
     for (int round = 0; round < options.rounds; ++round) {
         const std::uint16_t floor_port = free_port();
-        const Server floor_run({floor_server, "--port", std::to_string(floor_port), "--threads",
-                                std::to_string(options.floor_threads), "--db", (root / "floor.sqlite").string()},
-                               floor_port, "the floor server");
+        const Server floor_run(
+            {floor_server, "--port", std::to_string(floor_port), "--threads",
+             std::to_string(options.floor_threads), "--db", (root / "floor.sqlite").string()},
+            floor_port, "the floor server");
         const std::uint16_t node_port = with_node ? free_port() : 0;
         std::optional<Server> node_run;
         if (with_node)
@@ -638,9 +658,10 @@ int main(int argc, char** argv) {
             Options run = options;
             run.ks = k;
             run.tput_seconds = tput_seconds;
-            const auto args = server == 2 ? press_args(k, options.m, tput_seconds)
-                                          : client_args(floor_client, run, server == 0 ? floor_port : node_port);
-            const FloorRun got = parse_floor_output(run_to_end(args, client_env));
+            const auto args = server == 2
+                                  ? press_args(k, options.m, tput_seconds)
+                                  : client_args(floor_client, run, server == 0 ? floor_port : node_port);
+            const FloorRun got = parse_floor_output(run_to_end(args, client_env(connections_of(k))));
             for (const auto& [at, latency] : got.latency) rounds[server].latency[at] = latency;
             if (tput_seconds > 0) rounds[server].presses_per_s = got.presses_per_s;
         };
@@ -669,17 +690,19 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         // The largest message the client route takes, then one far over its bound; idle and
         // loaded take turns as the servers do above.
-        for (const auto& [bytes, what] : {std::pair<std::size_t, std::string>{64 * 1024 - 64, "64 KiB arrays"},
-                                          std::pair<std::size_t, std::string>{1024 * 1024, "1 MiB arrays"}}) {
+        for (const auto& [bytes, what] :
+             {std::pair<std::size_t, std::string>{64 * 1024 - 64, "64 KiB arrays"},
+              std::pair<std::size_t, std::string>{1024 * 1024, "1 MiB arrays"}}) {
             Flooded flooded;
             flooded.what = what;
             std::vector<FloorRun> idle_rounds, loaded_rounds;
             for (int round = 0; round < options.rounds; ++round) {
-                idle_rounds.push_back(parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env)));
+                idle_rounds.push_back(parse_floor_output(
+                    run_to_end(press_args("1,10", 1000, 0), client_env(connections_of("1,10")))));
                 Flood flood(port, options.flood_clients, bytes);
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                loaded_rounds.push_back(
-                    parse_floor_output(run_to_end(press_args("1,10", 1000, 0), client_env)));
+                loaded_rounds.push_back(parse_floor_output(
+                    run_to_end(press_args("1,10", 1000, 0), client_env(connections_of("1,10")))));
                 flooded.frames += flood.frames();
                 flooded.connections += flood.connections();
             }
@@ -733,17 +756,17 @@ int main(int argc, char** argv) {
     if (!floods.empty()) {
         std::printf("\npress -> every client while %d peers send frames on the client route, microseconds\n",
                     options.flood_clients);
-        std::printf("| frames | K | idle p50 | loaded p50 | idle p99 | loaded p99 | loaded p99 / idle p99 |\n");
+        std::printf(
+            "| frames | K | idle p50 | loaded p50 | idle p99 | loaded p99 | loaded p99 / idle p99 |\n");
         std::printf("|---|---|---|---|---|---|---|\n");
         for (const auto& flooded : floods) {
             for (const auto& [k, loaded] : flooded.loaded.latency) {
                 const Latency idle = at(flooded.idle, k);
-                std::printf("| %s | %d | %.0f | %.0f | %.0f | %.0f | %.2fx |\n", flooded.what.c_str(), k, idle.p50,
-                            loaded.p50, idle.p99, loaded.p99, loaded.p99 / idle.p99);
+                std::printf("| %s | %d | %.0f | %.0f | %.0f | %.0f | %.2fx |\n", flooded.what.c_str(), k,
+                            idle.p50, loaded.p50, idle.p99, loaded.p99, loaded.p99 / idle.p99);
             }
             std::printf("| %s: %llu frames sent, %llu connections over the rounds | | | | | | |\n",
-                        flooded.what.c_str(),
-                        static_cast<unsigned long long>(flooded.frames),
+                        flooded.what.c_str(), static_cast<unsigned long long>(flooded.frames),
                         static_cast<unsigned long long>(flooded.connections));
         }
     }
