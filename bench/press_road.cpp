@@ -13,7 +13,8 @@
 //
 // The Node reference (node/server.js beside the floor, set up in the build folder) runs in the
 // same run, and the ratios to it are printed beside those to the floor. The three run side by
-// side and take turns at each K, for --rounds rounds; each figure is the median of its rounds.
+// side and take turns at each K, for --rounds rounds; each time is the median of its rounds, and
+// each ratio the median of the rounds' own ratios.
 // Then the same executable is pressed while peers flood the client route with maximal frames and
 // with frames far over its bound: p50 / p99 loaded against idle.
 //
@@ -404,6 +405,24 @@ FloorRun median_run(const std::vector<FloorRun>& runs) {
     return result;
 }
 
+// Each round's own ratio, ours to theirs, then the median over the rounds: the turns of one
+// round are seconds apart, so a round that the machine slowed for both cancels out.
+FloorRun median_ratios(const std::vector<FloorRun>& ours, const std::vector<FloorRun>& theirs) {
+    std::vector<FloorRun> ratios;
+    for (std::size_t round = 0; round < std::min(ours.size(), theirs.size()); ++round) {
+        FloorRun ratio;
+        for (const auto& [k, latency] : ours[round].latency) {
+            const auto found = theirs[round].latency.find(k);
+            if (found == theirs[round].latency.end()) continue;
+            ratio.latency[k] = {latency.p50 / found->second.p50, latency.p99 / found->second.p99};
+        }
+        if (theirs[round].presses_per_s > 0)
+            ratio.presses_per_s = ours[round].presses_per_s / theirs[round].presses_per_s;
+        ratios.push_back(std::move(ratio));
+    }
+    return median_run(ratios);
+}
+
 std::vector<std::string> client_args(const std::string& client, const Options& options, std::uint16_t port) {
     return {client,
             "--port",
@@ -721,27 +740,37 @@ int main(int argc, char** argv) {
     const auto at = [](const FloorRun& run, int k) {
         return run.latency.count(k) != 0 ? run.latency.at(k) : Latency{};
     };
+    // The ratios are each round's own, then their median: the turns of one round are seconds
+    // apart, where the medians of each server's rounds can come from rounds minutes apart.
+    const FloorRun to_floor = median_ratios(road_rounds, floor_rounds);
+    const FloorRun to_node = median_ratios(road_rounds, node_rounds);
     std::printf("\npress -> every client, p50 in microseconds\n");
     std::printf("| K | floor | node | quorvane | quorvane / floor | quorvane / node |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const auto& [k, quorvane] : road.latency) {
-        const Latency base = at(floor, k), other = at(node_run, k);
-        std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", k, base.p50, other.p50, quorvane.p50,
-                    quorvane.p50 / base.p50, quorvane.p50 / other.p50);
+        std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", k, at(floor, k).p50, at(node_run, k).p50,
+                    quorvane.p50, at(to_floor, k).p50, at(to_node, k).p50);
     }
     std::printf("| throughput, 10 clients (presses/s) | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n",
-                floor.presses_per_s, node_run.presses_per_s, road.presses_per_s,
-                road.presses_per_s / floor.presses_per_s, road.presses_per_s / node_run.presses_per_s);
+                floor.presses_per_s, node_run.presses_per_s, road.presses_per_s, to_floor.presses_per_s,
+                to_node.presses_per_s);
     std::printf("\npress -> every client, p99 in microseconds\n");
     std::printf("| K | floor | node | quorvane | quorvane / floor | quorvane / node |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const auto& [k, quorvane] : road.latency) {
-        const Latency base = at(floor, k), other = at(node_run, k);
-        std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", k, base.p99, other.p99, quorvane.p99,
-                    quorvane.p99 / base.p99, quorvane.p99 / other.p99);
+        std::printf("| %d | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", k, at(floor, k).p99, at(node_run, k).p99,
+                    quorvane.p99, at(to_floor, k).p99, at(to_node, k).p99);
     }
-    std::printf("\neach figure above: the median of %d rounds; p50 per round (floor / node / quorvane):\n",
-                options.rounds);
+    std::printf(
+        "\neach time above: the median of %d rounds; each ratio: the median of the rounds' own ratios.\n"
+        "the ratios of the medians, p50 / floor and p50 / node:",
+        options.rounds);
+    for (const auto& [k, quorvane] : road.latency)
+        std::printf(" K=%d %.2fx, %.2fx;", k, quorvane.p50 / at(floor, k).p50,
+                    quorvane.p50 / at(node_run, k).p50);
+    std::printf(" throughput %.2fx, %.2fx\n", road.presses_per_s / floor.presses_per_s,
+                road.presses_per_s / node_run.presses_per_s);
+    std::printf("p50 per round (floor / node / quorvane):\n");
     for (std::size_t round = 0; round < road_rounds.size(); ++round) {
         std::printf("round %zu:", round + 1);
         for (const auto& [k, quorvane] : road_rounds[round].latency) {
