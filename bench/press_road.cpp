@@ -740,8 +740,6 @@ int main(int argc, char** argv) {
     const auto at = [](const FloorRun& run, int k) {
         return run.latency.count(k) != 0 ? run.latency.at(k) : Latency{};
     };
-    // The ratios are each round's own, then their median: the turns of one round are seconds
-    // apart, where the medians of each server's rounds can come from rounds minutes apart.
     const FloorRun to_floor = median_ratios(road_rounds, floor_rounds);
     const FloorRun to_node = median_ratios(road_rounds, node_rounds);
     std::printf("\npress -> every client, p50 in microseconds\n");
