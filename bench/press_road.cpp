@@ -423,6 +423,17 @@ FloorRun median_ratios(const std::vector<FloorRun>& ours, const std::vector<Floo
     return median_run(ratios);
 }
 
+// "1,10,100" -> {"1", "10", "100"}
+std::vector<std::string> split_ks(const std::string& ks) {
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from < ks.size();) {
+        const std::size_t comma = std::min(ks.find(',', from), ks.size());
+        if (comma > from) parts.push_back(ks.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return parts;
+}
+
 std::vector<std::string> client_args(const std::string& client, const Options& options, std::uint16_t port) {
     return {client,
             "--port",
@@ -578,7 +589,7 @@ int main(int argc, char** argv) {
     const std::string spread = from_env("SPREAD_LOOPBACK", SPREAD_LOOPBACK_PATH);
     const std::string node_server = from_env("NODE_SERVER", NODE_SERVER_PATH);
     const std::string node = from_env("NODE", NODE_PROGRAM_PATH);
-    // Both servers see each client from an address of its own, as on a LAN.
+    // Every server sees each client from an address of its own, as on a LAN.
     // Each client run starts where the last left off: a server can still be closing the
     // connections of the run before, and a new device would not come from their addresses.
     unsigned next_address = 0;
@@ -592,11 +603,7 @@ int main(int argc, char** argv) {
     };
     const auto connections_of = [](const std::string& ks) {
         unsigned total = 16;  // the throughput's clients, and a margin
-        for (std::size_t from = 0; from < ks.size();) {
-            const std::size_t comma = std::min(ks.find(',', from), ks.size());
-            if (comma > from) total += static_cast<unsigned>(std::stoul(ks.substr(from, comma - from)));
-            from = comma + 1;
-        }
+        for (const auto& k : split_ks(ks)) total += static_cast<unsigned>(std::stoul(k));
         return total;
     };
 
@@ -640,16 +647,11 @@ int main(int argc, char** argv) {
     };
     const bool with_node = !node_server.empty() && fs::exists(node_server);
     if (!with_node) std::printf("no Node reference (set NODE_SERVER to its server.js)\n");
-    std::vector<std::string> ks;
-    for (std::size_t from = 0; from < options.ks.size();) {
-        const std::size_t comma = std::min(options.ks.find(',', from), options.ks.size());
-        if (comma > from) ks.push_back(options.ks.substr(from, comma - from));
-        from = comma + 1;
-    }
+    const std::vector<std::string> ks = split_ks(options.ks);
 
     // The three servers run side by side for a round and take turns at each K, and then for the
-    // throughput, the first of them changing from round to round; each figure is the median of
-    // its rounds. A turn of each is seconds from the others', where a whole pass of each was
+    // throughput, the first of them changing from round to round; each time is the median of its
+    // rounds. A turn of each is seconds from the others', where a whole pass of each was
     // minutes apart and measured the machine's drift as much as the servers.
     std::vector<FloorRun> floor_rounds, node_rounds, road_rounds;
     long idle_kb = 0;
