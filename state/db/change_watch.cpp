@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "state/db/checkpointer.hpp"
 #include "state/db/connection.hpp"
 #include "state/db/statement.hpp"
 
@@ -21,23 +22,36 @@ constexpr std::array<std::string_view, 12> whole_tables = {"trigger", "action_li
                                                            "state",   "title",       "icon",   "color",
                                                            "board",   "profile",     "layout", "style"};
 
+// What the writer connection's hooks reach; it lives as long as the connection's function.
+struct WriterHooks {
+    std::shared_ptr<ChangeWatch> watch;
+    // Weak: the checkpointer belongs to the database handle, which outlives no connection.
+    std::weak_ptr<Checkpointer> checkpoints;
+};
+
 void on_changed(sqlite3_context* context, int /*count*/, sqlite3_value** /*values*/) {
-    static_cast<std::shared_ptr<ChangeWatch>*>(sqlite3_user_data(context))->get()->changed();
+    static_cast<WriterHooks*>(sqlite3_user_data(context))->watch->changed();
     sqlite3_result_null(context);
 }
 
-void release_watch(void* watch) {
-    delete static_cast<std::shared_ptr<ChangeWatch>*>(watch);
+void release_hooks(void* hooks) {
+    delete static_cast<WriterHooks*>(hooks);
 }
 
-int on_commit_logged(void* watch, sqlite3* database, const char* name, int frames) {
-    static_cast<ChangeWatch*>(watch)->ended();
-    if (frames >= checkpoint_frames) (void)sqlite3_wal_checkpoint(database, name);
+int on_commit_logged(void* hooks, sqlite3* database, const char* name, int frames) {
+    auto& reached = *static_cast<WriterHooks*>(hooks);
+    reached.watch->ended();
+    if (frames >= checkpoint_frames) {
+        if (const auto checkpoints = reached.checkpoints.lock())
+            checkpoints->request();
+        else
+            (void)sqlite3_wal_checkpoint(database, name);
+    }
     return SQLITE_OK;
 }
 
-void on_rollback(void* watch) {
-    static_cast<ChangeWatch*>(watch)->ended();
+void on_rollback(void* hooks) {
+    static_cast<WriterHooks*>(hooks)->watch->ended();
 }
 
 std::string trigger_sql(std::string_view table, std::string_view event, std::string_view name) {
@@ -61,12 +75,13 @@ void ChangeWatch::ended() {
     pending_.store(false);
 }
 
-Result<void, QueryError> install_action_tree_watch(Connection& connection, const std::shared_ptr<ChangeWatch>& watch) {
+Result<void, QueryError> install_action_tree_watch(Connection& connection, const std::shared_ptr<ChangeWatch>& watch,
+                                                   std::weak_ptr<Checkpointer> checkpoints) {
     sqlite3* database = connection.native_handle();
-    auto* held = new std::shared_ptr<ChangeWatch>(watch);
-    // SQLite calls release_watch on `held` itself, also when the registration fails.
+    auto* held = new WriterHooks{watch, std::move(checkpoints)};
+    // SQLite calls release_hooks on `held` itself, also when the registration fails.
     const int registered = sqlite3_create_function_v2(database, function_name, 0, SQLITE_UTF8, held, on_changed,
-                                                      nullptr, nullptr, release_watch);
+                                                      nullptr, nullptr, release_hooks);
     if (registered != SQLITE_OK) return fail(detail::last_error(database, registered));
 
     // The temporary schema holds only these triggers, read once: a page cache of two pages
@@ -83,8 +98,8 @@ Result<void, QueryError> install_action_tree_watch(Connection& connection, const
     sql += trigger_sql("item", "DELETE", "delete");
     if (auto created = connection.execute_batch(sql); !created) return created;
 
-    sqlite3_wal_hook(database, on_commit_logged, watch.get());
-    sqlite3_rollback_hook(database, on_rollback, watch.get());
+    sqlite3_wal_hook(database, on_commit_logged, held);
+    sqlite3_rollback_hook(database, on_rollback, held);
     return {};
 }
 

@@ -16,6 +16,7 @@
 
 namespace quorvane::state {
 
+class Checkpointer;
 class Connection;
 
 class ChangeWatch {
@@ -52,8 +53,10 @@ private:
 // titles, icons and colours, which a press reads with the states it steps through, on
 // `connection`, which must be the writer's, after the migrations. A `PRAGMA wal_autocheckpoint`
 // later on the connection takes the commit hook back: the watch then stays unsettled, and
-// readers read.
+// readers read. The commit hook also stands in for SQLite's automatic checkpoint: it asks
+// `checkpoints` for one when the log has grown, or checkpoints inside the commit without it.
 [[nodiscard]] Result<void, QueryError> install_action_tree_watch(Connection& connection,
-                                                                 const std::shared_ptr<ChangeWatch>& watch);
+                                                                 const std::shared_ptr<ChangeWatch>& watch,
+                                                                 std::weak_ptr<Checkpointer> checkpoints = {});
 
 }  // namespace quorvane::state

@@ -13,6 +13,7 @@
 #include "kit/overloaded.hpp"
 #include "kit/private_folder.hpp"
 #include "kit/utf8.hpp"
+#include "state/db/checkpointer.hpp"
 #include "state/db/connection.hpp"
 #include "state/db/migration.hpp"
 
@@ -123,10 +124,12 @@ Result<Database, DatabaseError> open_database(std::filesystem::path folder, cons
         return fail(DatabaseError::Migration{});
     }
     auto action_tree = std::make_shared<ChangeWatch>();
-    if (auto watched = install_action_tree_watch(writer->connection(), action_tree); !watched) {
+    auto checkpoints = std::make_shared<Checkpointer>(*pool);
+    if (auto watched = install_action_tree_watch(writer->connection(), action_tree, checkpoints); !watched) {
         return fail(DatabaseError::Query{std::move(watched).error()});
     }
-    return Database{std::move(*pool), WriterConnection(std::move(*writer)), std::move(action_tree)};
+    return Database{std::move(*pool), WriterConnection(std::move(*writer)), std::move(action_tree),
+                    std::move(checkpoints)};
 }
 
 Result<PooledConnection, domain::DomainError> get_connection(const ConnectionPool& pool) {

@@ -21,6 +21,8 @@
 
 namespace quorvane::state {
 
+class Checkpointer;
+
 // The failures of opening and migrating the database.
 class DatabaseError {
 public:
@@ -67,6 +69,8 @@ struct Database {
     WriterConnection writer;
     // Changes to the rows action trees are compiled from; absent on a handle built without it.
     std::shared_ptr<const ChangeWatch> action_tree = nullptr;
+    // Last, so that it stops first: its thread checks connections out of the pool.
+    std::shared_ptr<Checkpointer> checkpoints = nullptr;
 };
 
 // Creates the folder (and missing parents, mode 0700), opens "db.sqlite" inside it (created
