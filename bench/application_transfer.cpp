@@ -20,6 +20,7 @@
 
 #include "application/services/item_service/sqlite_item_repositories.hpp"
 #include "application/services/transfer_service/transfer_service.hpp"
+#include "bench/support/large_profile.hpp"
 #include "bench/support/ratio_reporter.hpp"
 #include "kit/uuid.hpp"
 #include "state/db/database.hpp"
@@ -31,63 +32,10 @@ using namespace quorvane;
 using namespace quorvane::application;
 namespace fs = std::filesystem;
 
-constexpr int boards = 10;
-constexpr int items_per_board = 40;
-constexpr int states_per_item = 4;
-constexpr int pictures = 50;
-
 template <typename R>
 auto must(R result) {
     if (!result) throw std::runtime_error(result.error().text());
     if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*result);
-}
-
-TransferAction leaf(const std::string& type) {
-    return TransferAction{type, "system", R"({"ms":10})", true, {}};
-}
-
-TransferProfileArchive bench_document() {
-    TransferProfileArchive document;
-    document.name = "Bench";
-    document.layout = TransferLayout{5, 8};
-    document.style = TransferStyle{8, 1, "#000", 4, "#111", std::nullopt, "/files/p0.png", "#222"};
-    for (int b = 0; b < boards; ++b) {
-        TransferBoard board{new_uuid_v4(),
-                            "Board " + std::to_string(b),
-                            "/files/p" + std::to_string(b % pictures) + ".png",
-                            TransferPage{b},
-                            {}};
-        for (int i = 0; i < items_per_board; ++i) {
-            TransferItem item;
-            item.row = i / 8;
-            item.col = i % 8;
-            for (int s = 0; s < states_per_item; ++s) {
-                TransferState state;
-                state.name = "State " + std::to_string(s);
-                state.title = TransferTitle{"Title", domain::TextAlign::Bottom, "Arial", "#fff", 14};
-                state.icon = TransferIcon{
-                    "/files/p" + std::to_string((b * items_per_board + i + s) % pictures) + ".png",
-                    std::nullopt, 100, std::nullopt};
-                state.color = TransferColor{"#333"};
-                item.states.push_back(std::move(state));
-            }
-            TransferAction branch{"if-else", "system", R"({"condition":{}})", true, {}};
-            branch.children["then"] = {leaf("delay"), leaf("next-state")};
-            branch.children["else"] = {
-                leaf("delay"),
-                TransferAction{"if-else", "system", std::nullopt, true, {{"then", {leaf("random-state")}}}}};
-            item.triggers.push_back(TransferTrigger{"press", {branch, leaf("delay")}});
-            board.items.push_back(std::move(item));
-        }
-        document.boards.push_back(std::move(board));
-    }
-    return document;
-}
-
-std::string picture(int index) {
-    std::string bytes;
-    for (int at = 0; at < 2048; ++at) bytes += static_cast<char>((at * 31 + index * 17 + at / 7) % 256);
-    return bytes;
 }
 
 struct World {
@@ -96,7 +44,7 @@ struct World {
     state::Database database;
     TransferService service;
     std::int32_t profile_id = 0;
-    TransferProfileArchive document = bench_document();
+    TransferProfileArchive document = bench::large_profile_document();
     std::vector<std::string> pictures_bytes;
     fs::path archive;
 
@@ -114,13 +62,8 @@ struct World {
                                 std::make_shared<state::SqliteBoardRepository>(), sqlite_item_repositories(),
                                 database);
         World world{root, root / "data", database, std::move(service)};
-        std::vector<ArchiveAsset> assets;
-        for (int index = 0; index < pictures; ++index) {
-            world.pictures_bytes.push_back(picture(index));
-            assets.push_back({"/files/p" + std::to_string(index) + ".png", world.pictures_bytes.back()});
-        }
-        std::sort(assets.begin(), assets.end(),
-                  [](const auto& a, const auto& b) { return a.reference < b.reference; });
+        const std::vector<ArchiveAsset> assets = bench::large_profile_assets();
+        for (const auto& asset : assets) world.pictures_bytes.push_back(asset.bytes);
         world.archive = root / "seed.zip";
         std::ofstream(world.archive, std::ios::binary) << must(build_profile_archive(world.document, assets));
         world.profile_id = must(world.service.import_profile_archive(world.archive, world.data)).profile_id;

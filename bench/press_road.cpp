@@ -9,14 +9,16 @@
 //
 //   bench_press_road [--m 2000] [--warm 200] [--ks 1,10,100,500] [--tput-seconds 5]
 //                    [--idle-clients 1000] [--starts 5] [--settle 4000]
-//                    [--floor-threads 1] [--flood-clients 16] [--rounds 5] [--keep]
+//                    [--floor-threads 1] [--flood-clients 16] [--imports 1] [--back-to-back 0]
+//                    [--rounds 5] [--keep]
 //
 // The Node reference (node/server.js beside the floor, set up in the build folder) runs in the
 // same run, and the ratios to it are printed beside those to the floor. The three run side by
 // side and take turns at each K, for --rounds rounds; each time is the median of its rounds, and
 // each ratio the median of the rounds' own ratios.
 // Then the same executable is pressed while peers flood the client route with maximal frames and
-// with frames far over its bound: p50 / p99 loaded against idle.
+// with frames far over its bound, and while the editor imports a large profile: p50 / p99
+// loaded against idle.
 //
 // The executable and the floor programs are found where the build put them; QUORVANE_EXECUTABLE,
 // FLOOR_SERVER, FLOOR_CLIENT, NODE_SERVER and NODE override them.
@@ -57,6 +59,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "application/services/transfer_service/profile_archive.hpp"
+#include "bench/support/large_profile.hpp"
 #include "domain/state_snapshot.hpp"
 
 extern char** environ;
@@ -78,6 +82,8 @@ struct Options {
     int starts = 5;
     int floor_threads = 1;
     int flood_clients = 16;
+    bool imports = true;
+    bool back_to_back = false;
     int rounds = 5;
     // How long the clients of one K are left to register before the first press: 500
     // registrations on a busy machine take more than a second.
@@ -350,7 +356,7 @@ std::int64_t seed_item(const fs::path& database) {
 }
 
 struct Latency {
-    double p50 = 0, p99 = 0;
+    double p50 = 0, p99 = 0, max = 0;
 };
 struct FloorRun {
     std::map<int, Latency> latency;
@@ -368,7 +374,8 @@ FloorRun parse_floor_output(const std::string& text) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("latency ")) {
-            run.latency[static_cast<int>(field(line, "k"))] = {field(line, "p50"), field(line, "p99")};
+            run.latency[static_cast<int>(field(line, "k"))] = {field(line, "p50"), field(line, "p99"),
+                                                               field(line, "max")};
         } else if (line.starts_with("throughput ")) {
             run.presses_per_s = field(line, "presses_per_s");
         }
@@ -390,14 +397,15 @@ FloorRun median_run(const std::vector<FloorRun>& runs) {
     for (const auto& run : runs)
         for (const auto& [k, latency] : run.latency) ks.insert(k);
     for (const int k : ks) {
-        std::vector<double> p50s, p99s;
+        std::vector<double> p50s, p99s, maxes;
         for (const auto& run : runs) {
             if (const auto found = run.latency.find(k); found != run.latency.end()) {
                 p50s.push_back(found->second.p50);
                 p99s.push_back(found->second.p99);
+                maxes.push_back(found->second.max);
             }
         }
-        result.latency[k] = {median(p50s), median(p99s)};
+        result.latency[k] = {median(p50s), median(p99s), median(maxes)};
     }
     std::vector<double> rates;
     for (const auto& run : runs) rates.push_back(run.presses_per_s);
@@ -414,7 +422,8 @@ FloorRun median_ratios(const std::vector<FloorRun>& ours, const std::vector<Floo
         for (const auto& [k, latency] : ours[round].latency) {
             const auto found = theirs[round].latency.find(k);
             if (found == theirs[round].latency.end()) continue;
-            ratio.latency[k] = {latency.p50 / found->second.p50, latency.p99 / found->second.p99};
+            ratio.latency[k] = {latency.p50 / found->second.p50, latency.p99 / found->second.p99,
+                                latency.max / found->second.max};
         }
         if (theirs[round].presses_per_s > 0)
             ratio.presses_per_s = ours[round].presses_per_s / theirs[round].presses_per_s;
@@ -543,6 +552,103 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The editor host's address, as the running executable writes it into its data folder:
+// "http://<host>:<port>/#token=<token>".
+struct EditorAddress {
+    std::string host;  // with the port, as the Host header must carry it
+    std::uint16_t port = 0;
+    std::string token;
+};
+
+EditorAddress read_editor_address(const fs::path& data) {
+    const fs::path file = data / "editor.url";
+    std::string text;
+    for (int waited = 0; waited < 200 && text.empty(); ++waited) {
+        std::ifstream(file) >> text;
+        if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string scheme = "http://", marker = "/#token=";
+    const auto token_at = text.find(marker);
+    const auto colon = text.rfind(':', token_at);
+    if (!text.starts_with(scheme) || token_at == std::string::npos || colon == std::string::npos ||
+        colon < scheme.size())
+        die("no editor address in " + file.string() + ": \"" + text + "\"");
+    EditorAddress address;
+    address.host = text.substr(scheme.size(), token_at - scheme.size());
+    address.port = static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1, token_at - colon - 1)));
+    address.token = text.substr(token_at + marker.size());
+    return address;
+}
+
+// The editor page's side of the IPC socket: one call at a time, its answer awaited; the event
+// frames in between are skipped.
+class EditorCalls {
+public:
+    explicit EditorCalls(const EditorAddress& address) : socket_(io_) {
+        socket_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), address.port));
+        socket_.set_option(websocket::stream_base::decorator([token = address.token](websocket::request_type& request) {
+            request.set(beast::http::field::authorization, "Bearer " + token);
+        }));
+        socket_.handshake(address.host, "/ipc");
+        socket_.text(true);
+    }
+
+    // The command's answer frame; a refused call or a failed command ends the run.
+    std::string call(const std::string& command, const std::string& args_json) {
+        const std::string id = std::to_string(++last_id_);
+        socket_.write(boost::asio::buffer(R"({"id":)" + id + R"(,"cmd":")" + command + R"(","args":)" + args_json + "}"));
+        for (;;) {
+            beast::flat_buffer buffer;
+            socket_.read(buffer);
+            std::string frame = beast::buffers_to_string(buffer.data());
+            if (!frame.starts_with(R"({"id":)" + id + ",")) continue;
+            if (frame.find(R"("success":true)") == std::string::npos) die(command + " failed: " + frame);
+            return frame;
+        }
+    }
+
+private:
+    boost::asio::io_context io_;
+    websocket::stream<tcp::socket> socket_;
+    std::int64_t last_id_ = 0;
+};
+
+// A registered client that only reads: registered last, it is the current client the editor's
+// profile switches move, so the measuring clients get no frame but the press's.
+class CurrentClient {
+public:
+    CurrentClient(std::uint16_t port, const std::string& name, const boost::asio::ip::address_v4& from)
+        : socket_(io_) {
+        socket_.next_layer().open(tcp::v4());
+        socket_.next_layer().bind(tcp::endpoint(from, 0));
+        socket_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        socket_.handshake("127.0.0.1:" + std::to_string(port), "/ws/client");
+        socket_.text(true);
+        socket_.write(boost::asio::buffer(
+            R"({"type":"event","event":{"event":"clientRegister","payload":{"name":")" + name + R"("}}})"));
+        reader_ = std::thread([this] {
+            beast::error_code error;
+            while (!error) {
+                beast::flat_buffer buffer;
+                socket_.read(buffer, error);
+            }
+        });
+    }
+    CurrentClient(const CurrentClient&) = delete;
+    CurrentClient& operator=(const CurrentClient&) = delete;
+    ~CurrentClient() {
+        beast::error_code ignored;
+        socket_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        reader_.join();
+        socket_.next_layer().close(ignored);
+    }
+
+private:
+    boost::asio::io_context io_;
+    websocket::stream<tcp::socket> socket_;
+    std::thread reader_;
+};
+
 Options parse(int argc, char** argv) {
     Options options;
     for (int index = 1; index < argc; ++index) {
@@ -571,6 +677,10 @@ Options parse(int argc, char** argv) {
             options.floor_threads = std::stoi(value);
         else if (key == "--flood-clients")
             options.flood_clients = std::stoi(value);
+        else if (key == "--imports")
+            options.imports = std::stoi(value) != 0;
+        else if (key == "--back-to-back")
+            options.back_to_back = std::stoi(value) != 0;
         else if (key == "--rounds")
             options.rounds = std::max(1, std::stoi(value));
         else
@@ -732,6 +842,74 @@ int main(int argc, char** argv) {
             floods.push_back(std::move(flooded));
         }
     }
+    // A large profile imported through the editor while a client presses: one import, begun as
+    // the measured presses begin (or, with --back-to-back 1, one import after another for the
+    // whole run); idle and loaded take turns. Each K is a run of its own, since the importer's
+    // client must register after the measuring clients to be the one the imports' profile
+    // switches move.
+    struct Imported {
+        FloorRun idle, loaded;
+        std::vector<double> import_ms;
+    };
+    std::optional<Imported> imported;
+    if (options.imports) {
+        Quorvane app(executable, root);
+        EditorCalls calls(read_editor_address(data));
+        const fs::path archive = data / "editor-uploads" / "large-profile.zip";
+        {
+            const auto bytes = quorvane::application::build_profile_archive(
+                quorvane::bench::large_profile_document(), quorvane::bench::large_profile_assets());
+            if (!bytes) die("cannot build the large profile: " + bytes.error().text());
+            fs::create_directories(archive.parent_path());
+            std::ofstream(archive, std::ios::binary) << *bytes;
+        }
+        const std::string import_args = R"({"path":")" + archive.string() + R"("})";
+        Imported result;
+        const auto import_once = [&] {
+            const auto start = Clock::now();
+            calls.call("import_profile", import_args);
+            result.import_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        };
+        import_once();
+        std::vector<FloorRun> idle_rounds, loaded_rounds;
+        unsigned importers = 0;
+        for (int round = 0; round < options.rounds; ++round) {
+            FloorRun idle, loaded;
+            for (const std::string k : {"1", "10"}) {
+                for (const auto& [at, latency] :
+                     parse_floor_output(run_to_end(press_args(k, options.m, 0), client_env(connections_of(k))))
+                         .latency)
+                    idle.latency[at] = latency;
+                std::atomic<bool> done{false};
+                std::string output;
+                std::thread presses([&, args = press_args(k, options.m, 0), env = client_env(connections_of(k))] {
+                    output = run_to_end(args, env);
+                    done = true;
+                });
+                // The floor client registers its clients at once, then waits out the settle.
+                const auto started = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.settle_ms / 4));
+                {
+                    const CurrentClient importer(
+                        port, "importer-" + std::to_string(importers),
+                        boost::asio::ip::address_v4(
+                            boost::asio::ip::make_address_v4("127.4.0.1").to_uint() + importers));
+                    ++importers;
+                    std::this_thread::sleep_until(started + std::chrono::milliseconds(options.settle_ms + 50));
+                    do {
+                        import_once();
+                    } while (options.back_to_back && !done);
+                }
+                presses.join();
+                for (const auto& [at, latency] : parse_floor_output(output).latency) loaded.latency[at] = latency;
+            }
+            idle_rounds.push_back(std::move(idle));
+            loaded_rounds.push_back(std::move(loaded));
+        }
+        result.idle = median_run(idle_rounds);
+        result.loaded = median_run(loaded_rounds);
+        imported = std::move(result);
+    }
     // Restarted, so that the latency runs' connections leave nothing behind in the figure.
     if (options.idle_clients > 0) {
         Quorvane app(executable, root);
@@ -798,6 +976,24 @@ int main(int argc, char** argv) {
                         flooded.what.c_str(), static_cast<unsigned long long>(flooded.frames),
                         static_cast<unsigned long long>(flooded.connections));
         }
+    }
+    if (imported) {
+        std::vector<double> import_ms = imported->import_ms;
+        std::sort(import_ms.begin(), import_ms.end());
+        std::printf("\npress -> every client while the editor imports a large profile (%d boards x %d items x %d "
+                    "states), %s, microseconds\n",
+                    quorvane::bench::large_profile_boards, quorvane::bench::large_profile_items_per_board,
+                    quorvane::bench::large_profile_states_per_item,
+                    options.back_to_back ? "one import after another" : "one import a run");
+        std::printf("| K | idle p50 | loaded p50 | idle p99 | loaded p99 | loaded p99 / idle p99 | idle max | loaded max |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
+        for (const auto& [k, loaded] : imported->loaded.latency) {
+            const Latency idle = at(imported->idle, k);
+            std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %.2fx | %.0f | %.0f |\n", k, idle.p50, loaded.p50, idle.p99,
+                        loaded.p99, loaded.p99 / idle.p99, idle.max, loaded.max);
+        }
+        std::printf("%zu imports, each %.0f ms median (%.0f .. %.0f) from call to answer\n", import_ms.size(),
+                    median(import_ms), import_ms.front(), import_ms.back());
     }
     if (!starts.empty()) {
         std::printf(
