@@ -1,3 +1,13 @@
+# Unity builds for the test executables: their sources compile in batches, one translation unit
+# each, so gtest, the support fakes and the std and Asio templates they share are parsed,
+# instantiated and given debug info once per batch instead of once per file; that was most of a
+# debug build. Names at file scope must therefore differ between the test files of one executable.
+option(QUORVANE_UNITY_TESTS "Compile each test executable in unity batches" ON)
+set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
+
+# The libraries precompile the std and Asio headers that nearly all their sources include.
+set(QUORVANE_LIBRARY_PCH "${PROJECT_SOURCE_DIR}/cmake/precompiled_library.hpp")
+
 # quorvane_library(NAME [DEPS targets...] [PCH headers...])
 # One static library per folder: every .cpp below the folder except main.cpp.
 function(quorvane_library name)
@@ -10,6 +20,8 @@ function(quorvane_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     if(ARG_PCH)
       target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    else()
+      target_precompile_headers(${name} PRIVATE "${QUORVANE_LIBRARY_PCH}")
     endif()
   else()
     add_library(${name} INTERFACE)
@@ -18,13 +30,13 @@ function(quorvane_library name)
   endif()
 endfunction()
 
-# quorvane_layer_tests(LAYER [DEPS targets...] [PCH headers...] [OWN topics...])
+# quorvane_layer_tests(LAYER [DEPS targets...] [PCH headers... | PCH_FROM target] [OWN topics...])
 # The folders tests/<layer>/<topic>/ link into one executable <layer>_tests: linking is most of a
 # test build, and every topic of a layer links the same libraries. A topic listed under OWN (one
 # that replaces a library symbol, say) becomes <layer>_<topic>_tests instead. Tests are registered
 # with CTest one by one, so `ctest -R` still picks a topic's suites.
 function(quorvane_layer_tests layer)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH;OWN" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH_FROM" "DEPS;PCH;OWN" ${ARGN})
   file(GLOB topics LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*")
   set(shared_sources "")
   set(executables "")
@@ -51,7 +63,12 @@ function(quorvane_layer_tests layer)
   foreach(name ${executables})
     target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    if(ARG_PCH)
+    if(QUORVANE_UNITY_TESTS)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH})
+    endif()
+    if(ARG_PCH_FROM)
+      target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
+    elseif(ARG_PCH)
       target_precompile_headers(${name} PRIVATE ${ARG_PCH})
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

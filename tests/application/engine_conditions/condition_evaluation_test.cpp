@@ -19,7 +19,7 @@ namespace {
 using domain::ConditionOp;
 using V = ScalarValue;
 
-constexpr std::string_view target = "application::services::action_service";
+constexpr std::string_view conditions_target = "application::services::action_service";
 
 // Answers from a fixed map by key, at once, and counts every call.
 class CountingResolver final : public domain::ValueSourceResolver {
@@ -95,10 +95,10 @@ TEST(CompareValueSources, ANumberAgainstABooleanIsALoggedMismatch) {
     log::CaptureSink sink;
     EXPECT_FALSE(compare_value_sources(V(1.0), ConditionOp::Eq, V(true)));
     EXPECT_FALSE(compare_value_sources(V(false), ConditionOp::NotEq, V(0.0)));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target,
+    EXPECT_TRUE(sink.contains(log::Level::Warn, conditions_target,
                               "Type mismatch between Value Sources, condition is false",
                               {{"left", "Number(1.0)"}, {"right", "Bool(true)"}}));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target,
+    EXPECT_TRUE(sink.contains(log::Level::Warn, conditions_target,
                               "Type mismatch between Value Sources, condition is false",
                               {{"left", "Bool(false)"}, {"right", "Number(0.0)"}}));
     sink.clear();
@@ -180,7 +180,7 @@ TEST_F(ConditionCheck, AbsentValuesMakeThePredicateFalseAndAreLoggedOncePerCheck
     for (const auto& event : sink.events())
         absent += event.message == "Value source resolved to None, condition is false";
     EXPECT_EQ(absent, 1u);
-    EXPECT_TRUE(sink.contains(log::Level::Info, target, "Value source resolved to None, condition is false",
+    EXPECT_TRUE(sink.contains(log::Level::Info, conditions_target, "Value source resolved to None, condition is false",
                               {{"item_id", "None"}, {"group", "\"item\""}, {"key", "\"missing\""}}));
 }
 
@@ -195,7 +195,7 @@ TEST_F(ConditionCheck, RunSourcesReadTheRunStoreAndNeverAResolver) {
         std::nullopt));
     EXPECT_EQ(plugin->calls.load(), 0);
     EXPECT_TRUE(sink.contains(
-        log::Level::Info, target, "Run variable absent from Run Store, condition is false",
+        log::Level::Info, conditions_target, "Run variable absent from Run Store, condition is false",
         {{"item_id", "None"}, {"group", "\"p\""}, {"key", "\"gone\""}, {"action", "Some(\"act\")"}}));
 }
 
@@ -204,7 +204,7 @@ TEST_F(ConditionCheck, AGroupWithoutAResolverIsFalse) {
     log::CaptureSink sink;
     EXPECT_FALSE(
         runner.run(check_condition(predicate(source("p", "level"), ConditionOp::Gt, 1.0), 1, empty, *store)));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "No resolver registered for value source group",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, conditions_target, "No resolver registered for value source group",
                               {{"group", "\"p\""}, {"key", "\"level\""}}));
 }
 

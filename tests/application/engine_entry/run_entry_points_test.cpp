@@ -16,7 +16,7 @@ using testing::EngineWorld;
 using testing::must;
 using testing::stored_action;
 
-constexpr std::string_view target = "application::services::action_service";
+constexpr std::string_view entry_target = "application::services::action_service";
 
 // Waits for the next plugin call to start and gives its action uuid without the "#n" suffix.
 std::string next_call(EngineWorld& world) {
@@ -146,8 +146,8 @@ TEST(RunEntryPoints, TheFilterSeesThePayloadAndARejectedRunCountsDownLikeAnyOthe
     must(world.items.runner.run(start(world, stored_event(32, list, 2), filter, json::Value(on))));
     EXPECT_EQ(next_call(world), "ran");
     wait_idle(world);
-    EXPECT_TRUE(sink.contains(log::Level::Info, target, "Event Filter rejected queued run", {{"event_id", "31"}}));
-    EXPECT_FALSE(sink.contains(log::Level::Info, target, "Event Filter rejected queued run", {{"event_id", "32"}}));
+    EXPECT_TRUE(sink.contains(log::Level::Info, entry_target, "Event Filter rejected queued run", {{"event_id", "31"}}));
+    EXPECT_FALSE(sink.contains(log::Level::Info, entry_target, "Event Filter rejected queued run", {{"event_id", "32"}}));
     EXPECT_EQ(world.plugin_actions->calls().size(), 1u);
     EXPECT_EQ(world.service.state().active_event_runs->load(), 0u);
 }

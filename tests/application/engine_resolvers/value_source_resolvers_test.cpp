@@ -12,7 +12,7 @@ namespace {
 using testing::EngineWorld;
 using testing::must;
 
-domain::SourceRef source(std::string group, std::string key, json::Value args = json::Value(json::Object()),
+domain::SourceRef source_ref(std::string group, std::string key, json::Value args = json::Value(json::Object()),
                          domain::SourceKind kind = domain::SourceKind::Variable) {
     return domain::SourceRef{std::move(group), std::move(key), std::move(args), kind, std::nullopt};
 }
@@ -34,16 +34,16 @@ TEST(ValueSourceResolvers, TheRegistryRoutesByGroupWithThePluginResolverAsFallba
 TEST(ValueSourceResolvers, ItemSourcesReadTheCurrentStateOfTheRunsItem) {
     EngineWorld world;
     const auto item = world.save_item({}, 2);
-    EXPECT_EQ(resolve(world, source("item", "state"), item), ScalarValue("item-s0"));
-    EXPECT_EQ(resolve(world, source("item", "title"), item), ScalarValue("s0"));
-    EXPECT_EQ(resolve(world, source("item", "State"), item), std::nullopt);
-    EXPECT_EQ(resolve(world, source("item", "state"), std::nullopt), std::nullopt);
-    EXPECT_EQ(resolve(world, source("item", "state"), 99999), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("item", "state"), item), ScalarValue("item-s0"));
+    EXPECT_EQ(resolve(world, source_ref("item", "title"), item), ScalarValue("s0"));
+    EXPECT_EQ(resolve(world, source_ref("item", "State"), item), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("item", "state"), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("item", "state"), 99999), std::nullopt);
     // A title without a value: the title is absent, the state's uuid is not.
     world.items.database.execute("UPDATE item SET state = json_remove(state, '$.title.value') WHERE id = " +
                                  std::to_string(item));
-    EXPECT_EQ(resolve(world, source("item", "title"), item), std::nullopt);
-    EXPECT_EQ(resolve(world, source("item", "state"), item), ScalarValue("item-s0"));
+    EXPECT_EQ(resolve(world, source_ref("item", "title"), item), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("item", "state"), item), ScalarValue("item-s0"));
 }
 
 TEST(ValueSourceResolvers, SystemSourcesAskWhetherAProgramRuns) {
@@ -55,15 +55,15 @@ TEST(ValueSourceResolvers, SystemSourcesAskWhetherAProgramRuns) {
     other.add("app", json::Value("vlc"));
     json::Object number;
     number.add("app", json::Value(3));
-    EXPECT_EQ(resolve(world, source("system", "appRunning", json::Value(obs)), std::nullopt), ScalarValue(true));
-    EXPECT_EQ(resolve(world, source("system", "appRunning", json::Value(other)), std::nullopt), ScalarValue(false));
-    EXPECT_EQ(resolve(world, source("system", "appRunning", json::Value(number)), std::nullopt), std::nullopt);
-    EXPECT_EQ(resolve(world, source("system", "cpu", json::Value(obs)), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("system", "appRunning", json::Value(obs)), std::nullopt), ScalarValue(true));
+    EXPECT_EQ(resolve(world, source_ref("system", "appRunning", json::Value(other)), std::nullopt), ScalarValue(false));
+    EXPECT_EQ(resolve(world, source_ref("system", "appRunning", json::Value(number)), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("system", "cpu", json::Value(obs)), std::nullopt), std::nullopt);
     EXPECT_EQ(world.system->asked(), (std::vector<std::string>{"obs", "vlc"}));
 
     world.system->failure = domain::DomainError::infrastructure("no /proc");
     log::CaptureSink sink;
-    EXPECT_EQ(resolve(world, source("system", "appRunning", json::Value(obs)), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("system", "appRunning", json::Value(obs)), std::nullopt), std::nullopt);
     EXPECT_TRUE(sink.contains(log::Level::Warn, "application::services::system_resolver",
                               "system.appRunning query failed, resolving to None (falls to else)",
                               {{"app", "obs"}, {"error", "Infrastructure error: no /proc"}}));
@@ -73,10 +73,10 @@ TEST(ValueSourceResolvers, VariableSourcesPreferTheInMemoryValueOverTheStoredOne
     EngineWorld world;
     const auto created = must(world.items.runner.run(
         world.variables->service.create_variable("Count", domain::VariableType::Number, true)));
-    EXPECT_EQ(resolve(world, source("variables", created.uuid), std::nullopt), ScalarValue(0.0));
+    EXPECT_EQ(resolve(world, source_ref("variables", created.uuid), std::nullopt), ScalarValue(0.0));
     must(world.variables->service.values().set_variable_value(created.uuid, domain::VariableValue(5.0)));
-    EXPECT_EQ(resolve(world, source("variables", created.uuid), std::nullopt), ScalarValue(5.0));
-    EXPECT_EQ(resolve(world, source("variables", "no-such-uuid"), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("variables", created.uuid), std::nullopt), ScalarValue(5.0));
+    EXPECT_EQ(resolve(world, source_ref("variables", "no-such-uuid"), std::nullopt), std::nullopt);
 }
 
 TEST(ValueSourceResolvers, PluginSourcesReadPushedValuesOrAskThePlugin) {
@@ -98,15 +98,15 @@ TEST(ValueSourceResolvers, PluginSourcesReadPushedValuesOrAskThePlugin) {
     world.plugin_query->answer("per-item", json::Value(nullptr));
     log::CaptureSink sink;
 
-    EXPECT_EQ(resolve(world, source("p", "count"), std::nullopt), ScalarValue(3.0));
-    EXPECT_EQ(resolve(world, source("p", "blob"), std::nullopt), std::nullopt);
-    EXPECT_EQ(resolve(world, source("p", "unset"), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("p", "count"), std::nullopt), ScalarValue(3.0));
+    EXPECT_EQ(resolve(world, source_ref("p", "blob"), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("p", "unset"), std::nullopt), std::nullopt);
     EXPECT_TRUE(world.plugin_query->calls().empty());
 
     const auto query = domain::SourceKind::Query;
-    EXPECT_EQ(resolve(world, source("p", "alone", json::Value(json::Object()), query), 12), ScalarValue("yes"));
-    EXPECT_EQ(resolve(world, source("p", "per-item", json::Value(json::Object()), query), std::nullopt), std::nullopt);
-    EXPECT_EQ(resolve(world, source("p", "per-item", json::Value(json::Object()), query), 12), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("p", "alone", json::Value(json::Object()), query), 12), ScalarValue("yes"));
+    EXPECT_EQ(resolve(world, source_ref("p", "per-item", json::Value(json::Object()), query), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("p", "per-item", json::Value(json::Object()), query), 12), std::nullopt);
     const auto calls = world.plugin_query->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].item_id, 0);  // standalone: asked without the run's item
@@ -117,7 +117,7 @@ TEST(ValueSourceResolvers, PluginSourcesReadPushedValuesOrAskThePlugin) {
     EXPECT_TRUE(sink.contains(log::Level::Warn, target,
                               "Plugin query returned a null/non-scalar value, resolving to None (falls to else)"));
 
-    EXPECT_EQ(resolve(world, source("p", "count", json::Value(json::Object()), domain::SourceKind::Run), 1), std::nullopt);
+    EXPECT_EQ(resolve(world, source_ref("p", "count", json::Value(json::Object()), domain::SourceKind::Run), 1), std::nullopt);
     EXPECT_TRUE(sink.contains(log::Level::Warn, target,
                               "Run source reached the plugin resolver (should have been short-circuited)"));
 }

@@ -18,7 +18,7 @@ using domain::ActionKind;
 using testing::EngineWorld;
 using testing::must;
 
-constexpr std::string_view target = "application::services::action_service";
+constexpr std::string_view run_target = "application::services::action_service";
 constexpr std::string_view step_failed = "Trigger step failed, continuing with remaining steps";
 
 ActionKind sound(std::string path) { return ActionKind{ActionKind::PlaySound{std::move(path)}}; }
@@ -61,7 +61,7 @@ TEST(RunExecution, StepsRunInOrderAndAFailingStepIsLoggedAndSkipped) {
     EXPECT_EQ(failed_steps(sink),
               (std::vector<std::string>{"OpenBoard(4)", R"(SetVariable { uuid: "no-such-variable", value: Number(1.0) })",
                                         "SwitchProfile { profile_id: 1, board_id: 2 }"}));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, step_failed, {{"item_id", "Some(5)"}}));
+    EXPECT_TRUE(sink.contains(log::Level::Warn, run_target, step_failed, {{"item_id", "Some(5)"}}));
     // The variable service's lock is free again after the failed step.
     EXPECT_TRUE(world.variables->lock.try_lock().has_value());
 }
@@ -109,7 +109,7 @@ TEST(RunExecution, ItemLessRunsSkipStateStepsWithDebugEventsAndRunTheRest) {
                ActionKind{ActionKind::SetState{1}}, sound("x.wav")},
               std::nullopt);
     for (const std::string_view kind : {"AdvanceState", "RandomState", "SetState"}) {
-        EXPECT_TRUE(sink.contains(log::Level::Debug, target,
+        EXPECT_TRUE(sink.contains(log::Level::Debug, run_target,
                                   std::string(kind) + " step skipped: no item context (item-less run)"));
     }
     EXPECT_EQ(world.audio->played(), (std::vector<std::string>{"x.wav"}));
@@ -125,7 +125,7 @@ TEST(RunExecution, SetVariableChecksTheTypeAndKeepsANonPersistentValueInMemoryOn
                ActionKind{ActionKind::SetVariable{created.uuid, domain::VariableValue("night")}}},
               std::nullopt);
     ASSERT_EQ(failed_steps(sink).size(), 1u);
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, step_failed));
+    EXPECT_TRUE(sink.contains(log::Level::Warn, run_target, step_failed));
     const auto current = must(lookup_app_variable(world.variables->service, created.uuid));
     EXPECT_EQ(current, domain::VariableValue("night"));
     // Not persistent: the row keeps its first value.

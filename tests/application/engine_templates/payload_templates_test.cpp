@@ -14,7 +14,7 @@
 namespace quorvane::application {
 namespace {
 
-constexpr std::string_view target = "application::services::action_service";
+constexpr std::string_view templates_target = "application::services::action_service";
 
 CatalogEntry plugin(std::string id) {
     auto entry = testing::catalog_entry(std::move(id), "main.js", {{"act", true}});
@@ -29,7 +29,7 @@ CatalogEntry plugin(std::string id) {
     return entry;
 }
 
-json::Value parse(std::string_view text) {
+json::Value parse_payload(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed) throw std::runtime_error(parsed.error().text());
     return std::move(*parsed);
@@ -45,14 +45,14 @@ TEST(PayloadFilters, AdmitOnlyDeclaredScalarsOfTheDeclaredType) {
     testing::FakePluginCatalog catalog({plugin("p")});
     auto store = domain::RunStore::create();
     log::CaptureSink sink;
-    filter_event_payload("p", "ev", parse(R"({"mode":"on","level":"5","on":true,"extra":1,"list":[1],"mode2":null})"),
+    filter_event_payload("p", "ev", parse_payload(R"({"mode":"on","level":"5","on":true,"extra":1,"list":[1],"mode2":null})"),
                          catalog, *store);
     EXPECT_EQ(store->get("p", "ev", "mode"), ScalarValue("on"));
     EXPECT_EQ(store->get("p", "ev", "level"), std::nullopt);
     EXPECT_EQ(store->get("p", "ev", "on"), std::nullopt);
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Event payload value type disagrees with declaration; dropping",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, templates_target, "Event payload value type disagrees with declaration; dropping",
                               {{"key", "level"}, {"expected", "number"}, {"actual", "String(\"5\")"}}));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Event payload value type disagrees with declaration; dropping",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, templates_target, "Event payload value type disagrees with declaration; dropping",
                               {{"key", "on"}, {"expected", "Boolean"}, {"actual", "Bool(true)"}}));
     EXPECT_EQ(warnings(sink, "Payload key not declared in event fields[]; dropping"), 3u);
 
@@ -65,7 +65,7 @@ TEST(PayloadFilters, AdmitOnlyDeclaredScalarsOfTheDeclaredType) {
     EXPECT_EQ(store->get("p", "act", "n"), ScalarValue(9007199254740992.0));
     EXPECT_EQ(store->get("p", "act", "b"), ScalarValue(false));
     EXPECT_EQ(store->get("p", "act", "t"), std::nullopt);
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Produced value is non-scalar; dropping",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, templates_target, "Produced value is non-scalar; dropping",
                               {{"plugin", "p"}, {"action", "act"}, {"key", "t"}, {"expected", "string"}}));
 }
 
@@ -73,24 +73,24 @@ TEST(PayloadFilters, UndeclaredOwnersAndCatalogFailuresDropEverything) {
     testing::FakePluginCatalog catalog({plugin("p")});
     auto store = domain::RunStore::create();
     log::CaptureSink sink;
-    for (const auto* payload : {"5", "\"text\"", "[1]", "null"}) filter_event_payload("p", "nope", parse(payload), catalog, *store);
+    for (const auto* payload : {"5", "\"text\"", "[1]", "null"}) filter_event_payload("p", "nope", parse_payload(payload), catalog, *store);
     EXPECT_TRUE(sink.events().empty());
 
-    filter_event_payload("p", "nope", parse("{}"), catalog, *store);
-    filter_event_payload("missing", "ev", parse(R"({"mode":"x"})"), catalog, *store);
+    filter_event_payload("p", "nope", parse_payload("{}"), catalog, *store);
+    filter_event_payload("missing", "ev", parse_payload(R"({"mode":"x"})"), catalog, *store);
     EXPECT_EQ(warnings(sink, "Event has no field declarations; dropping all payload values"), 2u);
     sink.clear();
-    filter_event_payload("p", "ev", parse("{}"), catalog, *store);
+    filter_event_payload("p", "ev", parse_payload("{}"), catalog, *store);
     EXPECT_TRUE(sink.events().empty());
 
     filter_produced_values("p", "other", ProducedValues{{"n", json::Value(1)}}, catalog, *store);
     EXPECT_EQ(warnings(sink, "Action has no produces[] declarations; dropping all produced values"), 1u);
     catalog.failure = domain::DomainError::infrastructure("down");
-    filter_event_payload("p", "ev", parse(R"({"mode":"x"})"), catalog, *store);
+    filter_event_payload("p", "ev", parse_payload(R"({"mode":"x"})"), catalog, *store);
     filter_produced_values("p", "act", ProducedValues{{"n", json::Value(1)}}, catalog, *store);
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Failed to read plugin catalog; dropping all event payload values",
+    EXPECT_TRUE(sink.contains(log::Level::Warn, templates_target, "Failed to read plugin catalog; dropping all event payload values",
                               {{"error", "Infrastructure error: down"}}));
-    EXPECT_TRUE(sink.contains(log::Level::Warn, target, "Failed to read plugin catalog; dropping all produced values"));
+    EXPECT_TRUE(sink.contains(log::Level::Warn, templates_target, "Failed to read plugin catalog; dropping all produced values"));
     EXPECT_EQ(store->get("p", "ev", "mode"), std::nullopt);
 }
 
@@ -131,9 +131,9 @@ TEST(PayloadTemplates, RenderPlaceholdersInOnePass) {
     };
     for (const RenderCase& entry : cases) {
         SCOPED_TRACE(entry.name);
-        const auto input = parse(entry.settings);
+        const auto input = parse_payload(entry.settings);
         EXPECT_EQ(json::write(render_template(input, aliases, *store)), entry.expected);
-        EXPECT_EQ(json::write(input), json::write(parse(entry.settings)));
+        EXPECT_EQ(json::write(input), json::write(parse_payload(entry.settings)));
     }
 }
 

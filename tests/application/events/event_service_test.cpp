@@ -17,22 +17,22 @@ using testing::must;
 using testing::subscription;
 
 // The tree as text without ids, list ids or uuids, to compare a copy's shape with its source's.
-std::string shape(const std::vector<domain::Action>& actions) {
+std::string event_shape(const std::vector<domain::Action>& actions) {
     std::string text = "[";
     for (const domain::Action& entry : actions) {
         text += entry.kind + ":" + entry.group + ":" + std::to_string(entry.position) + ":" +
                 entry.settings.value_or("null") + ":" + (entry.enabled ? "on" : "off") + "{";
-        for (const auto& [role, children] : entry.children) text += role + "=" + shape(children);
+        for (const auto& [role, children] : entry.children) text += role + "=" + event_shape(children);
         text += "}";
     }
     return text + "]";
 }
 
-void collect(const std::vector<domain::Action>& actions, std::set<std::int32_t>& ids, std::set<std::string>& uuids) {
+void collect_events(const std::vector<domain::Action>& actions, std::set<std::int32_t>& ids, std::set<std::string>& uuids) {
     for (const domain::Action& entry : actions) {
         ids.insert(entry.id);
         uuids.insert(entry.uuid);
-        for (const auto& [role, children] : entry.children) collect(children, ids, uuids);
+        for (const auto& [role, children] : entry.children) collect_events(children, ids, uuids);
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(EventServiceTest, SetActionsSavesSettingsSubscriptionsAndTreeAndReconcile
 
     const auto loaded = must(world.events.get_event_actions_tx(id));
     EXPECT_EQ(loaded.actions, first.actions);
-    EXPECT_EQ(shape(loaded.actions), shape(first.actions));
+    EXPECT_EQ(event_shape(loaded.actions), event_shape(first.actions));
 
     // Keep the second subscription by id and change it, drop the first, add one.
     const std::int32_t kept = first.subscriptions[1].id;
@@ -270,11 +270,11 @@ TEST_F(EventServiceTest, DuplicateCopiesEverythingUnderNewIdsAndLeavesTheSourceA
     const auto copied = must(world.events.get_event_actions_tx(copy.id));
     EXPECT_NE(copied.action_list_id, before.action_list_id);
     EXPECT_EQ(copied.settings, R"({"s":1})");
-    EXPECT_EQ(shape(copied.actions), shape(before.actions));
+    EXPECT_EQ(event_shape(copied.actions), event_shape(before.actions));
     std::set<std::int32_t> source_ids, copy_ids;
     std::set<std::string> source_uuids, copy_uuids;
-    collect(before.actions, source_ids, source_uuids);
-    collect(copied.actions, copy_ids, copy_uuids);
+    collect_events(before.actions, source_ids, source_uuids);
+    collect_events(copied.actions, copy_ids, copy_uuids);
     EXPECT_EQ(copy_ids.size(), source_ids.size());
     for (const std::int32_t id : copy_ids) EXPECT_FALSE(source_ids.contains(id));
     for (const std::string& uuid : copy_uuids) {

@@ -24,7 +24,7 @@ using Phase = domain::InstallationPhase;
 using Status = PluginStatusEntry;
 using Kinds = std::vector<std::string>;
 
-constexpr auto target = plugin_service_log_target;
+constexpr auto installation_target = plugin_service_log_target;
 const std::string package = "com.pkg";
 
 std::vector<std::uint8_t> bytes(const std::string& text) {
@@ -217,7 +217,7 @@ TEST_F(InstallationTest, AFailedActivationRestartsThePreviousVersionOnlyWhenItWa
         if (entry.runtime_calls.size() > 1) EXPECT_EQ(fresh.runtime->started().at(0).version, "1.0.0");
         EXPECT_EQ(fresh.installer->calls().back(), "discard:com.pkg");
         EXPECT_EQ(
-            logs.contains(log::Level::Warn, target,
+            logs.contains(log::Level::Warn, installation_target,
                           "Failed to restart the previous version after a failed update",
                           {{"package_id", package}, {"restart_error", "Infrastructure error: spawn failed"}}),
             entry.restart_fails);
@@ -268,10 +268,10 @@ TEST_F(InstallationTest, AnUpdateWhoseNewVersionFailsToStartEndsCompletedWithThe
         EXPECT_EQ(fresh.installer->calls().back(), "activate:com.pkg:displaced");
         EXPECT_EQ(fresh.runtime->calls(), (Kinds{"stop:com.pkg", "start:com.pkg"}));
         EXPECT_EQ(fresh.runtime->started().at(0).version, "2.0.0");
-        EXPECT_EQ(logs.contains(log::Level::Warn, target, "Installed package's process failed to start"),
+        EXPECT_EQ(logs.contains(log::Level::Warn, installation_target, "Installed package's process failed to start"),
                   entry.warning.has_value());
         if (entry.warning) {
-            EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Installed package's process failed to start",
+            EXPECT_TRUE(logs.contains(log::Level::Warn, installation_target, "Installed package's process failed to start",
                                       {{"package_id", package}, {"error", *entry.warning}}));
         }
     }
@@ -281,7 +281,7 @@ TEST_F(InstallationTest, AFirstInstallThatDoesNotStartStaysInstalledWithAWarning
     world.runtime->fail_start(package, infrastructure("node exited"));
     EXPECT_EQ(install(), Phase::completed());
     EXPECT_EQ(world.installer->calls().back(), "activate:com.pkg");
-    EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Installed package's process failed to start",
+    EXPECT_TRUE(logs.contains(log::Level::Warn, installation_target, "Installed package's process failed to start",
                               {{"package_id", package}, {"error", "Infrastructure error: node exited"}}));
 }
 

@@ -12,7 +12,7 @@
 namespace quorvane::application {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value parse_options(std::string_view text) {
     auto value = json::parse(text, {.duplicate_keys = json::DuplicateKeys::Keep});
     if (!value) throw std::runtime_error(value.error().text());
     return *value;
@@ -30,7 +30,7 @@ TEST(DecodeOptionsReply, AcceptsObjectsAndPairsAndDropsExtraMembers) {
         {R"([["v","Pair"],{"value":null,"label":""}])", R"([{"value":"v","label":"Pair"},{"value":null,"label":""}])"},
     };
     for (const auto& c : cases) {
-        const auto decoded = decode_options_reply(parse(c.reply));
+        const auto decoded = decode_options_reply(parse_options(c.reply));
         ASSERT_TRUE(decoded.has_value()) << c.reply << ": " << decoded.error();
         EXPECT_EQ(domain::to_json(*decoded), c.options) << c.reply;
     }
@@ -52,7 +52,7 @@ TEST(DecodeOptionsReply, OneBadElementRejectsTheWholeReply) {
              R"([[1,2]])",
              "[5]",
          }) {
-        EXPECT_FALSE(decode_options_reply(parse(reply)).has_value()) << reply;
+        EXPECT_FALSE(decode_options_reply(parse_options(reply)).has_value()) << reply;
     }
 }
 

@@ -16,9 +16,9 @@ using testing::must;
 using testing::PluginWorld;
 using Status = PluginStatusEntry;
 
-constexpr auto target = plugin_service_log_target;
+constexpr auto service_target = plugin_service_log_target;
 
-domain::DomainError infrastructure(const std::string& text) { return domain::DomainError::infrastructure(text); }
+domain::DomainError infrastructure_error(const std::string& text) { return domain::DomainError::infrastructure(text); }
 
 DevelopmentLinkStatus link(const std::string& package_id) {
     DevelopmentLinkStatus status;
@@ -46,7 +46,7 @@ TEST_F(PluginServiceTest, ListShowsEveryEntryInCatalogOrderWithItsRuntimeStatus)
     EXPECT_EQ(plugins[1].name, "com.static");
     EXPECT_EQ(plugins[1].status, PluginRuntimeStatus::Available);
 
-    world.catalog->failure = infrastructure("catalog unreadable");
+    world.catalog->failure = infrastructure_error("catalog unreadable");
     EXPECT_EQ(world.service->list_plugins().error().text(), "Infrastructure error: catalog unreadable");
     EXPECT_EQ(world.service->plugin_errors().error().text(), "Infrastructure error: catalog unreadable");
 }
@@ -98,20 +98,20 @@ TEST_F(PluginServiceTest, StartStopAndRestartDriveTheRuntimeAndGiveTheFreshStatu
 }
 
 TEST_F(PluginServiceTest, RuntimeFailuresComeBackUnchangedExceptARestartsStop) {
-    world.runtime->fail_stop("com.script", infrastructure("kill failed"));
+    world.runtime->fail_stop("com.script", infrastructure_error("kill failed"));
     EXPECT_EQ(world.run(world.service->stop_plugin("com.script")).error().text(), "Infrastructure error: kill failed");
 
     // The restart logs the failed stop and starts anyway.
     EXPECT_EQ(must(world.run(world.service->restart_plugin("com.script"))).status, PluginRuntimeStatus::Starting);
-    EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Failed to stop Plugin during restart",
+    EXPECT_TRUE(logs.contains(log::Level::Warn, service_target, "Failed to stop Plugin during restart",
                               {{"plugin", "com.script"}, {"error", "Infrastructure error: kill failed"}}));
 
-    world.runtime->fail_start("com.script", infrastructure("spawn failed"));
+    world.runtime->fail_start("com.script", infrastructure_error("spawn failed"));
     EXPECT_EQ(world.run(world.service->start_plugin("com.script")).error().text(), "Infrastructure error: spawn failed");
     EXPECT_EQ(world.run(world.service->restart_plugin("com.script")).error().text(),
               "Infrastructure error: spawn failed");
 
-    world.runtime->fail_all(infrastructure("not stopped"));
+    world.runtime->fail_all(infrastructure_error("not stopped"));
     EXPECT_EQ(world.run(world.service->stop_all()).error().text(), "Infrastructure error: not stopped");
     EXPECT_EQ(world.run(world.service->start_all()).error().text(), "Infrastructure error: not stopped");
 }
@@ -166,7 +166,7 @@ TEST_F(PluginServiceTest, RemovingALinkRestartsTheInstalledPackageOnlyWhenThePlu
 TEST_F(PluginServiceTest, RemovingALinkGoesOnWhenTheStopFailsAndRefusesUnknownLinks) {
     world.catalog->set_links({link("com.script")});
     world.runtime->set_status("com.script", Status{PluginRuntimeStatus::Running});
-    world.runtime->fail_stop("com.script", infrastructure("kill failed"));
+    world.runtime->fail_stop("com.script", infrastructure_error("kill failed"));
     must(world.run(world.service->remove_development_link("com.script")));
     EXPECT_TRUE(world.service->development_links().empty());
 
@@ -189,10 +189,10 @@ TEST_F(PluginServiceTest, SocketReportsReachTheRuntimeAndStaleGenerationsAreOnly
     const std::string missing = "Infrastructure error: Plugin process generation not found: com.script (" +
                                 std::to_string(stale) + ")";
     world.run(world.service->plugin_connected("com.script", stale));
-    EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Authenticated Plugin connection did not match a live process",
+    EXPECT_TRUE(logs.contains(log::Level::Warn, service_target, "Authenticated Plugin connection did not match a live process",
                               {{"plugin", "com.script"}, {"spawn_generation", stale}, {"error", missing}}));
     world.run(world.service->plugin_disconnected("com.script", stale));
-    EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Plugin connection cleanup did not match a live process",
+    EXPECT_TRUE(logs.contains(log::Level::Warn, service_target, "Plugin connection cleanup did not match a live process",
                               {{"plugin", "com.script"}, {"spawn_generation", stale}, {"error", missing}}));
     EXPECT_EQ(world.runtime->status("com.script").status, PluginRuntimeStatus::Disconnected);
 }
@@ -208,9 +208,9 @@ TEST_F(PluginServiceTest, AuthenticationFailuresStopThePluginWithTheirCodeAndMes
     EXPECT_EQ(world.runtime->calls().back(),
               "stop_after_connection_failure:com.script:5:VERSION_MISMATCH:" + failure.message);
 
-    world.runtime->fail_reports("com.script", infrastructure("gone"));
+    world.runtime->fail_reports("com.script", infrastructure_error("gone"));
     world.run(world.service->record_auth_failure("com.script", 6, failure));
-    EXPECT_TRUE(logs.contains(log::Level::Warn, target, "Failed to record Plugin authentication failure",
+    EXPECT_TRUE(logs.contains(log::Level::Warn, service_target, "Failed to record Plugin authentication failure",
                               {{"plugin", "com.script"}, {"spawn_generation", 6}, {"error", "Infrastructure error: gone"}}));
 }
 
@@ -228,7 +228,7 @@ TEST_F(PluginServiceTest, RemovingAPackageStopsItAndUninstallsItUnlessItIsBuiltI
         // A linked package goes the same way: its installed copy is removed, its link stays.
         {"linked", PluginOrigin::Linked, std::nullopt, std::nullopt, {"stop:com.pkg"}, {"uninstall:com.pkg"}},
         {"built-in", PluginOrigin::BuiltIn, std::nullopt, "Package is built-in and cannot be removed: com.pkg", {}, {}},
-        {"stop fails", PluginOrigin::Installed, infrastructure("kill failed"), "Infrastructure error: kill failed",
+        {"stop fails", PluginOrigin::Installed, infrastructure_error("kill failed"), "Infrastructure error: kill failed",
          {"stop:com.pkg"}, {}},
     };
     for (const Case& c : cases) {

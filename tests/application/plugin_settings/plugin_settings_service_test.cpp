@@ -20,7 +20,7 @@ namespace {
 using testing::fails_with;
 using testing::must;
 
-json::Value parse(std::string_view text) {
+json::Value parse_settings(std::string_view text) {
     auto value = json::parse(text);
     if (!value) throw std::runtime_error(value.error().text());
     return *value;
@@ -62,7 +62,7 @@ TEST_F(PluginSettingsServiceTest, DocumentsAreStoredCompactWithSortedKeysAndRead
         {R"({"é":1,"b":2,"B":3,"":4})", R"({"":4,"B":3,"b":2,"é":1})"},
     };
     for (const auto& c : cases) {
-        const auto document = parse(c.document);
+        const auto document = parse_settings(c.document);
         must(runner.run(service.set_settings("com.example.p", document)));
         EXPECT_EQ(row("com.example.p")->settings, c.stored) << c.document;
         // Equal as documents: the same members, whatever their order.
@@ -79,17 +79,17 @@ TEST_F(PluginSettingsServiceTest, AKeyGivenTwiceKeepsItsLastValue) {
 }
 
 TEST_F(PluginSettingsServiceTest, StoringAgainUpdatesTheSameRow) {
-    must(runner.run(service.set_settings("p", parse(R"({"v":1})"))));
+    must(runner.run(service.set_settings("p", parse_settings(R"({"v":1})"))));
     const auto first = row("p");
     ASSERT_TRUE(first.has_value());
-    must(runner.run(service.set_settings("p", parse(R"({"v":2})"))));
+    must(runner.run(service.set_settings("p", parse_settings(R"({"v":2})"))));
     const auto second = row("p");
     EXPECT_EQ(second->id, first->id);
     EXPECT_EQ(second->settings, R"({"v":2})");
 }
 
 TEST_F(PluginSettingsServiceTest, DamagedTextFailsEveryReadUntilTheNextWrite) {
-    must(runner.run(service.set_settings("p", parse(R"({"v":1})"))));
+    must(runner.run(service.set_settings("p", parse_settings(R"({"v":1})"))));
     database.execute("UPDATE `plugin` SET `settings` = '{\"v\":' WHERE `name` = 'p'");
     for (int read = 0; read < 2; ++read) {
         const auto damaged = runner.run(service.get_settings("p"));
@@ -97,12 +97,12 @@ TEST_F(PluginSettingsServiceTest, DamagedTextFailsEveryReadUntilTheNextWrite) {
         EXPECT_EQ(damaged.error().text(), "Infrastructure error: EOF while parsing a value at line 1 column 5");
     }
     EXPECT_EQ(row("p")->settings, "{\"v\":");
-    must(runner.run(service.set_settings("p", parse("[]"))));
+    must(runner.run(service.set_settings("p", parse_settings("[]"))));
     EXPECT_EQ(json::write(must(runner.run(service.get_settings("p")))), "[]");
 }
 
 TEST_F(PluginSettingsServiceTest, ADocumentTooDeepToReadBackIsRefusedAndNothingIsWritten) {
-    must(runner.run(service.set_settings("p", parse(R"({"v":1})"))));
+    must(runner.run(service.set_settings("p", parse_settings(R"({"v":1})"))));
     json::Value deep = json::Array{};
     for (int level = 0; level < 200; ++level) deep = json::Array{deep};
     const auto refused = runner.run(service.set_settings("p", deep));
@@ -129,7 +129,7 @@ TEST_F(PluginSettingsServiceTest, ConcurrentWritersAndReadersSeeWholeDocuments) 
             boost::asio::use_future));
     }
     for (auto& future : done) future.get();
-    const auto last = parse(*row("shared")->settings);
+    const auto last = parse_settings(*row("shared")->settings);
     EXPECT_EQ(*last.if_object()->find("round"), json::Value(9));
 }
 

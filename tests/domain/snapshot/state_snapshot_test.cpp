@@ -14,7 +14,7 @@ constexpr std::string_view warn_message = "Unreadable item state snapshot, using
 
 constexpr std::int32_t item_id = 41;
 
-std::optional<StateSnapshot> read(std::string_view text) {
+std::optional<StateSnapshot> read_snapshot(std::string_view text) {
     return read_state_snapshot(std::optional(text), item_id);
 }
 
@@ -35,7 +35,7 @@ TEST(StateSnapshotRead, NullColumnGivesNoSnapshot) {
 
 TEST(StateSnapshotRead, ObjectFormInAnyOrderSkippingUnknownMembers) {
     log::CaptureSink capture;
-    auto snapshot = read(R"( { "color" : {"value":"red"}, "extra": [1, {"a": [null]}], "id": 1,
+    auto snapshot = read_snapshot(R"( { "color" : {"value":"red"}, "extra": [1, {"a": [null]}], "id": 1,
         "title": {"align": "Middle"}, "icon": {"version": 2, "path": "p.png", "other": {"x":1,"x":2}},
         "uuid": null } )");
     ASSERT_TRUE(snapshot);
@@ -50,7 +50,7 @@ TEST(StateSnapshotRead, ObjectFormInAnyOrderSkippingUnknownMembers) {
 
 TEST(StateSnapshotRead, ArrayFormListsFieldsByPosition) {
     auto snapshot =
-        read(R"([5, "u", ["T", {"Top": null}, null, "#fff", 12], [null, "i.png", 1, null, 90, "fit"],
+        read_snapshot(R"([5, "u", ["T", {"Top": null}, null, "#fff", 12], [null, "i.png", 1, null, 90, "fit"],
         [null]])");
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->id, 5);
@@ -62,7 +62,7 @@ TEST(StateSnapshotRead, ArrayFormListsFieldsByPosition) {
 
 TEST(StateSnapshotRead, EmptyObjectIsTheDefaultWithoutWarning) {
     log::CaptureSink capture;
-    EXPECT_EQ(read("{}"), StateSnapshot{});
+    EXPECT_EQ(read_snapshot("{}"), StateSnapshot{});
     EXPECT_TRUE(capture.events().empty());
 }
 
@@ -107,7 +107,7 @@ TEST(StateSnapshotRead, AnythingUnreadableGivesTheDefaultAndLogsAWarning) {
     };
     for (const std::string& text : garbage) {
         log::CaptureSink capture;
-        EXPECT_EQ(read(text), StateSnapshot{}) << text;
+        EXPECT_EQ(read_snapshot(text), StateSnapshot{}) << text;
         EXPECT_TRUE(capture.contains(log::Level::Warn, "domain::state_snapshot", warn_message)) << text;
         EXPECT_FALSE(parse_state_snapshot(text)) << text;
     }
@@ -133,7 +133,7 @@ TEST(StateSnapshotRead, TheWarningNamesTheItemAndTheFaultButNoValueOfTheText) {
     };
     for (const auto& [text, logged] : rows) {
         log::CaptureSink capture;
-        EXPECT_EQ(read(text), StateSnapshot{}) << text;
+        EXPECT_EQ(read_snapshot(text), StateSnapshot{}) << text;
         EXPECT_TRUE(capture.contains(log::Level::Warn, "domain::state_snapshot", warn_message,
                                      {{"item_id", item_id}, {"error", logged}, {"length", text.size()}}))
             << text << "\n"
@@ -145,8 +145,8 @@ TEST(StateSnapshotRead, TheWarningNamesTheItemAndTheFaultButNoValueOfTheText) {
 }
 
 TEST(StateSnapshotRead, IntegerBoundsAreInclusive) {
-    EXPECT_EQ(read(R"({"id": -2147483648})")->id, -2147483647 - 1);
-    EXPECT_EQ(read(R"({"id": 2147483647})")->id, 2147483647);
+    EXPECT_EQ(read_snapshot(R"({"id": -2147483648})")->id, -2147483647 - 1);
+    EXPECT_EQ(read_snapshot(R"({"id": 2147483647})")->id, 2147483647);
 }
 
 TEST(StateSnapshotRead, FailureTextsNameTheFault) {
@@ -196,7 +196,7 @@ TEST(StateSnapshotWrite, WrittenTextReadsBackEqual) {
     control.icon = IconState{std::nullopt, "", -2147483647 - 1, std::nullopt, std::nullopt, std::nullopt};
     for (const StateSnapshot& snapshot : {StateSnapshot{}, full_snapshot(), control}) {
         const std::string text = to_json(snapshot);
-        EXPECT_EQ(read(text), snapshot) << text;
+        EXPECT_EQ(read_snapshot(text), snapshot) << text;
     }
 }
 
@@ -265,7 +265,7 @@ TEST(StateSnapshotRead, TheOnePassReaderTakesOnlyTheWrittenFormAndAgreesWithTheF
             EXPECT_EQ(*quick, *full) << c.text;
         }
         // The column reader gives the full reader's answer either way.
-        EXPECT_EQ(read(c.text), full ? *full : StateSnapshot{}) << c.text;
+        EXPECT_EQ(read_snapshot(c.text), full ? *full : StateSnapshot{}) << c.text;
     }
     EXPECT_EQ(read_written_snapshot(written), plain);
 }

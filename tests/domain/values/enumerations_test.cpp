@@ -11,7 +11,7 @@
 namespace quorvane::domain {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value parse_json(std::string_view text) {
     auto value = json::parse(text);
     EXPECT_TRUE(value) << text;
     return value ? *value : json::Value();
@@ -56,27 +56,27 @@ TEST(TextAlign, TextFormsAndStoredColumn) {
 }
 
 TEST(TextAlign, CommandArgumentForms) {
-    EXPECT_EQ(read_optional_text_align(parse("null")).value(), std::nullopt);
-    EXPECT_EQ(read_optional_text_align(parse(R"("middle")")).value(), TextAlign::Middle);
-    EXPECT_EQ(read_optional_text_align(parse(R"({"middle":null})")).value(), TextAlign::Middle);
-    EXPECT_EQ(read_optional_text_align(parse(R"("left")")).error(),
+    EXPECT_EQ(read_optional_text_align(parse_json("null")).value(), std::nullopt);
+    EXPECT_EQ(read_optional_text_align(parse_json(R"("middle")")).value(), TextAlign::Middle);
+    EXPECT_EQ(read_optional_text_align(parse_json(R"({"middle":null})")).value(), TextAlign::Middle);
+    EXPECT_EQ(read_optional_text_align(parse_json(R"("left")")).error(),
               "unknown variant `left`, expected one of `top`, `middle`, `bottom`");
     for (std::string_view text : {R"({"middle":1})", "1", "true", R"(["top"])", "{}",
                                   R"({"top":null,"bottom":null})", R"("Middle")", R"({"Middle":null})"}) {
-        EXPECT_FALSE(read_optional_text_align(parse(text))) << text;
+        EXPECT_FALSE(read_optional_text_align(parse_json(text))) << text;
     }
 }
 
 TEST(TextAlign, ArchiveRecordForms) {
-    EXPECT_EQ(read_text_align(parse("{\"bottom\": null}")).value(), TextAlign::Bottom);
-    EXPECT_EQ(read_text_align(parse(" \"top\"")).value(), TextAlign::Top);
-    EXPECT_FALSE(read_text_align(parse(R"({"bottom":null,"x":null})")));
-    EXPECT_FALSE(read_text_align(parse(R"("Bottom")")));
-    EXPECT_FALSE(read_text_align(parse("null")));
+    EXPECT_EQ(read_text_align(parse_json("{\"bottom\": null}")).value(), TextAlign::Bottom);
+    EXPECT_EQ(read_text_align(parse_json(" \"top\"")).value(), TextAlign::Top);
+    EXPECT_FALSE(read_text_align(parse_json(R"({"bottom":null,"x":null})")));
+    EXPECT_FALSE(read_text_align(parse_json(R"("Bottom")")));
+    EXPECT_FALSE(read_text_align(parse_json("null")));
     // Each form alone.
-    EXPECT_FALSE(deserialize_text_align(parse(R"({"top":null})")));
-    EXPECT_FALSE(deserialize_text_align_from_value(parse(R"("top")")));
-    EXPECT_EQ(deserialize_text_align_from_value(parse(R"({"top":null})")).value(), TextAlign::Top);
+    EXPECT_FALSE(deserialize_text_align(parse_json(R"({"top":null})")));
+    EXPECT_FALSE(deserialize_text_align_from_value(parse_json(R"("top")")));
+    EXPECT_EQ(deserialize_text_align_from_value(parse_json(R"({"top":null})")).value(), TextAlign::Top);
 }
 
 TEST(TextAlign, TitleViewMember) {

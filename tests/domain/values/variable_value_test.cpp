@@ -21,7 +21,7 @@ std::string reason_of(const DomainError& error) {
     return invalid ? invalid->reason : "<" + error.debug() + ">";
 }
 
-json::Value parse(std::string_view text) {
+json::Value parse_value(std::string_view text) {
     auto value = json::parse(text);
     EXPECT_TRUE(value) << text;
     return value ? *value : json::Value();
@@ -41,9 +41,9 @@ TEST(VariableType, NamesAreExactLowerCase) {
 }
 
 TEST(VariableType, EditorArgumentAcceptsNameOrUnitObject) {
-    EXPECT_EQ(VariableType::from_json(parse(R"("number")")).value(), VariableType::Number);
-    EXPECT_EQ(VariableType::from_json(parse(R"({"boolean":null})")).value(), VariableType::Boolean);
-    EXPECT_EQ(VariableType::from_json(parse(R"("String")")).error(),
+    EXPECT_EQ(VariableType::from_json(parse_value(R"("number")")).value(), VariableType::Number);
+    EXPECT_EQ(VariableType::from_json(parse_value(R"({"boolean":null})")).value(), VariableType::Boolean);
+    EXPECT_EQ(VariableType::from_json(parse_value(R"("String")")).error(),
               "unknown variant `String`, expected one of `string`, `number`, `boolean`");
     const std::vector<std::pair<std::string, std::string>> refused = {
         {R"({"string":1})", "invalid type: integer `1`, expected unit variant"},
@@ -56,7 +56,7 @@ TEST(VariableType, EditorArgumentAcceptsNameOrUnitObject) {
         {R"(["string"])", "invalid type: sequence, expected string or map"},
     };
     for (const auto& [text, error] : refused) {
-        const auto read = VariableType::from_json(parse(text));
+        const auto read = VariableType::from_json(parse_value(text));
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.error(), error) << text;
     }
@@ -174,16 +174,16 @@ TEST(VariableValue, StoredTextReadsBackToTheSameValue) {
 }
 
 TEST(VariableValue, EditorValueIsUntagged) {
-    auto three = VariableValue::from_json(parse("3"));
+    auto three = VariableValue::from_json(parse_value("3"));
     ASSERT_TRUE(three);
     EXPECT_EQ(*three, VariableValue(3.0));
     EXPECT_EQ(three->to_stored_text().value(), "3.0");
-    EXPECT_EQ(VariableValue::from_json(parse("18446744073709551615")).value(),
+    EXPECT_EQ(VariableValue::from_json(parse_value("18446744073709551615")).value(),
               VariableValue(18446744073709551615.0));
-    EXPECT_EQ(VariableValue::from_json(parse(R"("x")")).value(), VariableValue("x"));
-    EXPECT_EQ(VariableValue::from_json(parse("true")).value(), VariableValue(true));
+    EXPECT_EQ(VariableValue::from_json(parse_value(R"("x")")).value(), VariableValue("x"));
+    EXPECT_EQ(VariableValue::from_json(parse_value("true")).value(), VariableValue(true));
     for (std::string_view text : {"null", "[]", "{}", R"({"String":"x"})"}) {
-        EXPECT_FALSE(VariableValue::from_json(parse(text))) << text;
+        EXPECT_FALSE(VariableValue::from_json(parse_value(text))) << text;
     }
 }
 

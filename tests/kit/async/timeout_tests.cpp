@@ -172,7 +172,7 @@ void one_shot_value_is_returned_or_stays(First first) {
     }
 }
 
-awaitable<bool> lock_within(std::shared_ptr<ManualClock> clock, std::shared_ptr<AsyncMutex> mutex) {
+awaitable<bool> lock_before_timeout(std::shared_ptr<ManualClock> clock, std::shared_ptr<AsyncMutex> mutex) {
     auto guard = co_await with_timeout(*clock, mutex->lock(), 10s);
     co_return guard.has_value();
 }
@@ -187,7 +187,7 @@ void mutex_lock_passes_on(First first) {
     auto mutex = std::make_shared<AsyncMutex>();
     auto held = mutex->try_lock();
     OneThread loop;
-    auto timed = loop.start(lock_within(clock, mutex));
+    auto timed = loop.start(lock_before_timeout(clock, mutex));
     auto behind = loop.start(lock_and_release(mutex));
     loop.settle();
     ASSERT_EQ(mutex->waiting(), 2u);

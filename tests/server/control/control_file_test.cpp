@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-std::string read_file(const fs::path& path) {
+std::string file_text(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), {}};
 }
@@ -53,7 +53,7 @@ TEST(ControlFile, WritesPrivatelyIntoMissingFoldersAndReplacesALongerOldFile) {
     const fs::path path = root.path() / "data" / "quorvane" / std::string(control_file_name);
     ASSERT_TRUE(write_control_file(path, 40000, "0.1.0-with-a-long-version-text").has_value());
     ASSERT_TRUE(write_control_file(path, 5, "1").has_value());
-    EXPECT_EQ(read_file(path), serialize_control_file({.port = 5, .app_version = "1"}));
+    EXPECT_EQ(file_text(path), serialize_control_file({.port = 5, .app_version = "1"}));
     EXPECT_EQ(mode_of(path), 0600u);
     // Only the file itself is left: no temporary file beside it.
     std::size_t entries = 0;
@@ -76,7 +76,7 @@ TEST(ControlFile, FailsWithTheIoErrorAndLeavesNothingBehind) {
         const auto refused = write_control_file(read_only, 1, "v");
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), std::errc::permission_denied);
-        EXPECT_EQ(read_file(read_only), "old");
+        EXPECT_EQ(file_text(read_only), "old");
     }
     const auto blocked = write_control_file(in_a_file, 1, "v");
     ASSERT_FALSE(blocked.has_value());

@@ -101,7 +101,7 @@ TEST(PeerOwner, RefusesAnAddressPairNoConnectionHas) {
 
 // Answers built by hand: only one message naming exactly the asked connection, established and
 // with an inode, gives an owner.
-struct Answer {
+struct OwnerAnswer {
     std::vector<std::byte> bytes;
 
     void add(std::uint16_t type, std::uint32_t sequence, const void* body, std::size_t size) {
@@ -138,11 +138,11 @@ TEST(PeerOwner, ReadsOnlyAnAnswerNamingExactlyTheAskedConnection) {
     const PeerOwnerQuery query = sample_query();
     struct Case {
         const char* name;
-        std::function<void(Answer&)> build;
+        std::function<void(OwnerAnswer&)> build;
         bool owner;
     };
     const auto with = [&](std::function<void(inet_diag_msg&)> change) {
-        return [&query, change](Answer& answer) {
+        return [&query, change](OwnerAnswer& answer) {
             auto diag = matching_socket(query);
             change(diag);
             answer.add(SOCK_DIAG_BY_FAMILY, query.sequence, &diag, sizeof diag);
@@ -159,43 +159,43 @@ TEST(PeerOwner, ReadsOnlyAnAnswerNamingExactlyTheAskedConnection) {
         {"another destination address", with([](inet_diag_msg& d) { d.id.idiag_dst[0] ^= htonl(1); }), false},
         {"another family", with([](inet_diag_msg& d) { d.idiag_family = AF_INET6; }), false},
         {"two sockets",
-         [&](Answer& answer) {
+         [&](OwnerAnswer& answer) {
              auto diag = matching_socket(query);
              answer.add(SOCK_DIAG_BY_FAMILY, query.sequence, &diag, sizeof diag);
              answer.add(SOCK_DIAG_BY_FAMILY, query.sequence, &diag, sizeof diag);
          },
          false},
         {"another request's answer",
-         [&](Answer& answer) {
+         [&](OwnerAnswer& answer) {
              auto diag = matching_socket(query);
              answer.add(SOCK_DIAG_BY_FAMILY, query.sequence + 1, &diag, sizeof diag);
          },
          false},
         {"no such socket",
-         [&](Answer& answer) {
+         [&](OwnerAnswer& answer) {
              nlmsgerr error{};
              error.error = -ENOENT;
              answer.add(NLMSG_ERROR, query.sequence, &error, sizeof error);
          },
          false},
         {"done and nothing else",
-         [&](Answer& answer) {
+         [&](OwnerAnswer& answer) {
              int zero = 0;
              answer.add(NLMSG_DONE, query.sequence, &zero, sizeof zero);
          },
          false},
         {"cut short",
-         [&](Answer& answer) {
+         [&](OwnerAnswer& answer) {
              auto diag = matching_socket(query);
              answer.add(SOCK_DIAG_BY_FAMILY, query.sequence, &diag, sizeof diag);
              answer.bytes.resize(answer.bytes.size() - 8);
          },
          false},
-        {"nothing", [](Answer&) {}, false},
+        {"nothing", [](OwnerAnswer&) {}, false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        Answer answer;
+        OwnerAnswer answer;
         test.build(answer);
         const auto owner = read_peer_owner_answer(answer.bytes, query);
         EXPECT_EQ(owner.has_value(), test.owner) << (owner ? "" : owner.error());

@@ -10,6 +10,7 @@
 #include "tests/support/server/local_address.hpp"
 #include "tests/support/server/test_clients.hpp"
 #include "tests/support/server/test_server.hpp"
+#include "tests/support/server/test_tokens.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -21,9 +22,9 @@ using testing::TestServer;
 using testing::TestWsClient;
 namespace http = boost::beast::http;
 
-const std::string plugin_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+using testing::plugin_token;
 const std::string other_plugin_token = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
-const std::string editor_token = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+using testing::editor_token;
 const std::string unknown_token = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
 // What a peer sees of one upgrade attempt.

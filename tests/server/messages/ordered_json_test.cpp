@@ -16,14 +16,14 @@ json::Value parsed(const std::string& text) {
     return value ? *value : json::Value();
 }
 
-struct Row {
+struct OrderedRow {
     std::string text;
     std::string ordered;
 };
 
 // The copy and the writer agree: both are the ordered map of the value.
 TEST(OrderedJson, SortsKeysByByteAndKeepsTheLastRepeat) {
-    const std::vector<Row> rows = {
+    const std::vector<OrderedRow> rows = {
         {"[3,1,2]", "[3,1,2]"},
         {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
         {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
@@ -33,7 +33,7 @@ TEST(OrderedJson, SortsKeysByByteAndKeepsTheLastRepeat) {
         {R"([{"y":{"d":1,"c":2},"x":[{"f":1,"e":2}]}])", R"([{"x":[{"e":2,"f":1}],"y":{"c":2,"d":1}}])"},
         {R"({"k":{"z":1},"k":{"y":2}})", R"({"k":{"y":2}})"},
     };
-    for (const Row& row : rows) {
+    for (const OrderedRow& row : rows) {
         const json::Value value = parsed(row.text);
         EXPECT_EQ(json::write(ordered_json(value)), row.ordered) << row.text;
         std::string written;

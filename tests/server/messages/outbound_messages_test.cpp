@@ -13,7 +13,7 @@ namespace {
 
 namespace view = domain::view;
 
-json::Value parsed(const std::string& text) {
+json::Value parsed_json(const std::string& text) {
     auto value = json::parse(text, {128, json::DuplicateKeys::Keep});
     EXPECT_TRUE(value.has_value()) << text;
     return value ? *value : json::Value();
@@ -35,13 +35,13 @@ std::string plugin_text(PluginOutboundMessage message) {
     return text ? *text : "error: " + text.error().message;
 }
 
-struct Row {
+struct OutboundRow {
     std::string written;
     std::string expected;
 };
 
-void expect_rows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
+void expect_rows(const std::vector<OutboundRow>& rows) {
+    for (const OutboundRow& row : rows) {
         EXPECT_EQ(row.written, row.expected);
     }
 }
@@ -103,7 +103,7 @@ TEST(OutboundMessages, WritesEveryClientEvent) {
 }
 
 TEST(OutboundMessages, WritesResponsesInTheEnvelopeOfTheRoleThatAsked) {
-    const OutboundResponse settings{OutboundResponse::GetPluginSettings{parsed(R"({"b":1,"a":2})")}};
+    const OutboundResponse settings{OutboundResponse::GetPluginSettings{parsed_json(R"({"b":1,"a":2})")}};
     const OutboundResponse none{OutboundResponse::GetPluginSettings{json::Value(json::Object{})}};
     const std::string expected =
         R"({"type":"response","requestId":"7f0c-id","event":{"event":"getPluginSettings","payload":{"a":2,"b":1}}})";
@@ -125,14 +125,14 @@ TEST(OutboundMessages, WritesEditorAndPluginEvents) {
         {editor_text({EditorOutboundMessage::Event{{EditorOutboundEvent::Authenticated{}}}}),
          R"({"type":"event","event":{"event":"authenticated"}})"},
         {editor_text({EditorOutboundMessage::Event{
-             {EditorOutboundEvent::SendToEditor{parsed(R"({"b":[],"a":null})")}}}}),
+             {EditorOutboundEvent::SendToEditor{parsed_json(R"({"b":[],"a":null})")}}}}),
          R"({"type":"event","event":{"event":"sendToEditor","payload":{"a":null,"b":[]}}})"},
         {plugin_text({PluginOutboundMessage::Event{{PluginOutboundEvent::Authenticated{}}}}),
          R"({"type":"event","event":{"event":"authenticated"}})"},
         {plugin_text({PluginOutboundMessage::Event{{PluginOutboundEvent::SendToPlugin{json::Value(3)}}}}),
          R"({"type":"event","event":{"event":"sendToPlugin","payload":3}})"},
         {plugin_text({PluginOutboundMessage::Event{
-             {PluginOutboundEvent::SetPluginSettings{parsed(R"({"v":{"y":1,"x":0}})")}}}}),
+             {PluginOutboundEvent::SetPluginSettings{parsed_json(R"({"v":{"y":1,"x":0}})")}}}}),
          R"({"type":"event","event":{"event":"setPluginSettings","payload":{"v":{"x":0,"y":1}}}})"},
     });
 }
@@ -142,7 +142,7 @@ TEST(OutboundMessages, WritesPluginRequests) {
     const std::string id = "0b7e2f9a-5d3c-4e1f-9a8b-7c6d5e4f3a2b";
     expect_rows({
         {plugin_text({PluginOutboundMessage::Request{
-             id, {Request::ResolveSource{"cpu", 0, parsed(R"({"b":1,"a":2})")}}}}),
+             id, {Request::ResolveSource{"cpu", 0, parsed_json(R"({"b":1,"a":2})")}}}}),
          R"({"type":"request","requestId":")" + id +
              R"(","event":{"event":"resolveSource","key":"cpu","itemId":0,"args":{"a":2,"b":1}}})"},
         {plugin_text(
@@ -158,7 +158,7 @@ TEST(OutboundMessages, WritesPluginRequests) {
         {plugin_text(
              {PluginOutboundMessage::Request{id,
                                              {Request::Trigger{"say", "s-uuid", 0, domain::TriggerType::Event,
-                                                               parsed(R"({"text":"hi"})")}}}}),
+                                                               parsed_json(R"({"text":"hi"})")}}}}),
          R"({"type":"request","requestId":")" + id +
              R"(","event":{"event":"trigger","action":"say","uuid":"s-uuid","itemId":0,"type":"event","args":{"text":"hi"}}})"},
     });
@@ -182,8 +182,8 @@ TEST(OutboundMessages, WritesValuesAsHeld) {
         {payload_text(json::Value(0.1)), "0.1"},
         {payload_text(json::Value(std::numeric_limits<double>::quiet_NaN())), "null"},
         {payload_text(json::Value(std::numeric_limits<double>::infinity())), "null"},
-        {payload_text(parsed(R"({"é":1,"z":2,"Z":3,"":4})")), R"({"":4,"Z":3,"z":2,"é":1})"},
-        {payload_text(parsed(R"({"a":1,"a":{"c":1,"b":2}})")), R"({"a":{"b":2,"c":1}})"},
+        {payload_text(parsed_json(R"({"é":1,"z":2,"Z":3,"":4})")), R"({"":4,"Z":3,"z":2,"é":1})"},
+        {payload_text(parsed_json(R"({"a":1,"a":{"c":1,"b":2}})")), R"({"a":{"b":2,"c":1}})"},
     });
 }
 

@@ -9,7 +9,7 @@
 namespace quorvane::server {
 namespace {
 
-struct Row {
+struct PluginRow {
     std::string text;
     std::string expected;  // the rendering, or "error: " and the error's text
 };
@@ -19,7 +19,7 @@ std::string read_plugin(const std::string& text) {
 }
 
 TEST(PluginMessages, ReadsEventsRequestsAndResponses) {
-    const std::vector<Row> rows = {
+    const std::vector<PluginRow> rows = {
         {R"({"type":"event","event":{"event":"sendToEditor","payload":{"b":"x","a":1}}})",
          R"(event sendToEditor {"a":1,"b":"x"})"},
         {R"({"type":"event","event":{"event":"setPluginSettings","payload":{}}})",
@@ -46,13 +46,13 @@ TEST(PluginMessages, ReadsEventsRequestsAndResponses) {
          R"(response "r-2" trigger [1,{"a":0,"b":0}])"},
         {R"(["response","",[1,[]]])", R"(response "" resolveOptions [])"},
     };
-    for (const Row& row : rows) {
+    for (const PluginRow& row : rows) {
         EXPECT_EQ(read_plugin(row.text), row.expected) << row.text;
     }
 }
 
 TEST(PluginMessages, RefusesMalformedFramesWithTheExactText) {
-    const std::vector<Row> rows = {
+    const std::vector<PluginRow> rows = {
         {R"({"type":"push","event":{}})",
          "error: unknown variant `push`, expected one of `event`, `request`, `response` at line 1 column 14"},
         {R"({"type":"event","type":"event","event":{"event":"sendToEditor","payload":1}})",
@@ -132,7 +132,7 @@ TEST(PluginMessages, RefusesMalformedFramesWithTheExactText) {
         {R"(["response","r",["trigger"]])",
          "error: invalid length 0, expected struct variant PluginInboundResponse::Trigger with 1 element"},
     };
-    for (const Row& row : rows) {
+    for (const PluginRow& row : rows) {
         EXPECT_EQ(read_plugin(row.text), row.expected) << row.text;
     }
 }

@@ -8,6 +8,7 @@
 #include "kit/log/log.hpp"
 #include "tests/support/server/test_clients.hpp"
 #include "tests/support/server/test_server.hpp"
+#include "tests/support/server/test_tokens.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using testing::TestServer;
 using testing::TestWsClient;
 
-const std::string plugin_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+using testing::plugin_token;
 
 // How a churning peer leaves.
 enum class Leave { Close, Drop, Reject, Stay };

@@ -8,6 +8,7 @@
 #include "kit/log/log.hpp"
 #include "tests/support/server/test_clients.hpp"
 #include "tests/support/server/test_server.hpp"
+#include "tests/support/server/test_tokens.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -21,8 +22,8 @@ const std::string pending = R"({"type":"event","event":{"event":"connectionPendi
 const std::string denied = R"({"type":"event","event":{"event":"connectionRejected","reason":"Denied"}})";
 const std::string blocked = R"({"type":"event","event":{"event":"connectionRejected","reason":"Blocked"}})";
 const std::string authenticated = R"({"type":"event","event":{"event":"authenticated"}})";
-const std::string plugin_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string editor_token = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+using testing::plugin_token;
+using testing::editor_token;
 
 class ConnectionLoopTest : public ::testing::Test {
 protected:

@@ -59,7 +59,7 @@ TEST(FrameScanner, RewritesOnlyCloseCodesNoEndpointMaySend) {
         const Bytes before = stream;
 
         for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{7}, std::size_t{1}}) {
-            SCOPED_TRACE(testing::Message() << row.sent << " in pieces of " << piece);
+            SCOPED_TRACE(::testing::Message() << row.sent << " in pieces of " << piece);
             Bytes copy = before;
             FrameScanner scanner;
             bool goes_on = true;

@@ -6,6 +6,7 @@
 #include "server/socket/websocket.hpp"
 #include "tests/support/server/test_clients.hpp"
 #include "tests/support/server/test_server.hpp"
+#include "tests/support/server/test_tokens.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -15,7 +16,7 @@ using testing::TestServer;
 using testing::TestWsClient;
 using CloseSeen = std::pair<std::uint16_t, std::string>;
 
-const std::string plugin_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+using testing::plugin_token;
 
 class LimitsTest : public ::testing::Test {
 protected:

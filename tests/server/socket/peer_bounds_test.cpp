@@ -8,6 +8,7 @@
 #include "server/socket/peer_failure_budget.hpp"
 #include "tests/support/server/test_clients.hpp"
 #include "tests/support/server/test_server.hpp"
+#include "tests/support/server/test_tokens.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -19,8 +20,8 @@ using testing::TestWsClient;
 using CloseSeen = std::pair<std::uint16_t, std::string>;
 using tcp = boost::asio::ip::tcp;
 
-const std::string plugin_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string editor_token = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+using testing::plugin_token;
+using testing::editor_token;
 
 // An upgraded connection that writes whatever bytes it is given, frames or parts of frames.
 class RawWsPeer {

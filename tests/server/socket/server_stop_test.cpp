@@ -11,6 +11,7 @@
 #include "kit/log/log.hpp"
 #include "tests/support/server/test_clients.hpp"
 #include "tests/support/server/test_server.hpp"
+#include "tests/support/server/test_tokens.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -22,8 +23,8 @@ using CloseSeen = std::pair<std::uint16_t, std::string>;
 using tcp = boost::asio::ip::tcp;
 namespace http = boost::beast::http;
 
-const std::string plugin_token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string editor_token = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+using testing::plugin_token;
+using testing::editor_token;
 
 // A control channel whose stop waits until the test opens its gate.
 class GatedControlChannel final : public ControlChannelHandle {

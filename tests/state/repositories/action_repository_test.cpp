@@ -6,11 +6,11 @@
 namespace quorvane::state {
 namespace {
 
-using testing::fails_with;
-using testing::must;
-using testing::Seed;
-using testing::StatementLog;
-using testing::TempDatabase;
+using quorvane::testing::fails_with;
+using quorvane::testing::must;
+using quorvane::testing::Seed;
+using quorvane::testing::StatementLog;
+using quorvane::testing::TempDatabase;
 
 class ActionRepositoryTest : public ::testing::Test {
 protected:

@@ -6,9 +6,9 @@
 namespace quorvane::state {
 namespace {
 
-using testing::fails_with;
-using testing::must;
-using testing::TempDatabase;
+using quorvane::testing::fails_with;
+using quorvane::testing::must;
+using quorvane::testing::TempDatabase;
 
 class EventGroupRepositoryTest : public ::testing::Test {
 protected:

@@ -7,11 +7,11 @@
 namespace quorvane::state {
 namespace {
 
-using testing::fails_with;
-using testing::must;
-using testing::Seed;
-using testing::StatementLog;
-using testing::TempDatabase;
+using quorvane::testing::fails_with;
+using quorvane::testing::must;
+using quorvane::testing::Seed;
+using quorvane::testing::StatementLog;
+using quorvane::testing::TempDatabase;
 
 class EventRepositoryTest : public ::testing::Test {
 protected:

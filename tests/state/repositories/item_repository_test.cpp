@@ -12,11 +12,11 @@
 namespace quorvane::state {
 namespace {
 
-using testing::fails_with;
-using testing::must;
-using testing::Seed;
-using testing::StatementLog;
-using testing::TempDatabase;
+using quorvane::testing::fails_with;
+using quorvane::testing::must;
+using quorvane::testing::Seed;
+using quorvane::testing::StatementLog;
+using quorvane::testing::TempDatabase;
 
 std::vector<std::string> uuids(const std::vector<domain::Action>& actions) {
     std::vector<std::string> result;

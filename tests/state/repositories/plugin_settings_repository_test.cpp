@@ -6,8 +6,8 @@
 namespace quorvane::state {
 namespace {
 
-using testing::must;
-using testing::TempDatabase;
+using quorvane::testing::must;
+using quorvane::testing::TempDatabase;
 
 class PluginSettingsRepositoryTest : public ::testing::Test {
 protected:

@@ -8,10 +8,10 @@
 namespace quorvane::state {
 namespace {
 
-using testing::fails_with;
-using testing::must;
-using testing::Seed;
-using testing::TempDatabase;
+using quorvane::testing::fails_with;
+using quorvane::testing::must;
+using quorvane::testing::Seed;
+using quorvane::testing::TempDatabase;
 
 StoredStyle style_for(std::int32_t profile_id) {
     StoredStyle style;

@@ -7,10 +7,10 @@
 namespace quorvane::state {
 namespace {
 
-using testing::fails_with;
-using testing::must;
-using testing::Seed;
-using testing::TempDatabase;
+using quorvane::testing::fails_with;
+using quorvane::testing::must;
+using quorvane::testing::Seed;
+using quorvane::testing::TempDatabase;
 
 class QueueRepositoryTest : public ::testing::Test {
 protected:

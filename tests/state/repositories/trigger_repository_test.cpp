@@ -6,10 +6,10 @@
 namespace quorvane::state {
 namespace {
 
-using testing::fails_with;
-using testing::must;
-using testing::Seed;
-using testing::TempDatabase;
+using quorvane::testing::fails_with;
+using quorvane::testing::must;
+using quorvane::testing::Seed;
+using quorvane::testing::TempDatabase;
 
 class TriggerRepositoryTest : public ::testing::Test {
 protected:

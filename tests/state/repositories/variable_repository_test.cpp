@@ -11,9 +11,9 @@ namespace {
 
 using domain::VariableType;
 using domain::VariableValue;
-using testing::fails_with;
-using testing::must;
-using testing::TempDatabase;
+using quorvane::testing::fails_with;
+using quorvane::testing::must;
+using quorvane::testing::TempDatabase;
 
 class VariableRepositoryTest : public ::testing::Test {
 protected:
