@@ -39,10 +39,14 @@ void Checkpointer::run() {
         pending_.store(false);
         // A pool that cannot give a connection now leaves the log to the next ask.
         if (auto connection = pool_.get()) {
-            // Passive: it copies what no reader still needs and never waits for the writer.
-            (void)sqlite3_wal_checkpoint_v2((*connection)->native_handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
-                                            nullptr, nullptr);
-            completed_.fetch_add(1);
+            // A connection opens the log at its first read; on one that has not, the checkpoint
+            // would find no log and do nothing.
+            if ((*connection)->execute_batch("PRAGMA schema_version;")) {
+                // Passive: it copies what no reader still needs and never waits for the writer.
+                (void)sqlite3_wal_checkpoint_v2((*connection)->native_handle(), "main",
+                                                SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                completed_.fetch_add(1);
+            }
         }
     }
 }

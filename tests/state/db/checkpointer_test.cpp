@@ -18,6 +18,7 @@ using testing::TempDir;
 std::pair<int, int> checkpointed_frames(Database& database) {
     auto connection = database.pool.get();
     EXPECT_TRUE(connection.has_value());
+    EXPECT_TRUE((*connection)->execute_batch("PRAGMA schema_version;").has_value());
     int logged = -1, copied = -1;
     EXPECT_EQ(sqlite3_wal_checkpoint_v2((*connection)->native_handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
                                         &logged, &copied),
