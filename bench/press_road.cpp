@@ -61,6 +61,7 @@
 
 #include "application/services/transfer_service/profile_archive.hpp"
 #include "bench/support/large_profile.hpp"
+#include "desktop/window/editor_host.hpp"
 #include "domain/state_snapshot.hpp"
 
 extern char** environ;
@@ -561,7 +562,7 @@ struct EditorAddress {
 };
 
 EditorAddress read_editor_address(const fs::path& data) {
-    const fs::path file = data / "editor.url";
+    const fs::path file = data / quorvane::desktop::editor_url_file;
     std::string text;
     for (int waited = 0; waited < 200 && text.empty(); ++waited) {
         std::ifstream(file) >> text;
@@ -855,7 +856,7 @@ int main(int argc, char** argv) {
     if (options.imports) {
         Quorvane app(executable, root);
         EditorCalls calls(read_editor_address(data));
-        const fs::path archive = data / "editor-uploads" / "large-profile.zip";
+        const fs::path archive = data / quorvane::desktop::editor_upload_folder / "large-profile.zip";
         {
             const auto bytes = quorvane::application::build_profile_archive(
                 quorvane::bench::large_profile_document(), quorvane::bench::large_profile_assets());
