@@ -19,6 +19,11 @@ Checkpointer::~Checkpointer() {
     thread_.join();
 }
 
+void Checkpointer::finish_under(WriterConnection writer) {
+    std::lock_guard lock(mutex_);
+    writer_ = std::move(writer);
+}
+
 void Checkpointer::request() noexcept {
     if (pending_.exchange(true)) return;
     {
@@ -30,10 +35,12 @@ void Checkpointer::request() noexcept {
 
 void Checkpointer::run() {
     for (;;) {
+        std::optional<WriterConnection> writer;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || pending_.load(); });
             if (stopping_) return;
+            writer = writer_;
         }
         // Cleared first: a commit that fills the log during this checkpoint asks for another.
         pending_.store(false);
@@ -45,9 +52,20 @@ void Checkpointer::run() {
                 // Passive: it copies what no reader still needs and never waits for the writer.
                 (void)sqlite3_wal_checkpoint_v2((*connection)->native_handle(), "main",
                                                 SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-                completed_.fetch_add(1);
             }
         }
+        // SQLite starts the log over only at a write that finds every frame of it copied, and
+        // presses go on logging while the pass above runs: under steady presses the log would
+        // grow without end. What they logged meanwhile is a few pages, copied here with the
+        // writer lock held, so no commit comes between; with nothing left it costs no sync.
+        if (writer) {
+            WriterConnection::Session session(*writer);
+            if (!session.refusal()) {
+                (void)sqlite3_wal_checkpoint_v2(session.connection().native_handle(), "main",
+                                                SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+        }
+        completed_.fetch_add(1);
     }
 }
 

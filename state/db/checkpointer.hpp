@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "state/db/pool.hpp"
+#include "state/db/writer.hpp"
 
 namespace quorvane::state {
 
@@ -23,6 +25,10 @@ public:
     ~Checkpointer();
     Checkpointer(const Checkpointer&) = delete;
     Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // Each checkpoint then copies what the writer logged while it ran, holding `writer`'s lock;
+    // set once, before the first ask.
+    void finish_under(WriterConnection writer);
 
     // Asks for a passive checkpoint: any thread, never waits; asks made while one is pending
     // are one.
@@ -39,6 +45,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    std::optional<WriterConnection> writer_;
     std::thread thread_;
 };
 

@@ -128,8 +128,9 @@ Result<Database, DatabaseError> open_database(std::filesystem::path folder, cons
     if (auto watched = install_action_tree_watch(writer->connection(), action_tree, checkpoints); !watched) {
         return fail(DatabaseError::Query{std::move(watched).error()});
     }
-    return Database{std::move(*pool), WriterConnection(std::move(*writer)), std::move(action_tree),
-                    std::move(checkpoints)};
+    WriterConnection locked_writer(std::move(*writer));
+    checkpoints->finish_under(locked_writer);
+    return Database{std::move(*pool), std::move(locked_writer), std::move(action_tree), std::move(checkpoints)};
 }
 
 Result<PooledConnection, domain::DomainError> get_connection(const ConnectionPool& pool) {

@@ -59,7 +59,8 @@ public:
     // Whether a body failed by an exception while holding the lock.
     [[nodiscard]] bool poisoned() const;
 
-    // The lock held for one call of with_writer_transaction. Not for direct use.
+    // The lock held for one call of with_writer_transaction, or for the checkpointer's last copy.
+    // Not for other use.
     class Session {
     public:
         explicit Session(const WriterConnection& writer);

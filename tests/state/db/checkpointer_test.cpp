@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,35 @@ TEST(CheckpointerTest, ALargeCommitIsCopiedBackOnTheCheckpointersThread) {
     const auto [logged, copied] = checkpointed_frames(*database);
     EXPECT_GE(logged, 1000);
     EXPECT_EQ(copied, logged);
+}
+
+// Presses commit one small write after another; the log must start over rather than grow with
+// them, though each checkpoint runs while more commits are logged.
+TEST(CheckpointerTest, SteadySmallCommitsKeepTheLogBounded) {
+    TempDir root;
+    auto database = open_database(root.path(), quick_pool_options());
+    ASSERT_TRUE(database.has_value()) << database.error().text();
+    auto inserted = with_writer_transaction(*database, [](Connection& connection) -> Result<void, QueryError> {
+        return connection.execute_batch("INSERT INTO `profile` (`name`) VALUES ('pressed');");
+    });
+    ASSERT_TRUE(inserted.has_value());
+
+    const auto log = root.path() / "db.sqlite-wal";
+    std::uintmax_t largest = 0;
+    for (int index = 0; index < 6000; ++index) {
+        auto written = with_writer_transaction(*database, [&](Connection& connection) -> Result<void, QueryError> {
+            return connection.execute_batch("UPDATE `profile` SET `name` = 'pressed " + std::to_string(index) +
+                                            "' WHERE `name` LIKE 'pressed%';");
+        });
+        ASSERT_TRUE(written.has_value());
+        if (index % 500 == 0) largest = std::max(largest, std::filesystem::file_size(log));
+        // A press's commit is followed by its frames' writes, not by the next commit at once.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    largest = std::max(largest, std::filesystem::file_size(log));
+    EXPECT_GE(database->checkpoints->completed(), 1u);
+    // The bound is 1,000 frames of 4 KiB; twice that leaves room for the commits of one checkpoint.
+    EXPECT_LT(largest, 2000u * 4120u) << "frames: " << largest / 4120;
 }
 
 TEST(CheckpointerTest, AsksWhileOneIsPendingAreOne) {
