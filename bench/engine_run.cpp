@@ -319,13 +319,28 @@ std::vector<RecordedStatement> record_one_run(World& w) {
         }));
     if (!writes.empty()) writes.pop_back();  // the BEGIN of the transaction that removed the trace
 
+    // With the writer's lock free, as here, the engine reads the trigger's tree in a read
+    // transaction on the writer's connection: the bare replays that one in place of the reads
+    // recorded above.
+    std::size_t first_write = 0;
+    bool tree_on_writer = false;
+    if (!writes.empty() && writes.front().starts_with("BEGIN")) {
+        std::size_t index = 1;
+        while (index < writes.size() && writes[index].starts_with("SELECT")) ++index;
+        tree_on_writer = index < writes.size() && writes[index].starts_with("COMMIT");
+        if (tree_on_writer) first_write = index + 1;
+    }
     std::vector<RecordedStatement> recorded;
-    for (auto& sql : compile_reads) recorded.push_back({false, std::move(sql)});
+    if (tree_on_writer) {
+        for (std::size_t index = 0; index < first_write; ++index) recorded.push_back({true, writes[index]});
+    } else {
+        for (auto& sql : compile_reads) recorded.push_back({false, std::move(sql)});
+    }
     // Each round's condition is read after its state and variable steps, before its branch.
     int commits = 0;
-    for (auto& sql : writes) {
-        const bool commit = sql.starts_with("COMMIT");
-        recorded.push_back({true, std::move(sql)});
+    for (std::size_t index = first_write; index < writes.size(); ++index) {
+        const bool commit = writes[index].starts_with("COMMIT");
+        recorded.push_back({true, std::move(writes[index])});
         if (commit && ++commits % 4 == 2) {
             for (const auto& read : condition_reads) recorded.push_back({false, read});
         }
