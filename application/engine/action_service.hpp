@@ -44,6 +44,7 @@ struct StoredEvent;
 
 namespace quorvane::application {
 
+class KnownItemStates;
 class Navigator;
 
 // What every run uses, shared by all runs; nothing in it changes after construction.
@@ -63,6 +64,8 @@ struct RunCollaborators {
     std::shared_ptr<async::Notify> event_runs_idle;
     // The task pool runs are spawned on.
     async::Executor executor;
+    // What the runs' state steps last wrote into each item's row.
+    std::shared_ptr<KnownItemStates> known_states = nullptr;
 };
 
 using SharedRunCollaborators = std::shared_ptr<const RunCollaborators>;

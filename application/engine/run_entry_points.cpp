@@ -8,6 +8,7 @@
 
 #include "application/engine/action_service.hpp"
 #include "application/ports/navigator.hpp"
+#include "application/services/item_service/state_steps.hpp"
 #include "domain/run_store.hpp"
 #include "kit/async/notify.hpp"
 #include "kit/async/spawn.hpp"
@@ -114,6 +115,7 @@ ActionService::ActionService(ActionServiceState state, async::Executor executor,
         state_.active_event_runs,
         state_.event_runs_idle,
         std::move(executor),
+        std::make_shared<KnownItemStates>(),
     });
 }
 

@@ -87,17 +87,20 @@ boost::asio::awaitable<StepOutcome> execute_step(const RunCollaborators& run, st
         const auto& items = *run.item_repository;
         const auto& states = *run.state_repository;
         const std::int32_t item = *item_id;
+        KnownItemStates* const known = run.known_states.get();
         StateStepResult changed;
         if (step.is<K::AdvanceState>()) {
-            changed = co_await state::with_writer_transaction_awaited(
-                run.database, [&](state::Connection& conn) { return advance_state_tx(conn, items, states, item); });
+            changed = co_await state::with_writer_transaction_awaited(run.database, [&](state::Connection& conn) {
+                return advance_state_tx(conn, items, states, item, known);
+            });
         } else if (step.is<K::RandomState>()) {
-            changed = co_await state::with_writer_transaction_awaited(
-                run.database, [&](state::Connection& conn) { return random_state_tx(conn, items, states, item); });
+            changed = co_await state::with_writer_transaction_awaited(run.database, [&](state::Connection& conn) {
+                return random_state_tx(conn, items, states, item, uniform_index, known);
+            });
         } else {
             const std::int32_t state_id = step.as<K::SetState>()->state_id;
             changed = co_await state::with_writer_transaction_awaited(run.database, [&](state::Connection& conn) {
-                return set_state_tx(conn, items, states, item, state_id);
+                return set_state_tx(conn, items, states, item, state_id, known);
             });
         }
         co_return co_await change_state(run, changed, navigator);

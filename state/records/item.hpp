@@ -22,6 +22,12 @@ struct ItemPosition {
     friend bool operator==(const ItemPosition&, const ItemPosition&) = default;
 };
 
+// What an item row's place and state column held, as a write left them.
+struct ItemStateAt {
+    ItemPosition place;
+    std::string text;  // the snapshot's JSON text
+};
+
 // One state row with its appearance rows.
 struct StoredState {
     std::int32_t id = 0;

@@ -36,10 +36,12 @@ public:
     // Writes only the state column (NULL for no snapshot); ItemNotFound when no row has the id.
     [[nodiscard]] virtual RepositoryResult<StoredItem> update_state(
         Connection& connection, std::int32_t id, const std::optional<domain::StateSnapshot>& state) const = 0;
-    // The same write without reading the row back, for a caller that has just read it; false
-    // when no row has the id.
-    [[nodiscard]] virtual RepositoryResult<bool> write_state(
-        Connection& connection, std::int32_t id, const std::optional<domain::StateSnapshot>& state) const = 0;
+    // Writes `text`, a snapshot's JSON text, into the state column without reading the row; with
+    // `expected`, only while the row is still at that place and its column holds exactly that
+    // text. True when a row was written.
+    [[nodiscard]] virtual RepositoryResult<bool> write_state_text(Connection& connection, std::int32_t id,
+                                                                  const std::string& text,
+                                                                  const std::optional<ItemStateAt>& expected) const = 0;
     // True when a row was deleted.
     [[nodiscard]] virtual RepositoryResult<bool> delete_at_position(Connection& connection,
                                                                     const ItemPosition& position) const = 0;

@@ -285,11 +285,10 @@ RepositoryResult<StoredItem> SqliteItemRepository::update_state(
         domain::DomainError(domain::DomainError::ItemNotFound{id}), to_stored_item);
 }
 
-RepositoryResult<bool> SqliteItemRepository::write_state(Connection& connection, std::int32_t id,
-                                                         const std::optional<domain::StateSnapshot>& state) const {
-    auto text = domain::write_state_snapshot(state);
-    if (!text) return fail(std::move(text.error()));
-    return detail::changed_any(sql::execute_query(connection, sql::items::write_state(id, *text)));
+RepositoryResult<bool> SqliteItemRepository::write_state_text(Connection& connection, std::int32_t id,
+                                                              const std::string& text,
+                                                              const std::optional<ItemStateAt>& expected) const {
+    return detail::changed_any(sql::execute_query(connection, sql::items::write_state(id, text, expected)));
 }
 
 RepositoryResult<bool> SqliteItemRepository::delete_at_position(Connection& connection,

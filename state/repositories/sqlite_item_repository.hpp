@@ -24,9 +24,9 @@ public:
     [[nodiscard]] RepositoryResult<StoredItem> update_state(
         Connection& connection, std::int32_t id,
         const std::optional<domain::StateSnapshot>& state) const override;
-    [[nodiscard]] RepositoryResult<bool> write_state(
-        Connection& connection, std::int32_t id,
-        const std::optional<domain::StateSnapshot>& state) const override;
+    [[nodiscard]] RepositoryResult<bool> write_state_text(Connection& connection, std::int32_t id,
+                                                          const std::string& text,
+                                                          const std::optional<ItemStateAt>& expected) const override;
     [[nodiscard]] RepositoryResult<bool> delete_at_position(Connection& connection,
                                                             const ItemPosition& position) const override;
     [[nodiscard]] RepositoryResult<std::vector<StoredItem>> list_by_board(

@@ -314,7 +314,7 @@ std::vector<Assignment> item_values(const NewItemRow& item) {
             {"col", item.col},
             {"state", optional_text_value(item.state)}};
 }
-// Every press that changes a state runs one of these two texts, so each stays prepared.
+// Every press that changes a state runs one of these texts, so each stays prepared.
 Query state_update(std::int32_t id, const std::optional<std::string>& state, Returning returning) {
     const auto shape_of = [](Returning with) {
         auto query = update_row(tables::item, {{"state", null_value()}}, 0, with);
@@ -325,6 +325,21 @@ Query state_update(std::int32_t id, const std::optional<std::string>& state, Ret
     static const Query without_row = shape_of(Returning::No);
     return with_binds(returning == Returning::Yes ? with_row : without_row,
                       {optional_text_value(state), integer_value(id)});
+}
+// No RETURNING: SQLite gathers returned rows in a temporary table, which costs more than the
+// write itself.
+Query state_replace(std::int32_t id, const std::string& state, const ItemStateAt& expected) {
+    static const Query shape = [] {
+        QueryBuilder builder;
+        builder.sql("UPDATE ").name(tables::item.name).sql(" SET ").bare("state").sql(" = ").parameter(null_value());
+        write_where(builder, id_equals(tables::item, 0)
+                                 .and_(at_position(0, 0, 0))
+                                 .and_(equals(tables::item, "state", text_value({}))));
+        return std::move(builder).finish();
+    }();
+    return with_binds(shape, {text_value(state), integer_value(id), integer_value(expected.place.board_id),
+                              integer_value(expected.place.row), integer_value(expected.place.col),
+                              text_value(expected.text)});
 }
 }  // namespace
 Query insert(const NewItemRow& item) {
@@ -346,8 +361,8 @@ Query update(std::int32_t id, const NewItemRow& item) {
 Query update_state(std::int32_t id, const std::optional<std::string>& state) {
     return state_update(id, state, Returning::Yes);
 }
-Query write_state(std::int32_t id, const std::optional<std::string>& state) {
-    return state_update(id, state, Returning::No);
+Query write_state(std::int32_t id, const std::string& state, const std::optional<ItemStateAt>& expected) {
+    return expected ? state_replace(id, state, *expected) : state_update(id, state, Returning::No);
 }
 Query delete_at_position(std::int32_t board_id, std::int32_t row, std::int32_t col) {
     return delete_from(tables::item, at_position(board_id, row, col));

@@ -15,6 +15,7 @@
 #include "state/records/board.hpp"
 #include "state/records/client.hpp"
 #include "state/records/event_columns.hpp"
+#include "state/records/item.hpp"
 #include "state/sql/query.hpp"
 #include "state/sql/rows.hpp"
 
@@ -87,8 +88,9 @@ namespace items {
 [[nodiscard]] Query list_by_board(std::int32_t board_id);
 [[nodiscard]] Query update(std::int32_t id, const NewItemRow& item);
 [[nodiscard]] Query update_state(std::int32_t id, const std::optional<std::string>& state);
-// The same write, giving back no row.
-[[nodiscard]] Query write_state(std::int32_t id, const std::optional<std::string>& state);
+// The same write, giving back no row; with `expected`, only while the row is still at that place
+// and its column holds exactly that text.
+[[nodiscard]] Query write_state(std::int32_t id, const std::string& state, const std::optional<ItemStateAt>& expected);
 [[nodiscard]] Query delete_at_position(std::int32_t board_id, std::int32_t row, std::int32_t col);
 }  // namespace items
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,94 @@ TEST(StateSteps, RandomDrawsAmongTheOtherStatesInAscendingIdOrder) {
     }
 }
 
+// A press steps on what it last wrote; whatever changed the row since must win over that.
+TEST(StateSteps, AdvanceOnWhatWasLastWrittenFollowsTheRowAsItIs) {
+    ItemWorld world;
+    const Stepped item = make_item(world, {"a", "b", "c", "d"}, 0);
+    KnownItemStates known;
+    state::Connection& connection = world.database.connection();
+    const auto advance = [&] {
+        must(connection.begin_transaction());
+        auto update = must(advance_state_tx(connection, *world.repositories.items, *world.repositories.states,
+                                            item.item_id, &known));
+        must(connection.commit_transaction());
+        return update;
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> behind;  // what changes the row behind the known text
+        std::size_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"first step reads the row", [] {}, 1},
+        {"nothing changed", [] {}, 2},
+        {"another surface set a state", [&] { must(world.service.set_state(item.item_id, item.state_ids[0])); }, 1},
+        {"the editor cleared the snapshot",
+         [&] { world.database.execute("UPDATE `item` SET `state` = NULL WHERE `id` = " + std::to_string(item.item_id)); },
+         4},
+        {"its current state was deleted",
+         [&] {
+             must(world.service.set_state(item.item_id, item.state_ids[3]));
+             world.database.execute("DELETE FROM `state` WHERE `id` = " + std::to_string(item.state_ids[3]));
+         },
+         4},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        entry.behind();
+        const auto update = advance();
+        if (entry.expected == 4) {
+            EXPECT_FALSE(update);
+            continue;
+        }
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->state->id, item.state_ids[entry.expected]);
+        EXPECT_EQ(current_of(world, item.item_id), item.state_ids[entry.expected]);
+    }
+
+    // Moved by the editor: the step gives the place the row has now.
+    ItemWorld other;
+    const Stepped moved = make_item(other, {"x", "y"}, 0);
+    state::Connection& other_connection = other.database.connection();
+    ASSERT_TRUE(advance_state_tx(other_connection, *other.repositories.items, *other.repositories.states,
+                                 moved.item_id, &known));
+    other.database.execute("UPDATE `item` SET `row` = 3, `col` = 2 WHERE `id` = " + std::to_string(moved.item_id));
+    const auto update = must(advance_state_tx(other_connection, *other.repositories.items, *other.repositories.states,
+                                              moved.item_id, &known));
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->state->id, moved.state_ids[0]);
+    EXPECT_EQ(update->row, 3);
+    EXPECT_EQ(update->col, 2);
+}
+
+TEST(StateSteps, RandomAndSetOnWhatWasLastWrittenFollowTheRowAsItIs) {
+    ItemWorld world;
+    const Stepped item = make_item(world, {"a", "b", "c"}, 0);
+    KnownItemStates known;
+    state::Connection& connection = world.database.connection();
+    const auto in_transaction = [&](const auto& step) {
+        must(connection.begin_transaction());
+        auto update = must(step());
+        must(connection.commit_transaction());
+        return update;
+    };
+    const auto& items = *world.repositories.items;
+    const auto& states = *world.repositories.states;
+    auto set = in_transaction([&] { return set_state_tx(connection, items, states, item.item_id, item.state_ids[2], &known); });
+    ASSERT_TRUE(set);
+    EXPECT_EQ(current_of(world, item.item_id), item.state_ids[2]);
+
+    // Another surface shows "b" now; the last of the others is "c", not "b" itself.
+    must(world.service.set_state(item.item_id, item.state_ids[1]));
+    auto drawn = in_transaction([&] {
+        return random_state_tx(connection, items, states, item.item_id,
+                               [](std::size_t count) { return count - 1; }, &known);
+    });
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->state->id, item.state_ids[2]);
+    EXPECT_EQ(current_of(world, item.item_id), item.state_ids[2]);
+}
+
 TEST(StateSteps, SetWritesEvenTheCurrentState) {
     ItemWorld world;
     const Stepped item = make_item(world, {"a", "b"}, 1);
@@ -202,8 +291,8 @@ public:
                                                             const std::optional<domain::StateSnapshot>&) const override {
         return fail(domain::DomainError::infrastructure("disk I/O error"));
     }
-    state::RepositoryResult<bool> write_state(state::Connection&, std::int32_t,
-                                              const std::optional<domain::StateSnapshot>&) const override {
+    state::RepositoryResult<bool> write_state_text(state::Connection&, std::int32_t, const std::string&,
+                                                   const std::optional<state::ItemStateAt>&) const override {
         return fail(domain::DomainError::infrastructure("disk I/O error"));
     }
     state::RepositoryResult<bool> delete_at_position(state::Connection& c,

@@ -168,6 +168,11 @@ std::vector<Golden> golden_statements() {
          "1, 0, 4, '{}', 9", every_run},
         {"item update state to none", items::update_state(9, std::nullopt),
          "UPDATE `item` SET `state` = ? WHERE (`item`.`id` = ?)" + item_returning, "NULL, 9", kept},
+        {"item state written while it holds a text",
+         items::write_state(9, "{\"id\":2}", ItemStateAt{{1, 2, 3}, "{\"id\":1}"}),
+         "UPDATE `item` SET `state` = ? WHERE (((`item`.`id` = ?) AND (((`item`.`board_id` = ?) AND "
+         "(`item`.`row` = ?)) AND (`item`.`col` = ?))) AND (`item`.`state` = ?))",
+         "'{\"id\":2}', 9, 1, 2, 3, '{\"id\":1}'", kept},
         {"item delete at position", items::delete_at_position(1, 2, 3),
          "DELETE FROM `item` WHERE (((`item`.`board_id` = ?) AND (`item`.`row` = ?)) AND (`item`.`col` = ?))",
          "1, 2, 3", kept},
