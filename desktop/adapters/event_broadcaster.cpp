@@ -36,13 +36,20 @@ EventBroadcasterAdapter::EventBroadcasterAdapter(AppHandle app,
 
 boost::asio::awaitable<void> EventBroadcasterAdapter::announce_item(const domain::view::ItemView& view,
                                                                    std::optional<std::string> first) const {
-    std::vector<domain::view::ItemView> views{view};
-    std::string payload;
-    domain::view::append_json(payload, views);
+    // The surfaces first: the editor is not on a press's road, and with no page open its payload
+    // is not built at all.
+    {
+        // Temporaries inside a co_await expression are destroyed twice by this compiler: name them.
+        auto message = client_event(
+            server::ClientOutboundEvent{server::ClientOutboundEvent::ItemsState{std::vector{view}}});
+        co_await sessions_->broadcast_to_clients(std::move(message), std::move(first));
+    }
+    if (!app_.events_heard()) co_return;
+    // "item-state-updates" is a bare array of item views.
+    std::string payload = "[";
+    domain::view::append_json(payload, view);
+    payload += ']';
     emit_to_editor(app_, "item-state-updates", std::move(payload), "Failed to emit item-state-updates to frontend");
-    // Temporaries inside a co_await expression are destroyed twice by this compiler: name them.
-    auto message = client_event(server::ClientOutboundEvent{server::ClientOutboundEvent::ItemsState{std::move(views)}});
-    co_await sessions_->broadcast_to_clients(std::move(message), std::move(first));
 }
 
 EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::item_state_changed(

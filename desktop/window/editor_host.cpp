@@ -664,6 +664,7 @@ net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Sock
         std::lock_guard lock(state->pages_mutex);
         if (state->stopped) page->outgoing.close();
         state->pages.push_back(page);
+        state->app.set_events_heard(true);
     }
     async::spawn(socket->get_executor(), write_page(socket, page), "editor_page_writer");
     beast::flat_buffer buffer;
@@ -689,6 +690,7 @@ net::awaitable<void> run_page(std::shared_ptr<State> state, std::shared_ptr<Sock
     page->outgoing.close();
     std::lock_guard lock(state->pages_mutex);
     std::erase(state->pages, page);
+    state->app.set_events_heard(!state->pages.empty());
 }
 
 // A refusal sent before the body was read: the connection cannot be reused after it.
@@ -988,6 +990,10 @@ Result<std::shared_ptr<EditorHost>, std::string> start_editor_host(
     }
 
     std::weak_ptr<State> weak = state;
+    {
+        std::lock_guard lock(state->pages_mutex);
+        state->app.set_events_heard(!state->pages.empty());
+    }
     state->app.set_event_sink(
         [weak](std::string_view event, std::string payload) -> Result<void, std::string> {
             const auto host = weak.lock();

@@ -1,5 +1,6 @@
 #include "desktop/window/window_layer.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -30,6 +31,9 @@ struct WindowLayerState {
     AppHandle::WindowEventHandler window_handler;
     AppHandle::SecondInstanceHandler second_instance_handler;
     AppHandle::EventSink event_sink;
+    // Read on every press: kept beside the sink so a check takes no lock.
+    std::atomic<bool> sink_installed{false};
+    std::atomic<bool> pages_connected{true};
     AppHandle::RevealHook reveal_hook;
     int exit_code = 0;
 };
@@ -229,7 +233,17 @@ Result<void, std::string> AppHandle::emit(std::string_view event, std::string pa
 
 void AppHandle::set_event_sink(EventSink sink) const {
     std::lock_guard lock(state_->mutex);
+    state_->sink_installed.store(static_cast<bool>(sink), std::memory_order_relaxed);
     state_->event_sink = std::move(sink);
+}
+
+bool AppHandle::events_heard() const {
+    return state_->sink_installed.load(std::memory_order_relaxed) &&
+           state_->pages_connected.load(std::memory_order_relaxed);
+}
+
+void AppHandle::set_events_heard(bool heard) const {
+    state_->pages_connected.store(heard, std::memory_order_relaxed);
 }
 
 void AppHandle::reveal_page() const {

@@ -135,6 +135,11 @@ public:
     [[nodiscard]] Result<void, std::string> emit(std::string_view event, std::string payload_json) const;
     // The editor host installs its sink; an empty one removes it.
     void set_event_sink(EventSink sink) const;
+    // False when no sink is installed or its host has said that no page is connected, so a
+    // caller can skip building a payload nobody would read.
+    [[nodiscard]] bool events_heard() const;
+    // The sink's host says whether a page is connected (until it says otherwise, one is).
+    void set_events_heard(bool heard) const;
     // Runs the reveal hook, when one is installed.
     void reveal_page() const;
     void set_reveal_hook(RevealHook hook) const;

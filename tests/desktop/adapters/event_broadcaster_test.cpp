@@ -170,6 +170,27 @@ TEST_F(EventBroadcasterTest, WithNoClientConnectedAnItemChangeStillReachesTheEdi
     EXPECT_EQ(events[0].name, "item-state-updates");
 }
 
+TEST_F(EventBroadcasterTest, WithNoEditorPageAnItemChangeStillReachesTheClients) {
+    auto [socket, uuid] = client("One");
+    const application::ItemStateUpdate changed{snapshot(), 5, 4, 1, 2};
+    editor.app.set_events_heard(false);
+    run(adapter.item_state_changed(changed));
+    run(adapter.item_deleted(4, 1, 2));
+    EXPECT_TRUE(editor.take().empty());
+    for (const std::string id : {R"("payload":[{"id":5,)", R"("payload":[{"id":0,"boardId":4,)"}) {
+        const auto announced = socket->read();
+        ASSERT_TRUE(announced);
+        EXPECT_NE(announced->find(id), std::string::npos) << *announced;
+    }
+
+    // A page that connects again hears the next change.
+    editor.app.set_events_heard(true);
+    run(adapter.item_deleted(4, 1, 2));
+    const auto events = editor.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "item-state-updates");
+}
+
 TEST_F(EventBroadcasterTest, AFailedEmissionIsLoggedAndTheClientsAreStillTold) {
     auto [socket, uuid] = client("One");
     editor.fail_with("the window is gone");

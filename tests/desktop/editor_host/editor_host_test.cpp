@@ -747,6 +747,8 @@ TEST_F(EditorHostTest, RefusesWindowLayerCommandsTheCapabilityDoesNotGrant) {
 }
 
 TEST_F(EditorHostTest, DeliversEventsInOrderToEveryPageAndBeforeTheAnswer) {
+    // With no page open, emitters may skip building their payloads.
+    EXPECT_FALSE(layer.handle().events_heard());
     auto first = open_page(with_cookie());
     auto second = open_page({{"Authorization", "Bearer " + token}});
     // Both sockets are registered once each has answered a call.
@@ -764,6 +766,15 @@ TEST_F(EditorHostTest, DeliversEventsInOrderToEveryPageAndBeforeTheAnswer) {
     EXPECT_EQ(first->read(), "{\"event\":\"before-answer\",\"payload\":{\"n\":1}}");
     EXPECT_EQ(first->read(), "{\"id\":7,\"ok\":true,\"result\":true}");
     EXPECT_EQ(second->read(), "{\"event\":\"before-answer\",\"payload\":{\"n\":1}}");
+    EXPECT_TRUE(layer.handle().events_heard());
+    first.reset();
+    EXPECT_TRUE(layer.handle().events_heard());
+    second.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (layer.handle().events_heard() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(layer.handle().events_heard()) << "the last page closed";
 
     // After the stop, emitting still succeeds: nobody is there to miss it.
     host->stop();
