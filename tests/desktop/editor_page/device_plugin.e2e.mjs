@@ -34,6 +34,8 @@ const page = await browser.context.newPage();
 // The tab bar waits for the plugin list; where this build lacks it, the recorder answers an empty one.
 const ipc = await recordIpc(page, { standIn: true });
 await page.goto(app.address);
+// The page's layer may still be starting when the load event has come on a busy machine.
+await page.waitForFunction(() => window.__QUORVANE__ !== undefined);
 const port = await page.evaluate(() => window.__QUORVANE__.app.getServerPort());
 expect(Number.isInteger(port) && port > 0, `the bound port: ${port}`);
 // Ask the host which of the commands these flows need it answers.
