@@ -49,6 +49,10 @@ export class App {
   async start() {
     const env = { PATH: process.env.PATH, HOME: this.home, XDG_DATA_HOME: this.data, SDL_AUDIODRIVER: "dummy" };
     this.child = spawn(this.exe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    // A flow that throws ends the script without its stop: the application must not outlive it.
+    process.on("exit", () => {
+      if (this.child.exitCode === null) this.child.kill("SIGKILL");
+    });
     this.child.stderr.on("data", (chunk) => (this.output += chunk));
     this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
     this.address = await new Promise((resolve, reject) => {
