@@ -68,7 +68,8 @@ Result<std::optional<ItemStateUpdate>, domain::DomainError> write_text_step(
     return std::optional<ItemStateUpdate>(std::move(update));
 }
 
-// As write_step for an item this transaction has just read.
+// Writes `chosen` for an item this transaction has just read: its place is known, so the row is
+// not read back, and a row gone since is ItemNotFound.
 StateStepResult write_step(state::Connection& connection, const state::ItemRepository& items, std::int32_t item_id,
                            const CurrentState& current, const state::StoredState& chosen, KnownItemStates* known) {
     auto written = write_text_step(connection, items, item_id, current.place, chosen, std::nullopt, known);

@@ -50,9 +50,10 @@ export class App {
     const env = { PATH: process.env.PATH, HOME: this.home, XDG_DATA_HOME: this.data, SDL_AUDIODRIVER: "dummy" };
     this.child = spawn(this.exe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     // A flow that throws ends the script without its stop: the application must not outlive it.
-    process.on("exit", () => {
+    this.killAtExit = () => {
       if (this.child.exitCode === null) this.child.kill("SIGKILL");
-    });
+    };
+    process.on("exit", this.killAtExit);
     this.child.stderr.on("data", (chunk) => (this.output += chunk));
     this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
     this.address = await new Promise((resolve, reject) => {
@@ -76,6 +77,7 @@ export class App {
   }
 
   async stop() {
+    if (this.killAtExit) process.off("exit", this.killAtExit);
     if (this.child && this.child.exitCode === null) {
       this.child.kill("SIGTERM");
       const timer = setTimeout(() => this.child.kill("SIGKILL"), 15000);
