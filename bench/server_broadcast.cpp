@@ -63,6 +63,11 @@ public:
     ClientFleet(std::uint16_t port, const std::string& target, int count) {
         for (int index = 0; index < count; ++index) {
             auto client = std::make_shared<websocket::stream<beast::tcp_stream>>(boost::asio::make_strand(io_));
+            // The server bounds the connections of one peer address: a hundred leave from each.
+            auto& socket = beast::get_lowest_layer(*client).socket();
+            socket.open(tcp::v4());
+            const auto from = boost::asio::ip::address_v4(boost::asio::ip::address_v4::loopback().to_uint() + index / 100);
+            socket.bind(tcp::endpoint(from, 0));
             beast::get_lowest_layer(*client).connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
             beast::get_lowest_layer(*client).socket().set_option(tcp::no_delay(true));
             client->handshake("127.0.0.1:" + std::to_string(port), target);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -69,12 +70,22 @@ public:
             pieces_[count++] = boost::asio::const_buffer(header.data(), length);
             pieces_[count++] = boost::asio::const_buffer(text.data(), text.size());
         }
+        count_ = count;
         return {pieces_.data(), count};
+    }
+
+    // The pieces of the last `frame` left once its first `written` bytes have gone.
+    std::span<const boost::asio::const_buffer> after(std::size_t written) {
+        std::size_t first = 0;
+        while (first < count_ && written >= pieces_[first].size()) written -= pieces_[first++].size();
+        if (first < count_) pieces_[first] += written;
+        return {pieces_.data() + first, count_ - first};
     }
 
 private:
     std::array<std::array<std::uint8_t, 10>, texts_per_direct_write> headers_{};
     std::array<boost::asio::const_buffer, 2 * texts_per_direct_write> pieces_{};
+    std::size_t count_ = 0;
 };
 
 void log_backlog_exceeded(const ConnectionId& connection_id) {
@@ -121,10 +132,22 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> so
             end(false);
             return;
         }
+        boost::system::error_code error;
+        const std::size_t written = held->next_layer().write_frames_now(frames->frame(texts), error);
+        if (error) {
+            end(false);
+            return;
+        }
+        const auto rest = frames->after(written);
+        if (rest.empty()) {
+            // Ended after the handlers ready now, so that the texts they send go out in one write.
+            boost::asio::defer(held->get_executor(), [end = std::move(end)] { end(true); });
+            return;
+        }
         progress->in_frame = true;
         held->next_layer().async_write_frames(
-            frames->frame(texts), as_continuation([held, frames, progress, end = std::move(end)](
-                                                      const boost::system::error_code& error, std::size_t) {
+            rest, as_continuation([held, frames, progress, end = std::move(end)](const boost::system::error_code& error,
+                                                                                  std::size_t) {
                 progress->in_frame = false;
                 end(!error);
             }));

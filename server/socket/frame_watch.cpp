@@ -1,5 +1,12 @@
 #include "server/socket/frame_watch.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
+#include <boost/asio/error.hpp>
+
 #include "kit/log/log.hpp"
 
 namespace quorvane::server {
@@ -21,6 +28,36 @@ void WatchedStream::on_deadline_passed() {
                                     : "Closing a connection that sent no message in time");
     boost::system::error_code ignored;
     next_.socket().close(ignored);
+}
+
+std::size_t WatchedStream::write_frames_now(std::span<const boost::asio::const_buffer> buffers,
+                                            boost::system::error_code& error) {
+    error = {};
+    if (layer_writing_ || layer_parked_ > 0 || frames_in_flight_ || frames_parked_ > 0) return 0;
+    auto& socket = next_.socket();
+    if (!socket.is_open()) {
+        error = boost::asio::error::bad_descriptor;
+        return 0;
+    }
+    constexpr std::size_t most_pieces = 64;
+    std::array<iovec, most_pieces> pieces{};
+    const std::size_t count = std::min(buffers.size(), most_pieces);
+    for (std::size_t index = 0; index < count; ++index) {
+        pieces[index].iov_base = const_cast<void*>(buffers[index].data());
+        pieces[index].iov_len = buffers[index].size();
+    }
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = count;
+    while (true) {
+        // Per call, so that the socket's own mode (the asynchronous operations') is left alone.
+        const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<std::size_t>(sent);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        error = boost::system::error_code(errno, boost::asio::error::get_system_category());
+        return 0;
+    }
 }
 
 void FrameScanner::header_complete() {

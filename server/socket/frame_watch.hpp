@@ -177,6 +177,13 @@ public:
             handler, next_);
     }
 
+    // Writes what the system takes of `buffers` now, without waiting, when no other write is
+    // under way or waiting: the bytes it took (none when it was full or another write is on).
+    // The rest, if any, goes through `async_write_frames`. Skips the asynchronous write's
+    // machinery for the common case, a small frame to a peer that keeps up.
+    std::size_t write_frames_now(std::span<const boost::asio::const_buffer> buffers,
+                                 boost::system::error_code& error);
+
     template <typename MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {
         const std::size_t read = next_.socket().read_some(buffers, error);

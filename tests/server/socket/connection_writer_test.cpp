@@ -422,6 +422,39 @@ TEST(DirectWrite, PongsAndBatchedFramesNeverInterleave) {
     pinger.join();
 }
 
+// Texts written straight from the writer's own thread to a peer that has gone: the first write
+// the system refuses ends the writer, and later texts are refused.
+TEST(DirectWrite, APeerThatLeftEndsTheWriterAtTheFirstRefusedWrite) {
+    LiveWriter live(1);
+    live.client->drop();
+    const OutboundSender sender = live.pipes->channels.outbound;
+    std::promise<int> refused_after;
+    struct Chain {
+        OutboundSender sender;
+        std::promise<int>* refused_after;
+        int sent = 0;
+        boost::asio::steady_timer pause;
+        static void step(const std::shared_ptr<Chain>& chain) {
+            if (!chain->sender.send(std::string(512, 'x')) || chain->sent == 10'000) {
+                chain->refused_after->set_value(chain->sent);
+                return;
+            }
+            ++chain->sent;
+            // A turn apart, so that each text finds the writer idle and is written at once.
+            chain->pause.expires_after(std::chrono::microseconds(100));
+            chain->pause.async_wait([chain](const boost::system::error_code&) { step(chain); });
+        }
+    };
+    auto chain = std::make_shared<Chain>(Chain{sender, &refused_after, 0, boost::asio::steady_timer(live.socket->get_executor())});
+    boost::asio::post(live.socket->get_executor(), [chain] { Chain::step(chain); });
+    EXPECT_LT(refused_after.get_future().get(), 10'000);
+    live.pipes->channels.outbound.reset();
+    live.pipes->channels.control.reset();
+    chain.reset();
+    live.writer.get();
+    EXPECT_FALSE(sender.send(std::string("after the end")));
+}
+
 // A writer aborted while a frame it did not start itself is still being written ends at once; the
 // frame's end comes later and touches only what it holds.
 TEST(DirectWrite, AnAbortWhileADirectWriteIsInFlightEndsTheWriterSafely) {
