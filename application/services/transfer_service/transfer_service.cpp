@@ -93,16 +93,17 @@ TransferItem to_transfer(const state::StoredItem& item) {
     return out;
 }
 
-// The bytes of a stored file. Only regular files whose real path lies inside the store's
-// "files" folder are read, so neither ".." nor a link can carry anything else into an archive.
-Result<std::string, DomainError> read_stored_file(const fs::path& app_data, const std::string& reference) {
+// The bytes of a stored file, or none when the store holds no regular file under the reference
+// (gone, or a folder in its place): the export leaves such a reference without an entry. Only
+// files whose real path lies inside the store's "files" folder are read, so neither ".." nor a
+// link can carry anything else into an archive.
+Result<std::optional<std::string>, DomainError> read_stored_file(const fs::path& app_data,
+                                                                 const std::string& reference) {
     const std::string rest = reference.substr(file_reference_prefix.size());
     const auto refused = [&] {
         return infrastructure("Referenced file lies outside the file store: " + reference);
     };
-    const auto missing = [&] {
-        return infrastructure("Referenced file is missing from the file store: " + reference);
-    };
+    const auto absent = [](int code) { return code == ENOENT || code == ENOTDIR; };
     for (std::size_t start = 0; start <= rest.size();) {
         const std::size_t end = std::min(rest.find_first_of("/\\", start), rest.size());
         if (rest.compare(start, end - start, "..") == 0) return fail(refused());
@@ -110,18 +111,29 @@ Result<std::string, DomainError> read_stored_file(const fs::path& app_data, cons
     }
     std::error_code error;
     const fs::path store = fs::canonical(app_data / "files", error);
-    if (error) return fail(missing());
+    if (error && absent(error.value())) return std::optional<std::string>{};
+    if (error) return fail(infrastructure(error.message()));
     const fs::path real = fs::canonical(store / rest, error);
-    if (error) return fail(missing());
+    if (error && absent(error.value())) return std::optional<std::string>{};
+    if (error) return fail(infrastructure(error.message()));
     const auto [stop, inside] = std::mismatch(store.begin(), store.end(), real.begin(), real.end());
     if (stop != store.end() || inside == real.end()) return fail(refused());
     // Without blocking: a FIFO planted in the store must not hold the export.
     const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail(missing());
+    if (fd < 0) {
+        const int code = errno;
+        if (absent(code)) return std::optional<std::string>{};
+        return fail(infrastructure(std::system_category().message(code)));
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
         ::close(fd);
-        return fail(missing());
+        return fail(infrastructure(std::system_category().message(code)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::optional<std::string>{};
     }
     std::string bytes;
     char buffer[64 * 1024];
@@ -137,7 +149,7 @@ Result<std::string, DomainError> read_stored_file(const fs::path& app_data, cons
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(fd);
-    return bytes;
+    return std::optional<std::string>(std::move(bytes));
 }
 
 // ---- import ----
@@ -602,7 +614,7 @@ Result<void, DomainError> TransferService::export_profile_archive(std::int32_t p
     for (std::string& reference : collect_referenced_asset_files(*document)) {
         auto bytes = read_stored_file(app_data_folder, reference);
         if (!bytes) return fail(std::move(bytes).error());
-        assets.push_back(ArchiveAsset{std::move(reference), std::move(*bytes)});
+        if (*bytes) assets.push_back(ArchiveAsset{std::move(reference), std::move(**bytes)});
     }
     auto archive = build_profile_archive(*document, assets);
     if (!archive) return fail(std::move(archive).error());

@@ -39,8 +39,9 @@ public:
                     std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
                     state::Database database, ArchiveLimits limits = {});
 
-    // ProfileNotFound when no profile has the id; a referenced file that the file store does not
-    // hold (or that leads outside it) fails the export naming the reference.
+    // ProfileNotFound when no profile has the id. A referenced file that the file store does not
+    // hold as a regular file gets no entry; one that leads outside the store fails the export
+    // naming the reference.
     [[nodiscard]] Result<void, domain::DomainError> export_profile_archive(
         std::int32_t profile_id, const std::filesystem::path& destination,
         const std::filesystem::path& app_data_folder) const;
