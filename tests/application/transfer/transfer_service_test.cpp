@@ -837,6 +837,10 @@ TEST(ProfileDocumentTest, UnlistedValuesAndTheStateUuidNeverRefuseADocument) {
         {with_state(R"(["n",null,null,null])"), std::nullopt},
         {R"({"name":"p","unknown":)" + deep + R"(,"boards":[]})", std::nullopt},
         {R"({"name":"p","unknown":)" + deep_objects + R"(,"boards":[]})", std::nullopt},
+        // Numbers beyond a double's range are skipped, not converted.
+        {with_state(R"({"uuid":1e400})"), std::nullopt},
+        {with_state(R"({"name":"n","extra":[1e400,{"x":-2E+999}],"uuid":"s-4"})"), "s-4"},
+        {R"({"name":"p","unknown":1e400,"boards":[]})", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto read = read_transfer_document(c.text);
@@ -850,6 +854,11 @@ TEST(ProfileDocumentTest, UnlistedValuesAndTheStateUuidNeverRefuseADocument) {
               "expected value at line 1 column 82");
     EXPECT_EQ(read_transfer_document(with_state(R"({"name":5})")).error(),
               "invalid type: integer `5`, expected a string at line 1 column 79");
+    // A listed key keeps its refusal of such a number, and a record's extra array value is trailing.
+    EXPECT_EQ(read_transfer_document(R"({"name":"x","layout":{"rows":1e400},"boards":[]})").error(),
+              "number out of range at line 1 column 34");
+    EXPECT_EQ(read_transfer_document(R"({"name":"x","boards":[{"uuid":"b","page":[0,1e400],"items":[]}]})").error(),
+              "trailing characters at line 1 column 49");
 }
 
 TEST(ProfileDocumentTest, WritesEveryKeyIndentedAndReadsBackTheSame) {
