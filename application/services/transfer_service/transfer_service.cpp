@@ -355,10 +355,14 @@ std::optional<std::string> retargeted_settings(const TransferAction& action, con
     return out;
 }
 
-// Points the change-state actions of an item at the new uuids of the states they named in it.
+// Points the change-state actions and if-else conditions of an item at the new uuids of the
+// states they named in it.
 void retarget_states(std::vector<TransferAction>& actions, const StateRenames& new_uuids) {
     for (TransferAction& action : actions) {
-        if (auto settings = retargeted_settings(action, new_uuids)) action.settings = std::move(*settings);
+        if (auto settings = retargeted_settings(action, new_uuids))
+            action.settings = std::move(*settings);
+        else if (auto tested = retarget_condition_states(action.group, action.type, action.settings, new_uuids))
+            action.settings = std::move(*tested);
         for (auto& [role, children] : action.children) retarget_states(children, new_uuids);
     }
 }
