@@ -93,6 +93,38 @@ TransferItem to_transfer(const state::StoredItem& item) {
     return out;
 }
 
+// The document's reader takes arrays and objects 127 levels deep. An item's action lists stand
+// at the eighth level (profile, boards, board, items, item, triggers or events, one of them, its
+// actions), and every action below adds three: itself, its children object and a role's list.
+constexpr std::size_t max_document_levels = 127;
+constexpr std::size_t action_list_level = 8;
+constexpr std::size_t max_action_levels = (max_document_levels - action_list_level - 2) / 3 + 1;
+
+// The deepest level of the document that the list, standing at `level`, reaches.
+std::size_t deepest_level(const std::vector<TransferAction>& actions, std::size_t level) {
+    std::size_t deepest = level;
+    for (const TransferAction& action : actions) {
+        deepest = std::max(deepest, level + 2);
+        for (const auto& [role, list] : action.children)
+            deepest = std::max(deepest, deepest_level(list, level + 3));
+    }
+    return deepest;
+}
+
+// An item whose action tree the archive's own import would refuse as nested too deep.
+std::optional<DomainError> too_deep_to_export(const state::StoredItem& stored, const TransferItem& item) {
+    std::size_t deepest = 0;
+    for (const TransferTrigger& trigger : item.triggers)
+        deepest = std::max(deepest, deepest_level(trigger.actions, action_list_level));
+    for (const TransferEvent& event : item.events)
+        deepest = std::max(deepest, deepest_level(event.actions, action_list_level));
+    if (deepest <= max_document_levels) return std::nullopt;
+    return DomainError(DomainError::InvalidItemState{
+        "Item " + std::to_string(stored.id) + " at row " + std::to_string(stored.row) + ", column " +
+        std::to_string(stored.col) + " has actions nested deeper than a profile archive holds (" +
+        std::to_string(max_action_levels) + " levels)"});
+}
+
 // The bytes of a stored file, or none when the store holds no regular file under the reference
 // (gone, or a folder in its place): the export leaves such a reference without an entry. Only
 // files whose real path lies inside the store's "files" folder are read, so neither ".." nor a
@@ -599,7 +631,9 @@ Result<TransferProfileArchive, DomainError> TransferService::load_profile_docume
             auto details = items_.items->load_with_details(reader, item.id);
             if (!details) return fail(std::move(details).error());
             if (!*details) return fail(DomainError(DomainError::ItemNotFound{item.id}));
-            entry.items.push_back(to_transfer(**details));
+            TransferItem mapped = to_transfer(**details);
+            if (auto refused = too_deep_to_export(**details, mapped)) return fail(std::move(*refused));
+            entry.items.push_back(std::move(mapped));
         }
         document.boards.push_back(std::move(entry));
     }

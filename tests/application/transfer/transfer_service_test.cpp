@@ -750,6 +750,65 @@ TEST_F(TransferTest, AReferenceWithoutARegularFileGetsNoEntry) {
     }
 }
 
+// The export writes no archive that its own import would refuse as nested too deep: such an item
+// is named, nothing is written and nothing changes; one level less exports and imports.
+TEST_F(TransferTest, AnActionTreeTooDeepForTheArchiveIsRefusedNamingItsItem) {
+    // An if-else chain `levels` deep; the innermost one has the given child lists.
+    const auto chain = [](int levels, std::map<std::string, std::vector<SetActionDto>> innermost) {
+        SetActionDto action = act("if-else", std::nullopt, std::move(innermost));
+        for (int level = 1; level < levels; ++level) action = act("if-else", std::nullopt, {{"then", {action}}});
+        return std::vector<SetActionDto>{action};
+    };
+    struct Case {
+        std::string name;
+        int levels;
+        std::map<std::string, std::vector<SetActionDto>> innermost;
+        bool in_event;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"40 levels under a trigger", 40, {}, false, false},
+        {"40 levels under an event", 40, {}, true, false},
+        {"41 levels under a trigger", 41, {}, false, true},
+        {"41 levels under an event", 41, {}, true, true},
+        {"40 levels and an empty list below", 40, {{"else", {}}}, false, true},
+    };
+    const fs::path destination = root / "exports" / "profile.zip";
+    write_file(destination, "the earlier export");
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        SetItemDto deep{world.items.board_id, 2, 3};
+        if (entry.in_event) {
+            ReconcileEventDto event;
+            event.name = "Deep";
+            event.actions = chain(entry.levels, entry.innermost);
+            deep.events.push_back(std::move(event));
+        } else {
+            deep.triggers.push_back(quorvane::testing::trigger("press", chain(entry.levels, entry.innermost)));
+        }
+        const std::int32_t id = world.items.save(std::move(deep));
+        const std::string before = world.items.dump();
+
+        const auto exported = service.export_profile_archive(world.items.profile_id, destination, data);
+
+        EXPECT_EQ(world.items.dump(), before);
+        if (entry.refused) {
+            ASSERT_FALSE(exported);
+            EXPECT_EQ(exported.error().text(), "Invalid item state: Item " + std::to_string(id) +
+                                                   " at row 2, column 3 has actions nested deeper than a "
+                                                   "profile archive holds (40 levels)");
+            EXPECT_EQ(read_file(destination), "the earlier export");
+            EXPECT_EQ(std::distance(fs::directory_iterator(root / "exports"), fs::directory_iterator()), 1);
+        } else {
+            ASSERT_TRUE(exported) << exported.error().text();
+            const auto imported = service.import_profile_archive(destination, data);
+            EXPECT_TRUE(imported) << imported.error().text();
+            write_file(destination, "the earlier export");
+        }
+        world.items.database.execute("DELETE FROM item WHERE id = " + std::to_string(id));
+    }
+}
+
 TEST(ProfileDocumentTest, ReadsEveryRecordStrictlyWithPositionedFailures) {
     const auto read = [](const std::string& text) {
         auto document = read_transfer_document(text);
