@@ -1,6 +1,7 @@
 // The pull reader on any bytes, against the tree reader: stepping through every container gives
 // the same tree, or the same failure at the same place, at the usual nesting limit and a small
-// one; skipping the whole text agrees with a tree reader of unbounded depth.
+// one; skipping the whole text agrees with a tree reader of unbounded depth, and skipping by form
+// alone differs from it only past a number beyond a double's range.
 
 #include <cstddef>
 #include <cstdint>
@@ -78,5 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(skipped == unbounded.has_value(), "skipping accepts what the tree reader accepts at any depth");
     if (!skipped)
         check(in.error() == unbounded.error(), "skipping fails with the same text at the same place");
+    // By form alone: the same except that a number beyond a double's range passes.
+    json::PullReader by_form(text, 2);
+    const bool formed = by_form.skip_value(json::NumberCheck::Syntax) && by_form.finish();
+    if (skipped) check(formed, "skipping by form accepts what the strict skip accepts");
+    if (!skipped && in.error().message != "number out of range")
+        check(!formed && by_form.error() == in.error(), "skipping by form fails where the strict skip does");
     return 0;
 }

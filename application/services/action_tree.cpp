@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "kit/json/pull_reader.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 #include "kit/uuid.hpp"
@@ -297,10 +298,178 @@ std::optional<std::string> retarget_change_state(std::string_view group, std::st
     return json::write(*document);
 }
 
+namespace {
+
+// Where a renamed state's uuid stands in a settings text, and what replaces it.
+struct RenamedSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    const std::string* uuid = nullptr;
+};
+
+// A string at the cursor; `span` is set when it is a renamed uuid.
+bool scan_text(json::PullReader& in, const StateRenames& renames, std::optional<RenamedSpan>& span) {
+    const std::size_t start = in.offset();
+    std::string text;
+    if (!in.read_string(text)) return false;
+    if (const auto found = renames.find(text); found != renames.end())
+        span = RenamedSpan{start, in.offset(), &found->second};
+    return true;
+}
+
+// An operand, {"type": "string", "value": ...} in either order or ["string", ...]: a text value
+// that names a renamed state.
+bool scan_operand(json::PullReader& in, const StateRenames& renames, std::vector<RenamedSpan>& spans) {
+    json::Next next{};
+    if (!in.peek(next)) return false;
+    std::string tag;
+    std::optional<RenamedSpan> value;
+    const auto member = [&](bool is_tag) {
+        json::Next inner{};
+        if (!in.peek(inner)) return false;
+        if (inner != json::Next::String) return in.skip_value();
+        if (is_tag) return in.read_string(tag);
+        value.reset();
+        return scan_text(in, renames, value);
+    };
+    if (next == json::Next::Object) {
+        if (!in.begin_object()) return false;
+        std::string key;
+        for (;;) {
+            bool more = false;
+            if (!in.next_key(more, key)) return false;
+            if (!more) break;
+            const bool known = key == "type" || key == "value";
+            if (!(known ? member(key == "type") : in.skip_value())) return false;
+        }
+    } else if (next == json::Next::Array) {
+        if (!in.begin_array()) return false;
+        for (std::size_t index = 0;; ++index) {
+            bool more = false;
+            if (!in.next_element(more)) return false;
+            if (!more) break;
+            if (!(index < 2 ? member(index == 0) : in.skip_value())) return false;
+        }
+    } else {
+        return in.skip_value();
+    }
+    if (tag == "string" && value) spans.push_back(*value);
+    return true;
+}
+
+// A condition, a predicate or an "and" of conditions, in object or array form.
+bool scan_condition(json::PullReader& in, const StateRenames& renames, std::vector<RenamedSpan>& spans) {
+    json::Next next{};
+    if (!in.peek(next)) return false;
+    std::string tag;
+    std::vector<RenamedSpan> operand;
+    std::vector<RenamedSpan> nested;
+    const auto conditions = [&] {
+        json::Next inner{};
+        if (!in.peek(inner)) return false;
+        if (inner != json::Next::Array) return in.skip_value();
+        if (!in.begin_array()) return false;
+        for (;;) {
+            bool more = false;
+            if (!in.next_element(more)) return false;
+            if (!more) return true;
+            if (!scan_condition(in, renames, nested)) return false;
+        }
+    };
+    const auto read_tag = [&] {
+        json::Next inner{};
+        if (!in.peek(inner)) return false;
+        if (inner != json::Next::String) return in.skip_value();
+        return in.read_string(tag);
+    };
+    if (next == json::Next::Object) {
+        if (!in.begin_object()) return false;
+        std::string key;
+        for (;;) {
+            bool more = false;
+            if (!in.next_key(more, key)) return false;
+            if (!more) break;
+            bool read = false;
+            if (key == "type") {
+                read = read_tag();
+            } else if (key == "operand") {
+                operand.clear();
+                read = scan_operand(in, renames, operand);
+            } else if (key == "conditions") {
+                nested.clear();
+                read = conditions();
+            } else {
+                read = in.skip_value();
+            }
+            if (!read) return false;
+        }
+    } else if (next == json::Next::Array) {
+        if (!in.begin_array()) return false;
+        for (std::size_t index = 0;; ++index) {
+            bool more = false;
+            if (!in.next_element(more)) return false;
+            if (!more) break;
+            bool read = false;
+            if (index == 0) {
+                read = read_tag();
+            } else if (index == 1 && tag == "and") {
+                read = conditions();
+            } else if (index == 3 && tag == "predicate") {
+                read = scan_operand(in, renames, operand);
+            } else {
+                read = in.skip_value();
+            }
+            if (!read) return false;
+        }
+    } else {
+        return in.skip_value();
+    }
+    const auto& found = tag == "predicate" ? operand : tag == "and" ? nested : std::vector<RenamedSpan>{};
+    spans.insert(spans.end(), found.begin(), found.end());
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> retarget_condition_states(std::string_view group, std::string_view type,
+                                                     const std::optional<std::string>& settings,
+                                                     const StateRenames& renames) {
+    if (group != "system" || type != "if-else" || !settings || renames.empty()) return std::nullopt;
+    const std::string& text = *settings;
+    json::PullReader in(text);
+    std::vector<RenamedSpan> spans;
+    if (!in.begin_object()) return std::nullopt;
+    std::string key;
+    for (;;) {
+        bool more = false;
+        if (!in.next_key(more, key)) return std::nullopt;
+        if (!more) break;
+        if (key == "condition") {
+            // Of a repeated member the last one counts.
+            spans.clear();
+            if (!scan_condition(in, renames, spans)) return std::nullopt;
+        } else if (!in.skip_value()) {
+            return std::nullopt;
+        }
+    }
+    if (!in.finish() || spans.empty()) return std::nullopt;
+    std::string out;
+    std::size_t copied = 0;
+    for (const RenamedSpan& span : spans) {
+        out.append(text, copied, span.start - copied);
+        json::append_string(out, *span.uuid);
+        copied = span.end;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 void retarget_change_states(std::vector<SetActionDto>& actions, const StateRenames& renames) {
     for (SetActionDto& action : actions) {
         if (auto settings = retarget_change_state(action.group, action.type, action.settings, renames))
             action.settings = std::move(*settings);
+        else if (auto tested = retarget_condition_states(action.group, action.type, action.settings, renames))
+            action.settings = std::move(*tested);
         for (auto& [role, children] : action.children) retarget_change_states(children, renames);
     }
 }

@@ -138,7 +138,14 @@ using StateRenames = std::unordered_map<std::string, std::string>;
 [[nodiscard]] std::optional<std::string> retarget_change_state(std::string_view group, std::string_view type,
                                                                const std::optional<std::string>& settings,
                                                                const StateRenames& renames);
-// Points every change-state action in the lists, nested ones included, at the renamed states.
+// The settings of a built-in "if-else" action with each text operand of its condition (nested
+// "and"s included) that names a renamed state pointed at that state; every other byte stays as it
+// was. Nothing when the action is another kind or its condition names none of them.
+[[nodiscard]] std::optional<std::string> retarget_condition_states(std::string_view group, std::string_view type,
+                                                                   const std::optional<std::string>& settings,
+                                                                   const StateRenames& renames);
+// Points every change-state action and if-else condition in the lists, nested ones included, at
+// the renamed states.
 void retarget_change_states(std::vector<SetActionDto>& actions, const StateRenames& renames);
 
 }  // namespace quorvane::application

@@ -231,7 +231,7 @@ bool PullReader::read_key(std::string* key) {
     return true;
 }
 
-bool PullReader::skip_value() {
+bool PullReader::skip_value(NumberCheck numbers) {
     skipping_.clear();
     for (;;) {
         skip_whitespace();
@@ -268,8 +268,14 @@ bool PullReader::skip_value() {
                 break;
             default:
                 if (*cursor_ == '-' || is_digit(*cursor_)) {
-                    Value number;
-                    if (!read_number(number)) return false;
+                    if (numbers == NumberCheck::Syntax) {
+                        const char* integer_end = nullptr;
+                        bool is_float = false;
+                        if (!scan_number(integer_end, is_float)) return false;
+                    } else {
+                        Value number;
+                        if (!read_number(number)) return false;
+                    }
                 } else {
                     return error_at_byte("expected value");
                 }
@@ -314,8 +320,8 @@ bool PullReader::read_digits() {
     return true;
 }
 
-bool PullReader::read_number(Value& value) {
-    const char* start = cursor_;
+// Moves past a number's text, checking its form only.
+bool PullReader::scan_number(const char*& integer_end, bool& is_float) {
     const bool negative = *cursor_ == '-';
     if (negative) ++cursor_;
     if (at_end()) return error(eof_value);
@@ -325,8 +331,8 @@ bool PullReader::read_number(Value& value) {
     } else if (!read_digits()) {
         return false;
     }
-    const char* integer_end = cursor_;
-    bool is_float = false;
+    integer_end = cursor_;
+    is_float = false;
     if (!at_end() && *cursor_ == '.') {
         ++cursor_;
         is_float = true;
@@ -338,6 +344,14 @@ bool PullReader::read_number(Value& value) {
         if (!at_end() && (*cursor_ == '+' || *cursor_ == '-')) ++cursor_;
         if (!read_digits()) return false;
     }
+    return true;
+}
+
+bool PullReader::read_number(Value& value) {
+    const char* start = cursor_;
+    const char* integer_end = nullptr;
+    bool is_float = false;
+    if (!scan_number(integer_end, is_float)) return false;
     if (!number_value(start, integer_end, cursor_, is_float, value)) return error("number out of range");
     return true;
 }

@@ -20,6 +20,9 @@ namespace quorvane::json {
 // The kind of the next value, told by its first byte.
 enum class Next { Null, Boolean, Number, String, Array, Object };
 
+// How a skipped number is checked: converted as `parse` converts it, or for its syntax alone.
+enum class NumberCheck { Range, Syntax };
+
 class PullReader {
 public:
     // `depth_budget` as in ReadOptions: 128 allows 127 levels of opened containers.
@@ -34,8 +37,10 @@ public:
     [[nodiscard]] bool read_scalar(Value& value);
     // Reads the string at the cursor.
     [[nodiscard]] bool read_string(std::string& text);
-    // Reads one whole value of any kind as strictly as `parse`, keeping nothing.
-    [[nodiscard]] bool skip_value();
+    // Reads one whole value of any kind as strictly as `parse`, keeping nothing. With
+    // `NumberCheck::Syntax` its numbers are only checked for their form, so a value that nobody
+    // reads may hold one beyond a double's range (1e400).
+    [[nodiscard]] bool skip_value(NumberCheck numbers = NumberCheck::Range);
 
     // Opens the array at the cursor, taking one level from the budget.
     [[nodiscard]] bool begin_array();
@@ -72,6 +77,7 @@ private:
     bool after_member(bool& more, std::string* key);
     bool read_ident(std::string_view word);
     bool read_digits();
+    bool scan_number(const char*& integer_end, bool& is_float);
     bool read_number(Value& value);
     bool read_hex4(std::uint32_t& unit);
     bool read_escape(std::string* out);

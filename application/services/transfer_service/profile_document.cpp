@@ -379,7 +379,7 @@ bool read_record(PullReader& in, std::string_view record, const std::array<Field
         }
         if (!in.next_element(more)) return false;
         if (more) {
-            if (!in.skip_value()) return false;
+            if (!in.skip_value(json::NumberCheck::Syntax)) return false;
             return in.fail("trailing characters", in.position());
         }
         return true;
@@ -397,7 +397,8 @@ bool read_record(PullReader& in, std::string_view record, const std::array<Field
         if (index == N) {
             bool taken = false;
             if (!unlisted(key, taken)) return false;
-            if (!taken && !in.skip_value()) return false;
+            // Only its form is checked: a value nobody reads need fit no type (1e400 included).
+            if (!taken && !in.skip_value(json::NumberCheck::Syntax)) return false;
             continue;
         }
         if (seen[index]) return in.fail(json::duplicate_field(fields[index].name), in.key_end());

@@ -93,16 +93,49 @@ TransferItem to_transfer(const state::StoredItem& item) {
     return out;
 }
 
-// The bytes of a stored file. Only regular files whose real path lies inside the store's
-// "files" folder are read, so neither ".." nor a link can carry anything else into an archive.
-Result<std::string, DomainError> read_stored_file(const fs::path& app_data, const std::string& reference) {
+// The document's reader takes arrays and objects 127 levels deep. An item's action lists stand
+// at the eighth level (profile, boards, board, items, item, triggers or events, one of them, its
+// actions), and every action below adds three: itself, its children object and a role's list.
+constexpr std::size_t max_document_levels = 127;
+constexpr std::size_t action_list_level = 8;
+constexpr std::size_t max_action_levels = (max_document_levels - action_list_level - 2) / 3 + 1;
+
+// The deepest level of the document that the list, standing at `level`, reaches.
+std::size_t deepest_level(const std::vector<TransferAction>& actions, std::size_t level) {
+    std::size_t deepest = level;
+    for (const TransferAction& action : actions) {
+        deepest = std::max(deepest, level + 2);
+        for (const auto& [role, list] : action.children)
+            deepest = std::max(deepest, deepest_level(list, level + 3));
+    }
+    return deepest;
+}
+
+// An item whose action tree the archive's own import would refuse as nested too deep.
+std::optional<DomainError> too_deep_to_export(const state::StoredItem& stored, const TransferItem& item) {
+    std::size_t deepest = 0;
+    for (const TransferTrigger& trigger : item.triggers)
+        deepest = std::max(deepest, deepest_level(trigger.actions, action_list_level));
+    for (const TransferEvent& event : item.events)
+        deepest = std::max(deepest, deepest_level(event.actions, action_list_level));
+    if (deepest <= max_document_levels) return std::nullopt;
+    return DomainError(DomainError::InvalidItemState{
+        "Item " + std::to_string(stored.id) + " at row " + std::to_string(stored.row) + ", column " +
+        std::to_string(stored.col) + " has actions nested deeper than a profile archive holds (" +
+        std::to_string(max_action_levels) + " levels)"});
+}
+
+// The bytes of a stored file, or none when the store holds no regular file under the reference
+// (gone, or a folder in its place): the export leaves such a reference without an entry. Only
+// files whose real path lies inside the store's "files" folder are read, so neither ".." nor a
+// link can carry anything else into an archive.
+Result<std::optional<std::string>, DomainError> read_stored_file(const fs::path& app_data,
+                                                                 const std::string& reference) {
     const std::string rest = reference.substr(file_reference_prefix.size());
     const auto refused = [&] {
         return infrastructure("Referenced file lies outside the file store: " + reference);
     };
-    const auto missing = [&] {
-        return infrastructure("Referenced file is missing from the file store: " + reference);
-    };
+    const auto absent = [](int code) { return code == ENOENT || code == ENOTDIR; };
     for (std::size_t start = 0; start <= rest.size();) {
         const std::size_t end = std::min(rest.find_first_of("/\\", start), rest.size());
         if (rest.compare(start, end - start, "..") == 0) return fail(refused());
@@ -110,18 +143,29 @@ Result<std::string, DomainError> read_stored_file(const fs::path& app_data, cons
     }
     std::error_code error;
     const fs::path store = fs::canonical(app_data / "files", error);
-    if (error) return fail(missing());
+    if (error && absent(error.value())) return std::optional<std::string>{};
+    if (error) return fail(infrastructure(error.message()));
     const fs::path real = fs::canonical(store / rest, error);
-    if (error) return fail(missing());
+    if (error && absent(error.value())) return std::optional<std::string>{};
+    if (error) return fail(infrastructure(error.message()));
     const auto [stop, inside] = std::mismatch(store.begin(), store.end(), real.begin(), real.end());
     if (stop != store.end() || inside == real.end()) return fail(refused());
     // Without blocking: a FIFO planted in the store must not hold the export.
     const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail(missing());
+    if (fd < 0) {
+        const int code = errno;
+        if (absent(code)) return std::optional<std::string>{};
+        return fail(infrastructure(std::system_category().message(code)));
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
         ::close(fd);
-        return fail(missing());
+        return fail(infrastructure(std::system_category().message(code)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::optional<std::string>{};
     }
     std::string bytes;
     char buffer[64 * 1024];
@@ -137,7 +181,7 @@ Result<std::string, DomainError> read_stored_file(const fs::path& app_data, cons
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(fd);
-    return bytes;
+    return std::optional<std::string>(std::move(bytes));
 }
 
 // ---- import ----
@@ -343,10 +387,14 @@ std::optional<std::string> retargeted_settings(const TransferAction& action, con
     return out;
 }
 
-// Points the change-state actions of an item at the new uuids of the states they named in it.
+// Points the change-state actions and if-else conditions of an item at the new uuids of the
+// states they named in it.
 void retarget_states(std::vector<TransferAction>& actions, const StateRenames& new_uuids) {
     for (TransferAction& action : actions) {
-        if (auto settings = retargeted_settings(action, new_uuids)) action.settings = std::move(*settings);
+        if (auto settings = retargeted_settings(action, new_uuids))
+            action.settings = std::move(*settings);
+        else if (auto tested = retarget_condition_states(action.group, action.type, action.settings, new_uuids))
+            action.settings = std::move(*tested);
         for (auto& [role, children] : action.children) retarget_states(children, new_uuids);
     }
 }
@@ -583,7 +631,9 @@ Result<TransferProfileArchive, DomainError> TransferService::load_profile_docume
             auto details = items_.items->load_with_details(reader, item.id);
             if (!details) return fail(std::move(details).error());
             if (!*details) return fail(DomainError(DomainError::ItemNotFound{item.id}));
-            entry.items.push_back(to_transfer(**details));
+            TransferItem mapped = to_transfer(**details);
+            if (auto refused = too_deep_to_export(**details, mapped)) return fail(std::move(*refused));
+            entry.items.push_back(std::move(mapped));
         }
         document.boards.push_back(std::move(entry));
     }
@@ -602,7 +652,7 @@ Result<void, DomainError> TransferService::export_profile_archive(std::int32_t p
     for (std::string& reference : collect_referenced_asset_files(*document)) {
         auto bytes = read_stored_file(app_data_folder, reference);
         if (!bytes) return fail(std::move(bytes).error());
-        assets.push_back(ArchiveAsset{std::move(reference), std::move(*bytes)});
+        if (*bytes) assets.push_back(ArchiveAsset{std::move(reference), std::move(**bytes)});
     }
     auto archive = build_profile_archive(*document, assets);
     if (!archive) return fail(std::move(archive).error());

@@ -39,8 +39,10 @@ public:
                     std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
                     state::Database database, ArchiveLimits limits = {});
 
-    // ProfileNotFound when no profile has the id; a referenced file that the file store does not
-    // hold (or that leads outside it) fails the export naming the reference.
+    // ProfileNotFound when no profile has the id. A referenced file that the file store does not
+    // hold as a regular file gets no entry; one that leads outside the store fails the export
+    // naming the reference. An item whose actions nest deeper than the archive's reader takes
+    // fails it with InvalidItemState naming the item, before anything is written.
     [[nodiscard]] Result<void, domain::DomainError> export_profile_archive(
         std::int32_t profile_id, const std::filesystem::path& destination,
         const std::filesystem::path& app_data_folder) const;
@@ -48,7 +50,8 @@ public:
     [[nodiscard]] Result<ImportedProfile, domain::DomainError> import_profile_archive(
         const std::filesystem::path& archive, const std::filesystem::path& app_data_folder) const;
 
-    // The document the export writes for a profile, read on one pooled connection.
+    // The document the export writes for a profile, read on one pooled connection; refused as
+    // the export refuses an item nested too deep.
     [[nodiscard]] Result<TransferProfileArchive, domain::DomainError> load_profile_document(
         std::int32_t profile_id) const;
 

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -603,10 +605,11 @@ TEST_F(TransferTest, OnlyRegularFilesAreOpened) {
         if (writer >= 0) ::close(writer);
         ADD_FAILURE() << "the export waited on a FIFO";
     }
-    const auto from_store = exported.get();
-    ASSERT_FALSE(from_store);
-    EXPECT_EQ(from_store.error().text(),
-              "Infrastructure error: Referenced file is missing from the file store: /files/bg.jpg");
+    // It is no regular file, so it is left out like a missing one.
+    must(exported.get());
+    const auto names = testing::central_directory(read_file(root / "out.zip"));
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(),
+                             [](const auto& record) { return record.name == "assets/files/bg.jpg"; }));
 
     // A path with a NUL in it names no file: the export writes nothing, not even the name before it.
     const auto nul = service.export_profile_archive(
@@ -678,12 +681,6 @@ TEST_F(TransferTest, AFailedExportLeavesTheDestinationAsItWas) {
     EXPECT_FALSE(fs::exists(root / "never"));
 
     fs::remove(data / "files" / "bg.jpg");
-    auto gone = service.export_profile_archive(world.items.profile_id, destination, data);
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(),
-              "Infrastructure error: Referenced file is missing from the file store: /files/bg.jpg");
-    unchanged("missing file");
-
     fs::create_symlink(root / "outside" / "secret.txt", data / "files" / "bg.jpg");
     auto linked = service.export_profile_archive(world.items.profile_id, destination, data);
     ASSERT_FALSE(linked);
@@ -698,6 +695,118 @@ TEST_F(TransferTest, AFailedExportLeavesTheDestinationAsItWas) {
         climbing.error().text(),
         "Infrastructure error: Referenced file lies outside the file store: /files/../../outside/secret.txt");
     unchanged("climbing reference");
+}
+
+// A picture whose file is gone, or has a folder in its place, is left out of the archive while
+// its reference stays in the document; every other entry is written as usual.
+TEST_F(TransferTest, AReferenceWithoutARegularFileGetsNoEntry) {
+    seed();
+    const auto document = must(service.load_profile_document(world.items.profile_id));
+    const std::vector<std::string> references = collect_referenced_asset_files(document);
+    ASSERT_EQ(references.size(), 3u);  // the background, the page icon and one state icon
+    std::map<std::string, std::string> stored;
+    for (const auto& reference : references) stored[reference] = read_file(data / reference.substr(1));
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> spoiled;  // the references left without a regular file
+        std::function<void(const fs::path& file)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", {"/files/bg.jpg"}, [](const fs::path& file) { fs::remove(file); }},
+        {"a folder in its place", {references[0], references[1]},
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directories(file / "inside");
+         }},
+        {"no file store at all", references, [&](const fs::path&) { fs::remove_all(data / "files"); }},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        fs::remove_all(data / "files");
+        for (const auto& [reference, bytes] : stored) write_file(data / reference.substr(1), bytes);
+        for (const auto& reference : entry.spoiled) entry.spoil(data / reference.substr(1));
+        const fs::path destination = root / (entry.name + ".zip");
+
+        must(service.export_profile_archive(world.items.profile_id, destination, data));
+
+        const std::string bytes = read_file(destination);
+        std::vector<std::string> expected = {"manifest.json", "profile.json"};
+        for (const auto& reference : references) {
+            if (std::find(entry.spoiled.begin(), entry.spoiled.end(), reference) == entry.spoiled.end())
+                expected.push_back(must(archive_asset_path(reference)));
+        }
+        std::vector<std::string> names;
+        for (const auto& record : testing::central_directory(bytes)) names.push_back(record.name);
+        EXPECT_EQ(names, expected);
+        const auto read = must(read_profile_archive(bytes));
+        EXPECT_EQ(read.document, document);
+        for (const auto& [reference, content] : must(read.asset_contents()))
+            EXPECT_EQ(content, stored.at(reference)) << reference;
+        // Such an archive names what it lacks when imported.
+        const auto imported = service.import_profile_archive(destination, data);
+        ASSERT_FALSE(imported);
+        EXPECT_EQ(imported.error().text(), "Infrastructure error: Missing asset in archive: " + entry.spoiled[0]);
+    }
+}
+
+// The export writes no archive that its own import would refuse as nested too deep: such an item
+// is named, nothing is written and nothing changes; one level less exports and imports.
+TEST_F(TransferTest, AnActionTreeTooDeepForTheArchiveIsRefusedNamingItsItem) {
+    // An if-else chain `levels` deep; the innermost one has the given child lists.
+    const auto chain = [](int levels, std::map<std::string, std::vector<SetActionDto>> innermost) {
+        SetActionDto action = act("if-else", std::nullopt, std::move(innermost));
+        for (int level = 1; level < levels; ++level) action = act("if-else", std::nullopt, {{"then", {action}}});
+        return std::vector<SetActionDto>{action};
+    };
+    struct Case {
+        std::string name;
+        int levels;
+        std::map<std::string, std::vector<SetActionDto>> innermost;
+        bool in_event;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"40 levels under a trigger", 40, {}, false, false},
+        {"40 levels under an event", 40, {}, true, false},
+        {"41 levels under a trigger", 41, {}, false, true},
+        {"41 levels under an event", 41, {}, true, true},
+        {"40 levels and an empty list below", 40, {{"else", {}}}, false, true},
+    };
+    const fs::path destination = root / "exports" / "profile.zip";
+    write_file(destination, "the earlier export");
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        SetItemDto deep{world.items.board_id, 2, 3};
+        if (entry.in_event) {
+            ReconcileEventDto event;
+            event.name = "Deep";
+            event.actions = chain(entry.levels, entry.innermost);
+            deep.events.push_back(std::move(event));
+        } else {
+            deep.triggers.push_back(quorvane::testing::trigger("press", chain(entry.levels, entry.innermost)));
+        }
+        const std::int32_t id = world.items.save(std::move(deep));
+        const std::string before = world.items.dump();
+
+        const auto exported = service.export_profile_archive(world.items.profile_id, destination, data);
+
+        EXPECT_EQ(world.items.dump(), before);
+        if (entry.refused) {
+            ASSERT_FALSE(exported);
+            EXPECT_EQ(exported.error().text(), "Invalid item state: Item " + std::to_string(id) +
+                                                   " at row 2, column 3 has actions nested deeper than a "
+                                                   "profile archive holds (40 levels)");
+            EXPECT_EQ(read_file(destination), "the earlier export");
+            EXPECT_EQ(std::distance(fs::directory_iterator(root / "exports"), fs::directory_iterator()), 1);
+        } else {
+            ASSERT_TRUE(exported) << exported.error().text();
+            const auto imported = service.import_profile_archive(destination, data);
+            EXPECT_TRUE(imported) << imported.error().text();
+            write_file(destination, "the earlier export");
+        }
+        world.items.database.execute("DELETE FROM item WHERE id = " + std::to_string(id));
+    }
 }
 
 TEST(ProfileDocumentTest, ReadsEveryRecordStrictlyWithPositionedFailures) {
@@ -787,17 +896,28 @@ TEST(ProfileDocumentTest, UnlistedValuesAndTheStateUuidNeverRefuseADocument) {
         {with_state(R"(["n",null,null,null])"), std::nullopt},
         {R"({"name":"p","unknown":)" + deep + R"(,"boards":[]})", std::nullopt},
         {R"({"name":"p","unknown":)" + deep_objects + R"(,"boards":[]})", std::nullopt},
+        // Numbers beyond a double's range are skipped, not converted.
+        {with_state(R"({"uuid":1e400})"), std::nullopt},
+        {with_state(R"({"name":"n","extra":[1e400,{"x":-2E+999}],"uuid":"s-4"})"), "s-4"},
+        {R"({"name":"p","unknown":1e400,"boards":[]})", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto read = read_transfer_document(c.text);
         ASSERT_TRUE(read) << c.text.substr(0, 120) << ": " << read.error();
-        if (!read->boards.empty()) EXPECT_EQ(read->boards[0].items[0].states[0].uuid, c.uuid) << c.text;
+        if (!read->boards.empty()) {
+            EXPECT_EQ(read->boards[0].items[0].states[0].uuid, c.uuid) << c.text;
+        }
     }
     // What is skipped must still be JSON, and a listed value of the wrong type still refuses.
     EXPECT_EQ(read_transfer_document(with_state(R"({"uuid":[1,}])")).error(),
               "expected value at line 1 column 82");
     EXPECT_EQ(read_transfer_document(with_state(R"({"name":5})")).error(),
               "invalid type: integer `5`, expected a string at line 1 column 79");
+    // A listed key keeps its refusal of such a number, and a record's extra array value is trailing.
+    EXPECT_EQ(read_transfer_document(R"({"name":"x","layout":{"rows":1e400},"boards":[]})").error(),
+              "number out of range at line 1 column 34");
+    EXPECT_EQ(read_transfer_document(R"({"name":"x","boards":[{"uuid":"b","page":[0,1e400],"items":[]}]})").error(),
+              "trailing characters at line 1 column 49");
 }
 
 TEST(ProfileDocumentTest, WritesEveryKeyIndentedAndReadsBackTheSame) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::application::testing {
+namespace quorvane::testing {
 
 struct CraftedEntry {
     std::string name;
@@ -141,4 +141,4 @@ inline void rename_entries(std::string& bytes, const std::string& from, const st
         bytes.replace(at, to.size(), to);
 }
 
-}  // namespace quorvane::application::testing
+}  // namespace quorvane::testing

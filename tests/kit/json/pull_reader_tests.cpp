@@ -191,5 +191,33 @@ TEST(JsonPullReader, SkippingTakesNothingFromTheBudget) {
     EXPECT_EQ(nested.error().text(), "recursion limit exceeded at line 1 column 3");
 }
 
+// Skipping by form alone takes numbers beyond a double's range, and refuses what is no number
+// with the texts and places of the strict skip.
+TEST(JsonPullReader, SkippingBySyntaxTakesAnyNumberAndNothingElse) {
+    const auto skip = [](std::string_view text, NumberCheck numbers) -> std::string {
+        PullReader in(text, 2);
+        if (!in.skip_value(numbers) || !in.finish()) return in.error().text();
+        return "ok";
+    };
+    struct Case {
+        std::string text;
+        std::string strict;
+        std::string syntax;
+    };
+    const std::vector<Case> cases = {
+        {"1e400", "number out of range at line 1 column 5", "ok"},
+        {"[-1.5E+999,{\"a\":[1e400]}]", "number out of range at line 1 column 10", "ok"},
+        {"[1e400,01]", "number out of range at line 1 column 6", "invalid number at line 1 column 9"},
+        {"[1e,2]", "invalid number at line 1 column 4", "invalid number at line 1 column 4"},
+        {"-", "EOF while parsing a value at line 1 column 1", "EOF while parsing a value at line 1 column 1"},
+        {"1e-400", "ok", "ok"},
+        {"[1.5,2]", "ok", "ok"},
+    };
+    for (const Case& entry : cases) {
+        EXPECT_EQ(skip(entry.text, NumberCheck::Range), entry.strict) << entry.text;
+        EXPECT_EQ(skip(entry.text, NumberCheck::Syntax), entry.syntax) << entry.text;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::json
