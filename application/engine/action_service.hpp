@@ -62,7 +62,8 @@ struct RunCollaborators {
     std::shared_ptr<async::Clock> clock;
     std::shared_ptr<std::atomic<std::uint64_t>> active_event_runs;
     std::shared_ptr<async::Notify> event_runs_idle;
-    // The task pool runs are spawned on.
+    // The executor item and event runs are spawned on: the LAN server's loop, whose thread also
+    // reads the presses, so a press's run can start inside the handler that read it.
     async::Executor executor;
     // What the runs' state steps last wrote into each item's row.
     std::shared_ptr<KnownItemStates> known_states = nullptr;
@@ -83,7 +84,8 @@ public:
     using Compiled = Result<Steps, domain::DomainError>;
     using CompiledStep = Result<std::optional<domain::ActionKind>, domain::DomainError>;
 
-    // `executor` is the task pool's; `clock` times delay steps.
+    // `executor` runs the runs and their announcements (the LAN server's loop); `clock` times
+    // delay steps.
     ActionService(ActionServiceState state, async::Executor executor, std::shared_ptr<async::Clock> clock);
     // Closes every queue: each worker runs what is still queued, then ends.
     ~ActionService();

@@ -164,7 +164,7 @@ struct ConnectionPipes {
     WriterInbox inbox;
     WriterAbort abort;
 
-    // `executor` runs the writer's wake-ups (the connection's strand). `on_overflow` runs once,
+    // `executor` runs the writer's wake-ups (the socket's executor). `on_overflow` runs once,
     // on the sending thread, when the backlog passes its limit (a writer stuck in a frame
     // would not notice by itself).
     [[nodiscard]] static ConnectionPipes make(const boost::asio::any_io_executor& executor,
