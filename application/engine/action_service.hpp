@@ -148,9 +148,11 @@ private:
         void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
 
     Compiled compile_list(state::Connection& conn, const Scope& scope, std::int32_t action_list_id) const;
-    Compiled compile_one(state::Connection& conn, const Scope& scope, domain::Action action) const;
-    Compiled compile_children(state::Connection& conn, const Scope& scope, std::int32_t action_id,
-                              const std::string& role) const;
+    // The same two inside a compilation under way: its item and trigger type, and the lists open
+    // around the action, so that stored lists that nest themselves end.
+    Compiled compile_action(state::Connection& conn, const Scope& scope, domain::Action action) const;
+    Compiled compile_child_list(state::Connection& conn, const Scope& scope, std::int32_t action_id,
+                                const std::string& role) const;
     CompiledStep compile_plugin_action(const Scope& scope, domain::Action action) const;
     CompiledStep compile_if_else(state::Connection& conn, const Scope& scope,
                                  const domain::Action& action) const;
