@@ -29,7 +29,7 @@ class PluginSettingsService;
 class ProfileService;
 class QueueService;
 class RegistryClient;
-class SettingsStore;
+class SettingsService;
 class SourceOptionsService;
 class TransferService;
 struct LockedActionService;
@@ -115,7 +115,7 @@ private:
 struct AppRuntime {
     std::shared_ptr<application::PluginService> plugin_service;
     std::shared_ptr<MarketplaceContext> marketplace;
-    std::shared_ptr<application::SettingsStore> settings;
+    std::shared_ptr<application::SettingsService> settings;
     // The same record the lifecycle holds.
     std::shared_ptr<HttpPortRecord> http_port;
     std::shared_ptr<ServerStartErrorSlot> server_start_error;

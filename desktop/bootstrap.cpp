@@ -16,6 +16,7 @@
 #include "application/services/client_service.hpp"
 #include "application/services/plugin_service.hpp"
 #include "application/services/plugin_settings_service.hpp"
+#include "application/services/settings_service.hpp"
 #include "desktop/adapters/audio.hpp"
 #include "desktop/adapters/event_broadcaster.hpp"
 #include "desktop/adapters/file_store.hpp"
@@ -154,7 +155,7 @@ namespace {
 
 server::HandlerContext handler_context(const Application& built, const std::shared_ptr<AppServices>& services,
                                        std::shared_ptr<server::LiveSessionRegistry> sessions,
-                                       std::shared_ptr<const application::SettingsStore> settings,
+                                       std::shared_ptr<const application::SettingsService> settings,
                                        std::shared_ptr<server::GrantStore> grants) {
     server::HandlerContext context;
     context.registry = std::move(sessions);
@@ -227,8 +228,9 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
 
     // One store file behind the settings, the development links and the persistent state.
     const auto store_file = open_store_file(data);
-    auto settings = std::make_shared<JsonSettingsStore>(store_file);
-    const std::uint16_t port = settings->read().port;
+    // Every reader and the one writer of the application settings share this service.
+    auto settings = std::make_shared<application::SettingsService>(std::make_shared<JsonSettingsStore>(store_file));
+    const std::uint16_t port = settings->get_settings().port;
 
     built->catalog = std::make_shared<plugin::PluginCatalog>(
         plugin::CatalogFolders{

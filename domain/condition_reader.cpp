@@ -22,7 +22,6 @@ namespace {
 
 using json::offset_of;
 using json::position_at;
-using json::scan_scalar;
 using json::scan_string;
 using json::skip_value;
 using json::skip_whitespace;
@@ -587,29 +586,16 @@ Result<RawCondition, ConditionReadError> read_outer_from_text(const json::Value&
 // syntax fault at `limit`.
 std::optional<ConditionReadError> tag_value_fault(std::string_view text, std::size_t offset,
                                                   std::size_t limit, bool& valid) {
-    valid = false;
-    if (offset >= text.size() || offset > limit) {
-        return std::nullopt;
-    }
-    if (text[offset] == '[' || text[offset] == '{') {
-        const json::Value kind =
-            text[offset] == '[' ? json::Value(json::Array{}) : json::Value(json::Object{});
-        return positioned(json::invalid_type(kind, variant_identifier), position_at(text, offset));
-    }
-    const std::size_t end = text[offset] == '"' ? scan_string(text, offset) : scan_scalar(text, offset);
-    if (end == std::string_view::npos || end > limit) {
-        return std::nullopt;
-    }
-    auto tag = json::parse(text.substr(offset, end - offset));
-    if (!tag) {
-        return std::nullopt;
-    }
-    auto read = read_outer_tag(*tag);
-    if (read) {
-        valid = true;
-        return std::nullopt;
-    }
-    return positioned(std::move(read.error()), position_at(text, end));
+    auto fault = json::tag_value_fault(
+        text, offset, limit, variant_identifier,
+        [](const json::Value& tag) -> std::optional<std::string> {
+            auto read = read_outer_tag(tag);
+            if (read) return std::nullopt;
+            return std::move(read.error());
+        },
+        valid);
+    if (!fault) return std::nullopt;
+    return positioned(std::move(fault->message), fault->position);
 }
 
 std::optional<ConditionReadError> outer_tag_fault_before(std::string_view text, std::size_t limit) {

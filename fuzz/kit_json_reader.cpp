@@ -1,6 +1,5 @@
 // The strict JSON reader on any bytes, and the writers behind it: whatever reads is written as
-// valid UTF-8 and reads back as the same tree, which is written as the same text; the bridge to
-// nlohmann writes that same text too.
+// valid UTF-8 and reads back as the same tree, which is written as the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +7,6 @@
 #include <string_view>
 
 #include "fuzz/check.hpp"
-#include "kit/json/nlohmann.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/writer.hpp"
 #include "kit/utf8.hpp"
@@ -33,12 +31,6 @@ void round_trip(std::string_view text, const json::ReadOptions& options) {
     check(again.has_value(), "written text reads again");
     check(*again == *value, "written text reads as the same tree");
     check(json::write(*again) == written, "the tree read again is written as the same text");
-    if (options.duplicate_keys == json::DuplicateKeys::Reject) {
-        // Without repeated keys nothing is lost on the way through nlohmann.
-        const auto bridged = json::to_nlohmann(*value);
-        check(json::write(bridged) == written, "the nlohmann writer writes the same text");
-        check(json::from_nlohmann(bridged) == *value, "the bridge gives back the same tree");
-    }
 }
 
 }  // namespace

@@ -39,4 +39,11 @@ bool lies_below(const std::filesystem::path& base, const std::filesystem::path& 
     return path_part != path.end();
 }
 
+std::string_view trim_blanks(std::string_view piece) {
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!piece.empty() && is_blank(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && is_blank(piece.back())) piece.remove_suffix(1);
+    return piece;
+}
+
 }  // namespace quorvane

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the HTTP routes need to map a request path onto files: decoding it once, and checking that
-// a resolved file stays inside the folder it was looked up in.
+// a resolved file stays inside the folder it was looked up in; and the pieces of a header value.
 
 #include <filesystem>
 #include <optional>
@@ -15,5 +15,8 @@ namespace quorvane {
 
 // True when `path` lies strictly below `base`; both canonical.
 [[nodiscard]] bool lies_below(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// The piece of a header value without the spaces and tabs around it (HTTP's optional whitespace).
+[[nodiscard]] std::string_view trim_blanks(std::string_view piece);
 
 }  // namespace quorvane

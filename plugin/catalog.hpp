@@ -99,7 +99,6 @@ public:
     // Re-reads the folders and links and rebuilds the mounts; after a package change.
     void reload_catalog();
 
-    [[nodiscard]] const std::filesystem::path& built_in_folder() const { return folders_.built_in; }
     [[nodiscard]] const std::filesystem::path& installed_folder() const { return folders_.installed; }
     [[nodiscard]] const std::filesystem::path& development_folder() const { return folders_.development; }
 

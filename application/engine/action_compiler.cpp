@@ -144,7 +144,7 @@ ActionService::Compiled ActionService::compile_action_list(state::Connection& co
 ActionService::Compiled ActionService::compile_action(state::Connection& conn,
                                                       std::optional<std::int32_t> item_id,
                                                       domain::TriggerType trigger_type, Action action) const {
-    return compile_one(conn, Scope{item_id, trigger_type, {action.action_list_id}}, std::move(action));
+    return compile_action(conn, Scope{item_id, trigger_type, {action.action_list_id}}, std::move(action));
 }
 
 ActionService::Compiled ActionService::compile_child_list(state::Connection& conn,
@@ -152,7 +152,7 @@ ActionService::Compiled ActionService::compile_child_list(state::Connection& con
                                                           domain::TriggerType trigger_type,
                                                           std::int32_t action_id,
                                                           const std::string& role) const {
-    return compile_children(conn, Scope{item_id, trigger_type, {}}, action_id, role);
+    return compile_child_list(conn, Scope{item_id, trigger_type, {}}, action_id, role);
 }
 
 ActionService::Compiled ActionService::compile_list(state::Connection& conn, const Scope& scope,
@@ -162,16 +162,16 @@ ActionService::Compiled ActionService::compile_list(state::Connection& conn, con
     const Scope inner = scope.inside(action_list_id);
     Steps steps;
     for (auto& action : *actions) {
-        auto compiled = compile_one(conn, inner, std::move(action));
+        auto compiled = compile_action(conn, inner, std::move(action));
         if (!compiled) return fail(std::move(compiled.error()));
         for (auto& compiled_step : *compiled) steps.push_back(std::move(compiled_step));
     }
     return steps;
 }
 
-ActionService::Compiled ActionService::compile_children(state::Connection& conn, const Scope& scope,
-                                                        std::int32_t action_id,
-                                                        const std::string& role) const {
+ActionService::Compiled ActionService::compile_child_list(state::Connection& conn, const Scope& scope,
+                                                          std::int32_t action_id,
+                                                          const std::string& role) const {
     auto link = state_.action_child_list_repository->find(conn, action_id, role);
     if (!link) return fail(std::move(link.error()));
     if (!*link) return Steps{};
@@ -189,8 +189,8 @@ ActionService::Compiled ActionService::compile_children(state::Connection& conn,
     return compile_list(conn, scope, list_id);
 }
 
-ActionService::Compiled ActionService::compile_one(state::Connection& conn, const Scope& scope,
-                                                   Action action) const {
+ActionService::Compiled ActionService::compile_action(state::Connection& conn, const Scope& scope,
+                                                      Action action) const {
     if (!action.enabled) return Steps{};
     CompiledStep compiled = no_step();
     if (action.group != "system") {
@@ -313,9 +313,9 @@ ActionService::CompiledStep ActionService::compile_if_else(state::Connection& co
     scope.mark_varies();
     auto condition = compile_condition(*raw);
     if (!condition) return no_step();
-    auto then_branch = compile_children(conn, scope, action.id, "then");
+    auto then_branch = compile_child_list(conn, scope, action.id, "then");
     if (!then_branch) return fail(std::move(then_branch.error()));
-    auto else_branch = compile_children(conn, scope, action.id, "else");
+    auto else_branch = compile_child_list(conn, scope, action.id, "else");
     if (!else_branch) return fail(std::move(else_branch.error()));
     return step(ActionKind::IfElse{std::move(*condition), std::move(*then_branch), std::move(*else_branch)});
 }
@@ -338,7 +338,7 @@ ActionService::CompiledStep ActionService::compile_random_action(state::Connecti
     scope.mark_varies();
     // Every child counts, enabled or not; there is no second draw.
     const std::size_t drawn = uniform_index(children->size());
-    auto compiled = compile_one(conn, scope.inside(list_id), std::move((*children)[drawn]));
+    auto compiled = compile_action(conn, scope.inside(list_id), std::move((*children)[drawn]));
     if (!compiled) return fail(std::move(compiled.error()));
     if (compiled->empty()) return no_step();
     return std::optional<ActionKind>(std::move(compiled->front()));

@@ -62,7 +62,8 @@ struct RunCollaborators {
     std::shared_ptr<async::Clock> clock;
     std::shared_ptr<std::atomic<std::uint64_t>> active_event_runs;
     std::shared_ptr<async::Notify> event_runs_idle;
-    // The task pool runs are spawned on.
+    // The executor item and event runs are spawned on: the LAN server's loop, whose thread also
+    // reads the presses, so a press's run can start inside the handler that read it.
     async::Executor executor;
     // What the runs' state steps last wrote into each item's row.
     std::shared_ptr<KnownItemStates> known_states = nullptr;
@@ -83,7 +84,8 @@ public:
     using Compiled = Result<Steps, domain::DomainError>;
     using CompiledStep = Result<std::optional<domain::ActionKind>, domain::DomainError>;
 
-    // `executor` is the task pool's; `clock` times delay steps.
+    // `executor` runs the runs and their announcements (the LAN server's loop); `clock` times
+    // delay steps.
     ActionService(ActionServiceState state, async::Executor executor, std::shared_ptr<async::Clock> clock);
     // Closes every queue: each worker runs what is still queued, then ends.
     ~ActionService();
@@ -146,9 +148,11 @@ private:
         void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
 
     Compiled compile_list(state::Connection& conn, const Scope& scope, std::int32_t action_list_id) const;
-    Compiled compile_one(state::Connection& conn, const Scope& scope, domain::Action action) const;
-    Compiled compile_children(state::Connection& conn, const Scope& scope, std::int32_t action_id,
-                              const std::string& role) const;
+    // The same two inside a compilation under way: its item and trigger type, and the lists open
+    // around the action, so that stored lists that nest themselves end.
+    Compiled compile_action(state::Connection& conn, const Scope& scope, domain::Action action) const;
+    Compiled compile_child_list(state::Connection& conn, const Scope& scope, std::int32_t action_id,
+                                const std::string& role) const;
     CompiledStep compile_plugin_action(const Scope& scope, domain::Action action) const;
     CompiledStep compile_if_else(state::Connection& conn, const Scope& scope,
                                  const domain::Action& action) const;

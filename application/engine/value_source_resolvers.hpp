@@ -2,7 +2,8 @@
 
 // The resolvers of value sources: the pressed item's state and title, whether a program runs,
 // app-global variables, and plugin values (pushed or asked for). A resolver never fails: every
-// problem is an absent value. Each runs its lookup as a task of its own on the task pool.
+// problem is an absent value. Each runs its lookup as a task of its own on the executor it is
+// given (the runs' executor, the LAN server's loop).
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 #include "domain/settings.hpp"
-#include "application/ports/settings_store.hpp"
+#include "application/services/settings_service.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/command_args.hpp"
 #include "desktop/commands/command_result.hpp"
@@ -9,7 +9,7 @@
 namespace quorvane::desktop::commands {
 
 void get_settings(const CommandContext& context, const IpcCall& call) {
-    const auto settings = domain::SettingsDto::from_settings(context.runtime->settings->read());
+    const auto settings = domain::SettingsDto::from_settings(context.runtime->settings->get_settings());
     call.responder->resolve(success_envelope(domain::to_json(settings)));
 }
 
@@ -18,7 +18,7 @@ void set_settings(const CommandContext& context, const IpcCall& call) {
     auto settings = args.record<domain::SettingsDto>("settings", &domain::read_settings_dto);
     if (!settings) return call.responder->reject(std::move(settings.error()));
 
-    auto written = context.runtime->settings->write(settings->to_settings());
+    auto written = context.runtime->settings->set_settings(settings->to_settings());
     if (!written) return call.responder->resolve(failure_envelope(written.error()));
     // A missing tray icon is fine: there is nothing to show or hide.
     (void)context.app.set_tray_visible(tray_icon_id, settings->tray);

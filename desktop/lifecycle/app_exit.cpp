@@ -1,6 +1,6 @@
 #include "desktop/lifecycle/app_exit.hpp"
 
-#include "application/ports/settings_store.hpp"
+#include "application/services/settings_service.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/log/log.hpp"
 
@@ -33,8 +33,8 @@ boost::asio::awaitable<bool> restart_after_shutdown(AppHandle app, std::shared_p
 }
 
 void handle_close_requested(const AppHandle& app, const std::shared_ptr<Lifecycle>& lifecycle,
-                            const application::SettingsStore& settings, CloseRequest& request) {
-    const bool tray = settings.read().tray;
+                            const application::SettingsService& settings, CloseRequest& request) {
+    const bool tray = settings.get_settings().tray;
     request.prevent_close();
     if (!tray) {
         request_app_exit(app, lifecycle, 0);
@@ -55,7 +55,7 @@ void handle_run_event(const AppHandle& app, const std::shared_ptr<Lifecycle>& li
 }
 
 void install_exit_handlers(const AppHandle& app, std::shared_ptr<Lifecycle> lifecycle,
-                           std::shared_ptr<const application::SettingsStore> settings) {
+                           std::shared_ptr<const application::SettingsService> settings) {
     app.set_run_event_handler([lifecycle](const AppHandle& handle, ExitRequest& request) {
         handle_run_event(handle, lifecycle, request);
     });

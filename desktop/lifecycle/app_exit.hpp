@@ -11,7 +11,7 @@
 #include "desktop/window/window_layer.hpp"
 
 namespace quorvane::application {
-class SettingsStore;
+class SettingsService;
 }
 
 namespace quorvane::desktop {
@@ -29,7 +29,7 @@ void request_app_exit(const AppHandle& app, const std::shared_ptr<Lifecycle>& li
 // The window-event handler: a close is always prevented; the window hides with the tray setting
 // on, otherwise the application exits with 0.
 void handle_close_requested(const AppHandle& app, const std::shared_ptr<Lifecycle>& lifecycle,
-                            const application::SettingsStore& settings, CloseRequest& request);
+                            const application::SettingsService& settings, CloseRequest& request);
 
 // The run-event handler: an exit request passes once a shutdown was requested; before that it is
 // prevented and turned into one (with its code, 0 when it has none).
@@ -37,6 +37,6 @@ void handle_run_event(const AppHandle& app, const std::shared_ptr<Lifecycle>& li
 
 // Installs both handlers on the window layer.
 void install_exit_handlers(const AppHandle& app, std::shared_ptr<Lifecycle> lifecycle,
-                           std::shared_ptr<const application::SettingsStore> settings);
+                           std::shared_ptr<const application::SettingsService> settings);
 
 }  // namespace quorvane::desktop

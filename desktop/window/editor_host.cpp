@@ -73,12 +73,6 @@ using Response = http::response<http::string_body>;
 // is answered with 1002 rather than echoed.
 using Socket = websocket::stream<server::WatchedStream>;
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // Decoded once; a NUL would cut the path short in the system calls, so it is refused.
 std::optional<std::string> decode_target(std::string_view text) {
     auto decoded = percent_decode(text);
@@ -292,14 +286,14 @@ std::string new_session(State& state) {
 bool authorized(State& state, const Header& request) {
     if (const auto found = request.find(http::field::authorization); found != request.end()) {
         const auto value = std::string_view(found->value());
-        if (value.starts_with("Bearer ") && same_secret(trim(value.substr(7)), state.token)) return true;
+        if (value.starts_with("Bearer ") && same_secret(trim_blanks(value.substr(7)), state.token)) return true;
     }
     for (auto found = request.find(http::field::cookie);
          found != request.end() && found->name() == http::field::cookie; ++found) {
         std::string_view cookies = found->value();
         while (!cookies.empty()) {
             const auto end = cookies.find(';');
-            const auto pair = trim(cookies.substr(0, end));
+            const auto pair = trim_blanks(cookies.substr(0, end));
             cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
             const auto equals = pair.find('=');
             if (equals == std::string_view::npos || pair.substr(0, equals) != editor_cookie_name) continue;
@@ -347,13 +341,13 @@ bool accepts_brotli(const Request& request) {
     std::string_view accepted = request[http::field::accept_encoding];
     while (!accepted.empty()) {
         const auto end = accepted.find(',');
-        auto coding = trim(accepted.substr(0, end));
+        auto coding = trim_blanks(accepted.substr(0, end));
         accepted = end == std::string_view::npos ? std::string_view() : accepted.substr(end + 1);
         const auto parameters = coding.find(';');
-        const auto name = trim(coding.substr(0, parameters));
+        const auto name = trim_blanks(coding.substr(0, parameters));
         if (name != "br") continue;
         // "br;q=0" refuses it.
-        return parameters == std::string_view::npos || trim(coding.substr(parameters + 1)) != "q=0";
+        return parameters == std::string_view::npos || trim_blanks(coding.substr(parameters + 1)) != "q=0";
     }
     return false;
 }

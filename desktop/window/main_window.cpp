@@ -1,6 +1,6 @@
 #include "desktop/window/main_window.hpp"
 
-#include "application/ports/settings_store.hpp"
+#include "application/services/settings_service.hpp"
 #include "desktop/lifecycle/app_exit.hpp"
 #include "kit/log/log.hpp"
 
@@ -29,13 +29,13 @@ void reveal_main_window(const AppHandle& app) {
 }
 
 Result<void, std::string> build_tray_menu(const AppHandle& app, std::shared_ptr<Lifecycle> lifecycle,
-                                          const application::SettingsStore& settings) {
+                                          const application::SettingsService& settings) {
     TrayIcon icon{
         .id = std::string(tray_icon_id),
         .menu = {TrayMenuItem{"open", "Open"}, TrayMenuItem{"quit", "Quit"}},
         // The layer has no default window icon here.
         .has_icon = false,
-        .visible = settings.read().tray,
+        .visible = settings.get_settings().tray,
     };
     app.set_tray_icon(
         std::move(icon), [](const AppHandle& handle, const TrayIconEvent& event) { on_tray_icon_event(handle, event); },

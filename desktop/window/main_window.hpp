@@ -9,7 +9,7 @@
 #include "kit/result.hpp"
 
 namespace quorvane::application {
-class SettingsStore;
+class SettingsService;
 }
 
 namespace quorvane::desktop {
@@ -25,7 +25,7 @@ void reveal_main_window(const AppHandle& app);
 
 // Builds the tray icon with its menu; visible when the settings' `tray` is on.
 [[nodiscard]] Result<void, std::string> build_tray_menu(const AppHandle& app, std::shared_ptr<Lifecycle> lifecycle,
-                                                        const application::SettingsStore& settings);
+                                                        const application::SettingsService& settings);
 
 // Only a released left click reveals the main window.
 void on_tray_icon_event(const AppHandle& app, const TrayIconEvent& event);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/json/lexing.hpp"
 #include "kit/json/reader.hpp"
 #include "kit/json/value.hpp"
 
@@ -23,7 +24,7 @@ enum class Next { Null, Boolean, Number, String, Array, Object };
 // How a skipped number is checked: converted as `parse` converts it, or for its syntax alone.
 enum class NumberCheck { Range, Syntax };
 
-class PullReader {
+class PullReader : lexing::Lexer {
 public:
     // `depth_budget` as in ReadOptions: 128 allows 127 levels of opened containers.
     explicit PullReader(std::string_view text, std::size_t depth_budget = 128);
@@ -59,41 +60,25 @@ public:
     [[nodiscard]] bool finish();
 
     // Where reading stands now: right after the last value, key or bracket read.
-    [[nodiscard]] Position position() const;
+    using Lexer::position;
     // The same as a byte offset into the text.
     [[nodiscard]] std::size_t offset() const { return static_cast<std::size_t>(cursor_ - begin_); }
     [[nodiscard]] const ReadError& error() const { return error_; }
     // Records a failure of the caller's own; returns false.
-    bool fail(std::string message, Position position);
+    bool fail(std::string message, Position position) { return fail_at(std::move(message), position); }
 
 private:
-    bool error(std::string message);
-    bool error_at_byte(std::string message);
-    [[nodiscard]] bool at_end() const { return cursor_ == end_; }
-    void skip_whitespace();
+    using Lexer::error;
     bool open_level();
     bool read_key(std::string* key);
     bool after_element(bool& more);
     bool after_member(bool& more, std::string* key);
-    bool read_ident(std::string_view word);
-    bool read_digits();
-    bool scan_number(const char*& integer_end, bool& is_float);
-    bool read_number(Value& value);
-    bool read_hex4(std::uint32_t& unit);
-    bool read_escape(std::string* out);
-    bool skip_utf8_sequence();
-    bool read_string_body(std::string* out);
 
     const char* begin_;
-    const char* cursor_;
-    const char* end_;
-    std::size_t line_ = 1;
-    const char* line_start_;
     std::size_t budget_;
     // Set by `begin_*` until the first `next_*` of that container.
     bool fresh_ = false;
     Position key_end_;
-    ReadError error_;
     // The containers open inside a skipped value: true for an object.
     std::vector<bool> skipping_;
 };

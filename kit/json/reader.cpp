@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "kit/json/lexing.hpp"
-#include "kit/utf8.hpp"
 
 namespace quorvane::json {
 
@@ -33,14 +32,10 @@ struct Frame {
     std::unique_ptr<std::unordered_set<std::string>> key_index;
 };
 
-class Reader {
+class Reader : lexing::Lexer {
 public:
     Reader(std::string_view text, const ReadOptions& options)
-        : cursor_(text.data()),
-          end_(text.data() + text.size()),
-          line_start_(text.data()),
-          budget_(options.depth_budget),
-          duplicate_keys_(options.duplicate_keys) {}
+        : Lexer(text), budget_(options.depth_budget), duplicate_keys_(options.duplicate_keys) {}
 
     Result<Value, ReadError> run() {
         Value root;
@@ -51,39 +46,6 @@ public:
     }
 
 private:
-    [[nodiscard]] Position position() const {
-        return Position{line_, static_cast<std::size_t>(cursor_ - line_start_)};
-    }
-
-    // Records a failure at the current position. Always returns false, so that callers can write
-    // `return error(...)`.
-    bool error(std::string message) {
-        error_ = ReadError{std::move(message), position()};
-        return false;
-    }
-    // A failure caused by the byte under the cursor: that byte counts as read.
-    bool error_at_byte(std::string message) {
-        ++cursor_;
-        return error(std::move(message));
-    }
-
-    [[nodiscard]] bool at_end() const { return cursor_ == end_; }
-
-    void skip_whitespace() {
-        while (cursor_ != end_) {
-            const char c = *cursor_;
-            if (c == ' ' || c == '\t' || c == '\r') {
-                ++cursor_;
-            } else if (c == '\n') {
-                ++cursor_;
-                ++line_;
-                line_start_ = cursor_;
-            } else {
-                return;
-            }
-        }
-    }
-
     bool open_level() {
         if (budget_ <= 1) {
             budget_ = 0;
@@ -147,7 +109,7 @@ private:
                 case '"': {
                     ++cursor_;
                     std::string text;
-                    if (!read_string_body(text)) {
+                    if (!read_string_body<false>(&text)) {
                         return false;
                     }
                     value = Value(std::move(text));
@@ -258,7 +220,7 @@ private:
         }
         ++cursor_;
         frame.key.clear();
-        if (!read_string_body(frame.key)) {
+        if (!read_string_body<false>(&frame.key)) {
             return false;
         }
         frame.key_end = position();
@@ -296,206 +258,8 @@ private:
         return !frame.key_index->insert(frame.key).second;
     }
 
-    bool read_ident(std::string_view word) {
-        ++cursor_;
-        for (std::size_t index = 1; index < word.size(); ++index) {
-            if (at_end()) {
-                return error(eof_value);
-            }
-            if (*cursor_ != word[index]) {
-                return error_at_byte("expected ident");
-            }
-            ++cursor_;
-        }
-        return true;
-    }
-
-    bool read_digits() {
-        if (at_end()) {
-            return error(eof_value);
-        }
-        if (!is_digit(*cursor_)) {
-            return error_at_byte(invalid_number);
-        }
-        while (!at_end() && is_digit(*cursor_)) {
-            ++cursor_;
-        }
-        return true;
-    }
-
-    bool read_number(Value& value) {
-        const char* start = cursor_;
-        const bool negative = *cursor_ == '-';
-        if (negative) {
-            ++cursor_;
-        }
-        if (at_end()) {
-            return error(eof_value);
-        }
-        if (*cursor_ == '0') {
-            ++cursor_;
-            if (!at_end() && is_digit(*cursor_)) {
-                return error_at_byte(invalid_number);
-            }
-        } else if (!read_digits()) {
-            return false;
-        }
-        const char* integer_end = cursor_;
-        bool is_float = false;
-        if (!at_end() && *cursor_ == '.') {
-            ++cursor_;
-            is_float = true;
-            if (!read_digits()) {
-                return false;
-            }
-        }
-        if (!at_end() && (*cursor_ == 'e' || *cursor_ == 'E')) {
-            ++cursor_;
-            is_float = true;
-            if (!at_end() && (*cursor_ == '+' || *cursor_ == '-')) {
-                ++cursor_;
-            }
-            if (!read_digits()) {
-                return false;
-            }
-        }
-
-        if (!number_value(start, integer_end, cursor_, is_float, value)) {
-            return error("number out of range");
-        }
-        return true;
-    }
-
-    // After "\u": four hex digits.
-    bool read_hex4(std::uint32_t& unit) {
-        unit = 0;
-        for (int count = 0; count < 4; ++count) {
-            if (at_end()) {
-                return error(eof_string);
-            }
-            const int digit = hex_value(*cursor_);
-            if (digit < 0) {
-                return error_at_byte("invalid escape");
-            }
-            unit = unit * 16 + static_cast<std::uint32_t>(digit);
-            ++cursor_;
-        }
-        return true;
-    }
-
-    // After the backslash.
-    bool read_escape(std::string& out) {
-        if (at_end()) {
-            return error(eof_string);
-        }
-        const char c = *cursor_;
-        if (const char plain = simple_escape(c); plain != 0) {
-            out += plain;
-            ++cursor_;
-            return true;
-        }
-        switch (c) {
-            case 'u': {
-                ++cursor_;
-                std::uint32_t unit = 0;
-                if (!read_hex4(unit)) {
-                    return false;
-                }
-                if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                    // A trailing surrogate with no leading one names no character.
-                    return error(invalid_code_point);
-                }
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    if (at_end()) {
-                        return error(eof_string);
-                    }
-                    if (*cursor_ != '\\') {
-                        return error_at_byte(lone_surrogate);
-                    }
-                    ++cursor_;
-                    if (at_end()) {
-                        return error(eof_string);
-                    }
-                    if (*cursor_ != 'u') {
-                        return error_at_byte("unexpected end of hex escape");
-                    }
-                    ++cursor_;
-                    std::uint32_t trailing = 0;
-                    if (!read_hex4(trailing)) {
-                        return false;
-                    }
-                    if (trailing < 0xDC00 || trailing > 0xDFFF) {
-                        return error(lone_surrogate);
-                    }
-                    unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
-                }
-                append_utf8(out, unit);
-                return true;
-            }
-            default:
-                return error_at_byte("invalid escape");
-        }
-    }
-
-    // Checks one multi-byte UTF-8 sequence at the cursor and moves past it.
-    bool skip_utf8_sequence() {
-        const utf8::Sequence sequence = utf8::check_sequence(cursor_, end_);
-        cursor_ += sequence.length;
-        switch (sequence.fault) {
-            case utf8::Fault::None:
-                return true;
-            case utf8::Fault::Truncated:
-                return error(eof_string);
-            case utf8::Fault::Invalid:
-                break;
-        }
-        return error_at_byte(invalid_code_point);
-    }
-
-    // After the opening quote; stops after the closing quote.
-    bool read_string_body(std::string& out) {
-        for (;;) {
-            const char* run_start = cursor_;
-            while (cursor_ != end_) {
-                const auto byte = static_cast<unsigned char>(*cursor_);
-                if (byte == '"' || byte == '\\' || byte < 0x20) {
-                    break;
-                }
-                if (byte < 0x80) {
-                    ++cursor_;
-                } else {
-                    if (!skip_utf8_sequence()) {
-                        return false;
-                    }
-                }
-            }
-            out.append(run_start, cursor_);
-            if (at_end()) {
-                return error(eof_string);
-            }
-            const char c = *cursor_;
-            if (c == '"') {
-                ++cursor_;
-                return true;
-            }
-            if (c == '\\') {
-                ++cursor_;
-                if (!read_escape(out)) {
-                    return false;
-                }
-                continue;
-            }
-            return error_at_byte("control character (\\u0000-\\u001F) found while parsing a string");
-        }
-    }
-
-    const char* cursor_;
-    const char* end_;
-    std::size_t line_ = 1;
-    const char* line_start_;
     std::size_t budget_;
     DuplicateKeys duplicate_keys_;
-    ReadError error_;
 };
 
 }  // namespace

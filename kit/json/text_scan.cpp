@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "kit/json/decode.hpp"
+#include "kit/json/reader.hpp"
+
 namespace quorvane::json {
 namespace {
 
@@ -105,6 +108,32 @@ std::size_t skip_value(std::string_view text, std::size_t offset) {
         }
     }
     return std::string_view::npos;
+}
+
+std::optional<TagFault> tag_value_fault(std::string_view text, std::size_t offset, std::size_t limit,
+                                        std::string_view expected, const TagCheck& check, bool& valid) {
+    valid = false;
+    if (offset >= text.size() || offset > limit) {
+        return std::nullopt;
+    }
+    if (text[offset] == '[' || text[offset] == '{') {
+        const Value kind = text[offset] == '[' ? Value(Array{}) : Value(Object{});
+        return TagFault{invalid_type(kind, expected), position_at(text, offset)};
+    }
+    const std::size_t end = text[offset] == '"' ? scan_string(text, offset) : scan_scalar(text, offset);
+    if (end == std::string_view::npos || end > limit) {
+        return std::nullopt;
+    }
+    auto tag = parse(text.substr(offset, end - offset));
+    if (!tag) {
+        return std::nullopt;
+    }
+    auto refused = check(*tag);
+    if (!refused) {
+        valid = true;
+        return std::nullopt;
+    }
+    return TagFault{std::move(*refused), position_at(text, end)};
 }
 
 }  // namespace quorvane::json

@@ -5,6 +5,9 @@
 // them to report faults in the order a streaming reader would meet them.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kit/json/value.hpp"
@@ -24,5 +27,20 @@ namespace quorvane::json {
 // The end of any value starting at `offset`, or npos when it does not end in the text. It only
 // has to be right on text that the strict reader accepted.
 [[nodiscard]] std::size_t skip_value(std::string_view text, std::size_t offset);
+
+// A fault of a tagged value's tag and where in the text it stands.
+struct TagFault {
+    std::string message;
+    Position position;
+};
+// Why the tag's reader refuses a tag value, or nothing for a tag that names a variant.
+using TagCheck = std::function<std::optional<std::string>(const Value& tag)>;
+
+// A fault of the tag value starting at `offset` that a streaming reader would meet before the
+// syntax fault at `limit`: an array or object, where `expected` (the tag's kind) belongs, stands
+// before its bracket; a scalar that `check` refuses, after its end. `valid` tells whether the tag
+// was read whole and named a variant.
+[[nodiscard]] std::optional<TagFault> tag_value_fault(std::string_view text, std::size_t offset, std::size_t limit,
+                                                      std::string_view expected, const TagCheck& check, bool& valid);
 
 }  // namespace quorvane::json

@@ -64,6 +64,8 @@ std::string lower(std::string_view text) {
     return result;
 }
 
+// Any whitespace, not only HTTP's blanks (kit/request_path.hpp): the filter comes from an
+// environment variable, where a newline or a form feed can stand too.
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);

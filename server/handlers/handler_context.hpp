@@ -25,7 +25,7 @@ class ClientStateService;
 class Notifier;
 class PluginCatalogPort;
 class PluginSettingsService;
-class SettingsStore;
+class SettingsService;
 }  // namespace quorvane::application
 
 namespace quorvane::server {
@@ -47,7 +47,7 @@ struct HandlerContext {
     std::shared_ptr<async::AsyncMutex> settings_lock;
     std::shared_ptr<domain::VariableStore> variables;
     std::shared_ptr<const application::PluginCatalogPort> catalog;
-    std::shared_ptr<const application::SettingsStore> settings;
+    std::shared_ptr<const application::SettingsService> settings;
     std::shared_ptr<ActionRuns> runs;
     // Held while one plugin event selects and starts its runs.
     std::shared_ptr<async::AsyncMutex> events_lock;

@@ -1,7 +1,7 @@
 #include "server/handlers/registration.hpp"
 
 #include "application/notifier.hpp"
-#include "application/ports/settings_store.hpp"
+#include "application/services/settings_service.hpp"
 #include "application/services/client_service.hpp"
 #include "application/services/client_state_service.hpp"
 #include "kit/async/async_mutex.hpp"
@@ -29,7 +29,7 @@ boost::asio::awaitable<Result<DispatchOutcome, HandlerFailure>> handle_client_re
         known = std::move(*found);
     }
     // Read for every registration; a known client is attached whatever it says.
-    const domain::ConnectionPolicy policy = context.settings->read().connection_policy;
+    const domain::ConnectionPolicy policy = context.settings->get_settings().connection_policy;
     if (known) {
         auto attached = co_await register_client(known->id, context, connection_id);
         if (!attached) co_return fail(std::move(attached.error()));

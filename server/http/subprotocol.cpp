@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "kit/request_path.hpp"
+
 namespace quorvane::server {
 namespace {
 
@@ -13,19 +15,12 @@ bool is_header_text(std::string_view value) {
     });
 }
 
-std::string_view trim(std::string_view piece) {
-    const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!piece.empty() && is_blank(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && is_blank(piece.back())) piece.remove_suffix(1);
-    return piece;
-}
-
 // The comma-separated entries, trimmed; empty entries stay.
 std::vector<std::string_view> entries_of(std::string_view value) {
     std::vector<std::string_view> entries;
     while (true) {
         const auto comma = value.find(',');
-        entries.push_back(trim(value.substr(0, comma)));
+        entries.push_back(trim_blanks(value.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }

@@ -105,7 +105,6 @@ struct WsPluginMessage {
 
     [[nodiscard]] const Event* if_event() const { return std::get_if<Event>(&value); }
     [[nodiscard]] const Request* if_request() const { return std::get_if<Request>(&value); }
-    [[nodiscard]] const Response* if_response() const { return std::get_if<Response>(&value); }
 
     friend bool operator==(const WsPluginMessage&, const WsPluginMessage&) = default;
 };

@@ -31,14 +31,43 @@ boost::asio::awaitable<void> SessionBroadcaster::broadcast_to_clients(ClientOutb
     const OutboundText shared = share_text(std::move(*text));
     std::optional<ConnectionId> first_id;
     if (first) first_id.emplace(std::move(*first));
-    std::vector<ConnectionId> stale;
+    const ConnectionId* const first_named = first_id ? &*first_id : nullptr;
+    // A send may write to the socket, so the senders are copied out and the registry's lock is
+    // let go first. The buffer is the thread's own and keeps its room from one broadcast to the
+    // next; taken out while in use, so a broadcast from inside a send gets a fresh one.
+    thread_local std::vector<OutboundSender> spare_targets;
+    std::vector<OutboundSender> targets = std::move(spare_targets);
+    targets.clear();
     registry_->read([&](const SessionMaps& maps) {
-        maps.visit_client_outbounds(first_id ? &*first_id : nullptr,
-                                    [&](const ConnectionId& connection_id, const OutboundSender& outbound) {
-                                        if (!outbound.send(shared)) stale.push_back(connection_id);
-                                    });
+        maps.visit_client_outbounds(first_named, [&](const ConnectionId&, const OutboundSender& outbound) {
+            targets.push_back(outbound);
+        });
     });
-    if (!stale.empty()) spawn_cleanup(std::move(stale));
+    bool any_failed = false;
+    for (auto& target : targets) {
+        if (target.send(shared)) {
+            target.reset();
+        } else {
+            any_failed = true;
+        }
+    }
+    if (any_failed) {
+        // Rare: the connections whose sends failed are found again by their channels.
+        std::vector<ConnectionId> stale;
+        registry_->read([&](const SessionMaps& maps) {
+            maps.visit_client_outbounds(first_named, [&](const ConnectionId& connection_id, const OutboundSender& outbound) {
+                for (const auto& failed : targets) {
+                    if (failed.same_channel(outbound)) {
+                        stale.push_back(connection_id);
+                        break;
+                    }
+                }
+            });
+        });
+        if (!stale.empty()) spawn_cleanup(std::move(stale));
+    }
+    targets.clear();
+    spare_targets = std::move(targets);
 }
 
 boost::asio::awaitable<void> SessionBroadcaster::send_to_client(std::string client_uuid,

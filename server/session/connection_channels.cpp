@@ -57,25 +57,17 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
                (outbound_senders == 0 && control_senders == 0);
     }
 
-    void add_outbound() {
-        std::lock_guard lock(mutex);
-        ++outbound_senders;
+    [[nodiscard]] std::size_t& senders(SendingEnd kind) {
+        return kind == SendingEnd::Outbound ? outbound_senders : control_senders;
     }
-    void add_control() {
+    void add_sender(SendingEnd kind) {
         std::lock_guard lock(mutex);
-        ++control_senders;
+        ++senders(kind);
     }
-    void drop_outbound() {
+    void drop_sender(SendingEnd kind) {
         {
             std::lock_guard lock(mutex);
-            if (--outbound_senders != 0) return;
-        }
-        wake.wake();
-    }
-    void drop_control() {
-        {
-            std::lock_guard lock(mutex);
-            if (--control_senders != 0) return;
+            if (--senders(kind) != 0) return;
         }
         wake.wake();
     }
@@ -180,36 +172,51 @@ void DirectWriteEnd::operator()(bool written) const {
     state_->write_queued();
 }
 
-// Outbound sending ends.
+// Counted sending ends.
 
-OutboundSender::OutboundSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {
-    state_->add_outbound();
+namespace detail {
+
+template <SendingEnd kind>
+CountedEnd<kind>::CountedEnd(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {
+    state_->add_sender(kind);
 }
-OutboundSender::OutboundSender(const OutboundSender& other) : state_(other.state_) {
-    if (state_) state_->add_outbound();
+template <SendingEnd kind>
+CountedEnd<kind>::CountedEnd(const CountedEnd& other) : state_(other.state_) {
+    if (state_) state_->add_sender(kind);
 }
-OutboundSender& OutboundSender::operator=(const OutboundSender& other) {
+template <SendingEnd kind>
+CountedEnd<kind>& CountedEnd<kind>::operator=(const CountedEnd& other) {
     if (this != &other) {
         reset();
         state_ = other.state_;
-        if (state_) state_->add_outbound();
+        if (state_) state_->add_sender(kind);
     }
     return *this;
 }
-OutboundSender::OutboundSender(OutboundSender&& other) noexcept : state_(std::move(other.state_)) {}
-OutboundSender& OutboundSender::operator=(OutboundSender&& other) noexcept {
+template <SendingEnd kind>
+CountedEnd<kind>::CountedEnd(CountedEnd&& other) noexcept : state_(std::move(other.state_)) {}
+template <SendingEnd kind>
+CountedEnd<kind>& CountedEnd<kind>::operator=(CountedEnd&& other) noexcept {
     if (this != &other) {
         reset();
         state_ = std::move(other.state_);
     }
     return *this;
 }
-OutboundSender::~OutboundSender() {
+template <SendingEnd kind>
+CountedEnd<kind>::~CountedEnd() {
     reset();
 }
-void OutboundSender::reset() {
-    if (auto state = std::move(state_)) state->drop_outbound();
+template <SendingEnd kind>
+void CountedEnd<kind>::reset() {
+    if (auto state = std::move(state_)) state->drop_sender(kind);
 }
+
+template class CountedEnd<SendingEnd::Outbound>;
+template class CountedEnd<SendingEnd::Control>;
+
+}  // namespace detail
+
 bool OutboundSender::send(OutboundText text) const {
     return state_ && state_->push_text(std::move(text));
 }
@@ -217,36 +224,6 @@ bool OutboundSender::send(std::string text) const {
     return send(share_text(std::move(text)));
 }
 
-// Control sending ends.
-
-ControlSender::ControlSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {
-    state_->add_control();
-}
-ControlSender::ControlSender(const ControlSender& other) : state_(other.state_) {
-    if (state_) state_->add_control();
-}
-ControlSender& ControlSender::operator=(const ControlSender& other) {
-    if (this != &other) {
-        reset();
-        state_ = other.state_;
-        if (state_) state_->add_control();
-    }
-    return *this;
-}
-ControlSender::ControlSender(ControlSender&& other) noexcept : state_(std::move(other.state_)) {}
-ControlSender& ControlSender::operator=(ControlSender&& other) noexcept {
-    if (this != &other) {
-        reset();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-ControlSender::~ControlSender() {
-    reset();
-}
-void ControlSender::reset() {
-    if (auto state = std::move(state_)) state->drop_control();
-}
 bool ControlSender::send(CloseReason reason) const {
     return state_ && state_->push_instruction(reason);
 }

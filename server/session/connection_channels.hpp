@@ -5,6 +5,7 @@
 // The connection's writer holds the receiving end (`WriterInbox`).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -30,7 +31,29 @@ struct BacklogLimit {
 
 namespace detail {
 struct ChannelState;
-}
+
+enum class SendingEnd : std::uint8_t { Outbound, Control };
+
+// One counted sending end of a channel: each copy counts too, and once the last end of its kind
+// is gone the writer sees that channel end.
+template <SendingEnd kind>
+class CountedEnd {
+public:
+    CountedEnd(const CountedEnd& other);
+    CountedEnd& operator=(const CountedEnd& other);
+    CountedEnd(CountedEnd&& other) noexcept;
+    CountedEnd& operator=(CountedEnd&& other) noexcept;
+    ~CountedEnd();
+
+    // Gives up this sending end now (as destroying it would).
+    void reset();
+
+protected:
+    explicit CountedEnd(std::shared_ptr<ChannelState> state);
+    std::shared_ptr<ChannelState> state_;
+};
+
+}  // namespace detail
 
 // The most texts one direct write takes: each is a frame header and a payload, and the system
 // takes 32 pieces or more in one call.
@@ -55,25 +78,20 @@ private:
 // once the write has ended.
 using DirectWriteStart = std::function<void(TextBatch, DirectWriteEnd)>;
 
-class OutboundSender {
+class OutboundSender : public detail::CountedEnd<detail::SendingEnd::Outbound> {
 public:
-    OutboundSender(const OutboundSender& other);
-    OutboundSender& operator=(const OutboundSender& other);
-    OutboundSender(OutboundSender&& other) noexcept;
-    OutboundSender& operator=(OutboundSender&& other) noexcept;
-    ~OutboundSender();
-
     // Queues the text; false (and the text dropped) when the writer is gone or the backlog
     // passed its limit.
     bool send(OutboundText text) const;
     bool send(std::string text) const;
-    // Gives up this sending end now (as destroying it would).
-    void reset();
+    // Whether both send to the same connection's writer; false when either was given up.
+    [[nodiscard]] bool same_channel(const OutboundSender& other) const {
+        return state_ != nullptr && state_ == other.state_;
+    }
 
 private:
     friend struct ConnectionPipes;
-    explicit OutboundSender(std::shared_ptr<detail::ChannelState> state);
-    std::shared_ptr<detail::ChannelState> state_;
+    explicit OutboundSender(std::shared_ptr<detail::ChannelState> state) : CountedEnd(std::move(state)) {}
 };
 
 // A control sending end that does not keep the control channel open (for the server's stop,
@@ -89,23 +107,15 @@ private:
     std::weak_ptr<detail::ChannelState> state_;
 };
 
-class ControlSender {
+class ControlSender : public detail::CountedEnd<detail::SendingEnd::Control> {
 public:
-    ControlSender(const ControlSender& other);
-    ControlSender& operator=(const ControlSender& other);
-    ControlSender(ControlSender&& other) noexcept;
-    ControlSender& operator=(ControlSender&& other) noexcept;
-    ~ControlSender();
-
     // Queues the instruction; false when the writer is gone.
     bool send(CloseReason reason) const;
-    void reset();
     [[nodiscard]] WeakControlSender weak() const { return WeakControlSender(state_); }
 
 private:
     friend struct ConnectionPipes;
-    explicit ControlSender(std::shared_ptr<detail::ChannelState> state);
-    std::shared_ptr<detail::ChannelState> state_;
+    explicit ControlSender(std::shared_ptr<detail::ChannelState> state) : CountedEnd(std::move(state)) {}
 };
 
 // The two sending ends, as the session registry keeps them.
@@ -164,7 +174,7 @@ struct ConnectionPipes {
     WriterInbox inbox;
     WriterAbort abort;
 
-    // `executor` runs the writer's wake-ups (the connection's strand). `on_overflow` runs once,
+    // `executor` runs the writer's wake-ups (the socket's executor). `on_overflow` runs once,
     // on the sending thread, when the backlog passes its limit (a writer stuck in a frame
     // would not notice by itself).
     [[nodiscard]] static ConnectionPipes make(const boost::asio::any_io_executor& executor,

@@ -22,8 +22,9 @@ namespace quorvane::server {
 using StopHook = std::function<void(WeakControlSender)>;
 
 // Runs the connection until it has ended and everything it held is released. At most one of
-// the identities is present (none for clients). The coroutine runs on the connection's strand,
-// which the socket's executor must be.
+// the identities is present (none for clients). The coroutine runs on the socket's executor, which
+// runs one handler at a time: the loop's one thread in the application (a strand of the
+// connection's own where a larger pool serves).
 [[nodiscard]] boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> socket,
                                                                  std::optional<PluginIdentity> plugin_identity,
                                                                  std::optional<EditorIdentity> editor_identity,

@@ -125,8 +125,7 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> so
     std::optional<CloseReason> remembered;
     socket->text(true);
     auto frames = std::make_shared<FrameHeaders>();
-    inbox.write_directly([weak = std::weak_ptr<WebSocket>(socket), progress, frames](TextBatch texts,
-                                                                                      DirectWriteEnd end) {
+    auto write_now = [weak = std::weak_ptr<WebSocket>(socket), progress, frames](TextBatch texts, DirectWriteEnd end) {
         const auto held = weak.lock();
         if (!held || !held->is_open()) {
             end(false);
@@ -151,7 +150,10 @@ boost::asio::awaitable<void> run_connection_writer(std::shared_ptr<WebSocket> so
                 progress->in_frame = false;
                 end(!error);
             }));
-    });
+    };
+    // Framing by hand is right only for whole, uncompressed messages; a stream set otherwise has
+    // every text written through the WebSocket layer.
+    if (sends_whole_plain_frames(*socket)) inbox.write_directly(std::move(write_now));
     while (true) {
         WriterInbox::Next next = co_await inbox.next();
         if (const auto* reason = std::get_if<CloseReason>(&next)) {

@@ -16,7 +16,8 @@
 
 namespace quorvane::server {
 
-// Whether the writer is in the middle of a text frame. Touched on the connection's strand only.
+// Whether the writer is in the middle of a text frame. Touched only on the socket's executor (the
+// loop's one thread), never from a sending thread.
 struct WriterProgress {
     bool in_frame = false;
 };

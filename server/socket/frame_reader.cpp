@@ -32,7 +32,7 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
     explicit State(std::shared_ptr<WebSocket> stream)
         : socket(std::move(stream)), wake(socket->get_executor()) {}
 
-    // Touched only on the connection's strand.
+    // Touched only on the socket's executor.
     std::shared_ptr<WebSocket> socket;
     boost::beast::flat_buffer buffer;
     bool reading = false;
@@ -49,7 +49,7 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
         if (reading || over) return;
         reading = true;
         // The frame is taken on the thread that received it, once the receiving handler returns,
-        // instead of waking another thread to enter the connection's strand.
+        // without a trip through the executor's shared queue.
         const auto here = boost::asio::prefer(socket->get_executor(), boost::asio::execution::relationship.continuation);
         socket->async_read(buffer, boost::asio::bind_executor(here, [self = shared_from_this()](
                                                                         boost::system::error_code error, std::size_t) {

@@ -26,7 +26,7 @@ public:
     using Frame = std::optional<std::string>;
     using Event = std::variant<Frame, ApprovalDecision>;
 
-    // Lives on the connection's strand, as the socket does.
+    // Lives on the socket's executor (the loop's one thread), as the socket does.
     explicit FrameReader(std::shared_ptr<WebSocket> socket);
     ~FrameReader();
     FrameReader(const FrameReader&) = delete;

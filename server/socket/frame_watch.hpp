@@ -84,7 +84,7 @@ public:
 
     // How long a begun frame may take to arrive whole; zero for no bound.
     void set_frame_limit(clock::duration limit) { frame_limit_ = limit; }
-    // The first data message must have arrived by `limit` from now. On the connection's strand.
+    // The first data message must have arrived by `limit` from now. On the socket's executor.
     void expect_first_message_within(clock::duration limit) {
         first_message_by_ = clock::now() + limit;
         apply_deadline();
@@ -93,7 +93,7 @@ public:
     // What to call once the connection has registered (a client bound, a plugin or an editor panel
     // admitted), so that the server's connection bound no longer closes it to make room.
     void set_registration_mark(std::function<void()> mark) { registration_mark_ = std::move(mark); }
-    // Calls the mark, once. On the connection's strand.
+    // Calls the mark, once. On the socket's executor.
     void mark_registered() {
         if (auto mark = std::exchange(registration_mark_, nullptr)) mark();
     }

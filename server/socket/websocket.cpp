@@ -13,8 +13,16 @@ void configure_server_stream(WebSocket& socket, std::size_t message_limit,
     timeouts.keep_alive_pings = false;
     socket.set_option(timeouts);
     socket.read_message_max(message_limit);
+    // The connection writer frames texts itself, whole and uncompressed (sends_whole_plain_frames).
     socket.auto_fragment(false);
+    socket.set_option(websocket::permessage_deflate{});
     socket.next_layer().set_frame_limit(frame_limit);
+}
+
+bool sends_whole_plain_frames(WebSocket& socket) {
+    boost::beast::websocket::permessage_deflate deflate;
+    socket.get_option(deflate);
+    return !socket.auto_fragment() && !deflate.server_enable;
 }
 
 CloseFrame close_frame_for(CloseReason reason) {

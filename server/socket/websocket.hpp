@@ -32,6 +32,10 @@ inline constexpr std::chrono::seconds websocket_handshake_limit{10};
 void configure_server_stream(WebSocket& socket, std::size_t message_limit,
                              std::chrono::milliseconds frame_limit = std::chrono::seconds{30});
 
+// Whether the stream sends each message as one frame and compresses none, as
+// configure_server_stream leaves it. Only then may the connection writer frame texts itself.
+[[nodiscard]] bool sends_whole_plain_frames(WebSocket& socket);
+
 // A close frame's code and reason text.
 struct CloseFrame {
     std::uint16_t code = 0;

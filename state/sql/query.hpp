@@ -29,12 +29,6 @@ struct Query {
 [[nodiscard]] inline SqlValue integer_value(std::int32_t value) {
     return value;
 }
-[[nodiscard]] inline SqlValue big_integer_value(std::int64_t value) {
-    return value;
-}
-[[nodiscard]] inline SqlValue bool_value(bool value) {
-    return value;
-}
 [[nodiscard]] inline SqlValue text_value(std::string value) {
     return value;
 }

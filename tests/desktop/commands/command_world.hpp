@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "application/services/settings_service.hpp"
 #include "desktop/adapters/settings_store.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/invoke.hpp"
@@ -85,7 +86,7 @@ public:
         pool_.start();
         if (store_folder.empty()) store_folder = folder_;
         store_file_ = std::make_shared<StoreFile>(store_folder / "store.json");
-        runtime_->settings = std::make_shared<JsonSettingsStore>(store_file_);
+        runtime_->settings = std::make_shared<application::SettingsService>(std::make_shared<JsonSettingsStore>(store_file_));
         runtime_->http_port = std::make_shared<HttpPortRecord>();
         runtime_->server_start_error = std::make_shared<ServerStartErrorSlot>();
         runtime_->lifecycle = std::make_shared<Lifecycle>(pool_.executor(), plugins_, runtime_->http_port);

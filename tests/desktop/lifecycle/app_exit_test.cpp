@@ -9,6 +9,7 @@
 #include "kit/async/task_pool.hpp"
 #include "kit/log/log.hpp"
 #include "kit/log/sink.hpp"
+#include "application/services/settings_service.hpp"
 #include "tests/support/application/memory_settings_store.hpp"
 #include "tests/support/application/run_task.hpp"
 
@@ -55,7 +56,7 @@ protected:
         pool_.start();
         lifecycle_ = std::make_shared<Lifecycle>(pool_.executor(), plugins_, nullptr);
         lifecycle_->finish_startup();
-        settings_ = std::make_shared<testing::MemorySettingsStore>();
+        settings_ = std::make_shared<application::SettingsService>(std::make_shared<testing::MemorySettingsStore>());
     }
     ~AppExitTest() override {
         pool_.stop();
@@ -64,14 +65,14 @@ protected:
     void use_tray(bool tray) {
         domain::Settings settings;
         settings.tray = tray;
-        ASSERT_TRUE(settings_->write(settings).has_value());
+        ASSERT_TRUE(settings_->set_settings(settings).has_value());
     }
 
     async::TaskPool pool_;
     std::shared_ptr<CountingPlugins> plugins_ = std::make_shared<CountingPlugins>();
     std::shared_ptr<CountingServers> servers_ = std::make_shared<CountingServers>();
     std::shared_ptr<Lifecycle> lifecycle_;
-    std::shared_ptr<testing::MemorySettingsStore> settings_;
+    std::shared_ptr<application::SettingsService> settings_;
 };
 
 TEST_F(AppExitTest, TheCloseButtonWithoutTrayShutsDownAndExitsWithZero) {

@@ -24,23 +24,21 @@ namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::TempFolder;
 
-TEST(ChildRole, Run) {
-    const std::string role = testing::child_role();
-    // The layer's other child roles belong to other topics linked into the same executable.
-    if (role != "log-lines" && role != "panic-thread") GTEST_SKIP() << "only runs as a child process";
+const quorvane::testing::ChildRole log_lines_role("log-lines", [] {
     auto guard = init_logging(fs::path(std::getenv("QUORVANE_TEST_FOLDER")));
-    if (!guard) std::_Exit(98);
-    if (role == "log-lines") {
-        log::debug("desktop_lib::app", "hidden debug line");
-        log::info("desktop_lib::app", "visible info line", {{"n", 1}});
-        { auto dropped = std::move(*guard); }
-        std::_Exit(0);
-    }
-    if (role == "panic-thread") {
-        std::thread([] { throw std::runtime_error("boom in worker"); }).join();
-        std::_Exit(97);
-    }
-}
+    if (!guard) return 98;
+    log::debug("desktop_lib::app", "hidden debug line");
+    log::info("desktop_lib::app", "visible info line", {{"n", 1}});
+    { auto dropped = std::move(*guard); }
+    return 0;
+});
+
+const quorvane::testing::ChildRole panic_thread_role("panic-thread", [] {
+    auto guard = init_logging(fs::path(std::getenv("QUORVANE_TEST_FOLDER")));
+    if (!guard) return 98;
+    std::thread([] { throw std::runtime_error("boom in worker"); }).join();
+    return 97;
+});
 
 std::string logs_of(const fs::path& folder) {
     std::string text;

@@ -48,12 +48,8 @@ using testing::TempFolder;
     std::_Exit(90);
 }
 
-TEST(ChildRole, Run) {
-    const std::string role = testing::child_role();
-    if (role == "entry") std::_Exit(desktop_lib::run());
-    if (role == "restart") restart_role();
-    GTEST_SKIP() << "only runs as a child process";
-}
+const quorvane::testing::ChildRole entry_role("entry", [] { return desktop_lib::run(); });
+const quorvane::testing::ChildRole restart_child_role("restart", []() -> int { restart_role(); });
 
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
@@ -126,9 +122,9 @@ TEST(SingleInstance, ASecondLaunchRevealsTheFirstAndExitsWithoutTouchingAnything
     EXPECT_EQ(mode_of(folder / instance_socket_name) & 0777, 0600u);
 
     ChildProcess second("entry", {{"XDG_DATA_HOME", root.path().string()}});
-    // Nothing after the test runner's own lines: the second launch logs nothing.
+    // The second launch writes nothing at all.
     const std::string output = second.read_output();
-    EXPECT_TRUE(output.ends_with("[ RUN      ] ChildRole.Run\n")) << output;
+    EXPECT_TRUE(output.empty()) << output;
     EXPECT_EQ(second.exit_code(), 0);
     EXPECT_EQ(revealed.get_future().wait_for(testing::safety_limit), std::future_status::ready);
     // No logs, no database: only the lock and the socket of the first.
@@ -152,7 +148,7 @@ TEST(SingleInstance, ALongDataFolderPathStillReachesTheRunningCopy) {
 
     ChildProcess second("entry", {{"XDG_DATA_HOME", data_home.string()}});
     const std::string output = second.read_output();
-    EXPECT_TRUE(output.ends_with("[ RUN      ] ChildRole.Run\n")) << output;
+    EXPECT_TRUE(output.empty()) << output;
     EXPECT_EQ(second.exit_code(), 0);
     EXPECT_EQ(revealed.get_future().wait_for(testing::safety_limit), std::future_status::ready);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"quorvane.lock"}));

@@ -270,10 +270,7 @@ TEST_F(StartupTest, AStoredPortOfZeroHandsOutThePortTheSystemChose) {
 }
 
 // The child side of the process tests: the whole application body.
-TEST(ChildRole, Run) {
-    if (quorvane::testing::child_role() != "app") GTEST_SKIP() << "runs only as a child process";
-    std::_Exit(desktop_lib::run());
-}
+const quorvane::testing::ChildRole app_role("app", [] { return desktop_lib::run(); });
 
 TEST(Executable, TerminationShutsDownInOrderAndExitsWithZero) {
     DataHome home(free_port());

@@ -5,6 +5,7 @@
 #include "desktop/lifecycle/app_exit.hpp"
 #include "kit/async/task_pool.hpp"
 #include "kit/log/log.hpp"
+#include "application/services/settings_service.hpp"
 #include "tests/support/application/memory_settings_store.hpp"
 
 namespace quorvane::desktop {
@@ -62,17 +63,18 @@ protected:
     async::TaskPool pool_;
     std::shared_ptr<StoppingPlugins> plugins_ = std::make_shared<StoppingPlugins>();
     std::shared_ptr<Lifecycle> lifecycle_;
-    testing::MemorySettingsStore settings_;
+    std::shared_ptr<application::SettingsService> settings_ =
+        std::make_shared<application::SettingsService>(std::make_shared<testing::MemorySettingsStore>());
 };
 
 TEST_F(TrayTest, BuildsTheMainIconWithOpenThenQuitVisibleAsTheSettingsSay) {
     for (const bool tray : {false, true}) {
         domain::Settings settings;
         settings.tray = tray;
-        ASSERT_TRUE(settings_.write(settings).has_value());
+        ASSERT_TRUE(settings_->set_settings(settings).has_value());
         WindowLayer layer;
         const AppHandle app = layer.handle();
-        ASSERT_TRUE(build_tray_menu(app, lifecycle_, settings_).has_value());
+        ASSERT_TRUE(build_tray_menu(app, lifecycle_, *settings_).has_value());
         const auto icon = app.tray_icon(tray_icon_id);
         ASSERT_TRUE(icon.has_value());
         EXPECT_EQ(icon->id, "main");
@@ -106,7 +108,7 @@ TEST_F(TrayTest, OnlyAReleasedLeftClickOnTheIconReveals) {
     };
     WindowLayer layer;
     const AppHandle app = layer.handle();
-    ASSERT_TRUE(build_tray_menu(app, lifecycle_, settings_).has_value());
+    ASSERT_TRUE(build_tray_menu(app, lifecycle_, *settings_).has_value());
     std::vector<bool> revealed;
     EXPECT_EQ(layer.run([&] {
         for (const Row& row : rows) {
@@ -129,9 +131,8 @@ TEST_F(TrayTest, OnlyAReleasedLeftClickOnTheIconReveals) {
 TEST_F(TrayTest, OpenRevealsUnknownItemsAreIgnoredAndQuitExitsThroughTheShutdown) {
     WindowLayer layer;
     const AppHandle app = layer.handle();
-    install_exit_handlers(app, lifecycle_, std::shared_ptr<const application::SettingsStore>(
-                                                   &settings_, [](const application::SettingsStore*) {}));
-    ASSERT_TRUE(build_tray_menu(app, lifecycle_, settings_).has_value());
+    install_exit_handlers(app, lifecycle_, settings_);
+    ASSERT_TRUE(build_tray_menu(app, lifecycle_, *settings_).has_value());
     std::vector<bool> visible;
     EXPECT_EQ(layer.run([&] {
         hide_and_minimize(app);

@@ -500,7 +500,7 @@ std::pair<int, int> group_helpers_in(const std::vector<std::string>& lines) {
 
 // A host that starts one plugin whose helpers stay in its group or leave it, records the group,
 // says the ids and waits to be killed.
-void run_crashing_host() {
+[[noreturn]] void run_crashing_host() {
     World world(std::chrono::seconds(30), {}, fs::path(std::getenv("PLUGIN_RECORDS")));
     must(world.runner.run(world.runtime->start(world.plugin("deck", "leaves_group_members.js"))));
     std::pair<int, int> helpers{-1, -1};
@@ -511,18 +511,18 @@ void run_crashing_host() {
     while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-TEST(ChildRole, Run) {
-    if (testing::child_role() == "crashing-host") run_crashing_host();
-    if (testing::child_role() != "plugin-host") GTEST_SKIP() << "runs only as a child process";
-    // A host that starts one plugin, says its process id and waits to be killed.
+const quorvane::testing::ChildRole crashing_host_role("crashing-host", []() -> int { run_crashing_host(); });
+
+// A host that starts one plugin, says its process id and waits to be killed.
+const quorvane::testing::ChildRole plugin_host_role("plugin-host", []() -> int {
     testing::TaskRunner runner{2};
     SpawnRequest request{.program = *resolve_node_program(),
                          .arguments = {"-e", "setInterval(() => {}, 1000)"}};
     auto child = ChildProcess::spawn(runner.executor(), request);
-    if (!child) std::_Exit(2);
+    if (!child) return 2;
     std::ofstream(std::getenv("PLUGIN_PID_FILE")) << (*child)->pid() << "\n";
     while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
+});
 
 TEST(PluginRuntime, APluginProcessDoesNotOutliveAKilledApplication) {
     testing::TempFolder temp;

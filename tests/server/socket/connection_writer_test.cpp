@@ -192,9 +192,11 @@ TEST_F(WriterTest, ClosingAnUpgradedSocketWhosePeerLeftReportsNothing) {
 
 // One server-side WebSocket on loopback, on a strand of a pool (or the pool's own executor when
 // it has one thread), with its writer running.
-// `connect` opens the peer (a TestWsClient in `client` when there is none).
+// `connect` opens the peer (a TestWsClient in `client` when there is none); `prepare` sets the
+// stream before the writer starts.
 struct LiveWriter {
-    explicit LiveWriter(std::size_t threads, const std::function<void(std::uint16_t port)>& connect = {})
+    explicit LiveWriter(std::size_t threads, const std::function<void(std::uint16_t port)>& connect = {},
+                        const std::function<void(WebSocket&)>& prepare = {})
         : pool(threads), acceptor(pool.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
         pool.start();
         auto accepted = boost::asio::co_spawn(
@@ -205,6 +207,7 @@ struct LiveWriter {
             client = std::make_unique<TestWsClient>(acceptor.local_endpoint().port());
         }
         socket = accepted.get();
+        if (prepare) prepare(*socket);
         pipes.emplace(ConnectionPipes::make(socket->get_executor()));
         writer = boost::asio::co_spawn(socket->get_executor(),
                                        run_connection_writer(socket, std::move(pipes->inbox), ConnectionId::make()),
@@ -420,6 +423,49 @@ TEST(DirectWrite, PongsAndBatchedFramesNeverInterleave) {
         read_texts = ++next_text;
     }
     pinger.join();
+}
+
+// The writer frames texts itself only on a stream that sends them whole and uncompressed; on any
+// other, the WebSocket layer frames them as the stream is set.
+TEST(DirectWrite, OnlyAStreamOfWholePlainFramesIsFramedByTheWriter) {
+    const auto plain = [](const std::function<void(WebSocket&)>& adjust) {
+        std::optional<bool> answer;
+        LiveWriter live(1, {}, [&](WebSocket& socket) {
+            if (adjust) adjust(socket);
+            answer = sends_whole_plain_frames(socket);
+        });
+        return answer.value();
+    };
+    EXPECT_TRUE(plain({}));
+    EXPECT_FALSE(plain([](WebSocket& socket) { socket.auto_fragment(true); }));
+    EXPECT_FALSE(plain([](WebSocket& socket) {
+        boost::beast::websocket::permessage_deflate deflate;
+        deflate.server_enable = true;
+        socket.set_option(deflate);
+    }));
+
+    std::optional<RawPeer> peer;
+    LiveWriter live(1, [&](std::uint16_t port) { peer.emplace(port); }, [](WebSocket& socket) {
+        socket.auto_fragment(true);
+        socket.write_buffer_bytes(64);
+    });
+    // Sent on the writer's own thread while it waits: the road it would write by hand.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string text(200, 'x');
+    boost::asio::post(live.socket->get_executor(), [&] { EXPECT_TRUE(live.pipes->channels.outbound.send(text)); });
+    std::string received;
+    RawPeer::Frame frame = peer->read();
+    EXPECT_EQ(frame.first, 0x01) << "a first fragment, not a whole frame";
+    received += frame.payload;
+    while ((frame.first & 0x80) == 0) {
+        frame = peer->read();
+        EXPECT_EQ(frame.first & 0x0F, 0x00) << "a continuation";
+        received += frame.payload;
+    }
+    EXPECT_EQ(received, text);
+    live.pipes->channels.outbound.reset();
+    live.pipes->channels.control.reset();
+    live.writer.get();
 }
 
 // Texts written straight from the writer's own thread to a peer that has gone: the first write

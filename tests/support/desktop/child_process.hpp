@@ -1,7 +1,7 @@
 #pragma once
 
-// Real child processes for tests: the test executable runs itself again with one test selected
-// (`ChildRole.Run`) and QUORVANE_TEST_ROLE naming what the child does; its standard output is
+// Real child processes for tests: the test executable runs itself again with QUORVANE_TEST_ROLE
+// naming what the child does (a role of tests/support/child_role.hpp); its standard output is
 // piped back and its wait status kept.
 
 #include <fcntl.h>
@@ -17,17 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_role.hpp"
+
 extern char** environ;
 
 namespace quorvane::testing {
-
-inline constexpr const char* child_role_variable = "QUORVANE_TEST_ROLE";
-
-// The role this process was started for, or empty in the parent.
-inline std::string child_role() {
-    const char* role = std::getenv(child_role_variable);
-    return role == nullptr ? std::string() : std::string(role);
-}
 
 class ChildProcess {
 public:
@@ -54,8 +48,7 @@ public:
         envp.push_back(nullptr);
 
         std::string program = "/proc/self/exe";
-        std::string filter = "--gtest_filter=ChildRole.Run";
-        char* argv[] = {program.data(), filter.data(), nullptr};
+        char* argv[] = {program.data(), nullptr};
 
         int pipe_ends[2];
         if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

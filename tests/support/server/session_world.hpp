@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "application/services/plugin_settings_service.hpp"
+#include "application/services/settings_service.hpp"
 #include "domain/variable_store.hpp"
 #include "kit/async/async_mutex.hpp"
 #include "kit/async/clock.hpp"
@@ -157,9 +158,9 @@ public:
         return {profile, board};
     }
     void set_policy(domain::ConnectionPolicy policy) {
-        domain::Settings changed = settings->read();
+        domain::Settings changed = settings->get_settings();
         changed.connection_policy = policy;
-        must(settings->write(changed));
+        must(settings->set_settings(changed));
     }
     // A client socket that sent "clientRegister" (with `uuid` when given).
     std::unique_ptr<TestWsClient> register_client(const std::string& name,
@@ -203,7 +204,8 @@ public:
                                                              services.database.database());
     std::shared_ptr<domain::VariableStore> variables = domain::VariableStore::create();
     std::shared_ptr<FakePluginCatalog> catalog = std::make_shared<FakePluginCatalog>();
-    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
+    std::shared_ptr<application::SettingsService> settings =
+        std::make_shared<application::SettingsService>(std::make_shared<MemorySettingsStore>());
     std::shared_ptr<RecordingRuns> recorded = std::make_shared<RecordingRuns>();
     std::shared_ptr<server::ActionRuns> runs = recorded;
     server::HandlerContext context;

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "server/messages/outbound_messages.hpp"
+#include "server/session/broadcaster.hpp"
+#include "server/session/live_session_registry.hpp"
+
+namespace quorvane::server {
+namespace {
+
+ClientOutboundMessage profile_changed() {
+    return ClientOutboundMessage{ClientOutboundMessage::Event{ClientOutboundEvent{ClientOutboundEvent::ProfileChanged{7}}}};
+}
+
+// Real channels and a real registry on an io_context the test runs itself.
+class BroadcasterTest : public ::testing::Test {
+protected:
+    ConnectionId add_client(ConnectionPipes pipes) {
+        const ConnectionId id = ConnectionId::make();
+        registry_->write([&](SessionMaps& maps) {
+            maps.register_connection(id, pipes.channels);
+            maps.set_role(id, ConnectionRole::Client);
+            maps.bind_client(id.text(), id);
+        });
+        keep_.push_back(std::move(pipes));
+        return id;
+    }
+    void broadcast() {
+        boost::asio::co_spawn(io_, broadcaster_.broadcast_to_clients(profile_changed()), boost::asio::detached);
+        io_.run();
+        io_.restart();
+    }
+    [[nodiscard]] bool registered(const ConnectionId& id) const {
+        return registry_->read([&](const SessionMaps& maps) { return maps.connection_role(id).has_value(); });
+    }
+    // What the writer of `pipes` is handed next: a text, or nothing for anything else.
+    std::optional<std::string> next_text(ConnectionPipes& pipes) {
+        std::optional<std::string> text;
+        boost::asio::co_spawn(
+            io_,
+            [&]() -> boost::asio::awaitable<void> {
+                auto next = co_await pipes.inbox.next();
+                if (const auto* queued = std::get_if<OutboundText>(&next); queued && *queued) text = **queued;
+            },
+            boost::asio::detached);
+        io_.run();
+        io_.restart();
+        return text;
+    }
+
+    boost::asio::io_context io_;
+    std::shared_ptr<LiveSessionRegistry> registry_ = std::make_shared<LiveSessionRegistry>();
+    SessionBroadcaster broadcaster_{registry_, io_.get_executor()};
+    std::vector<ConnectionPipes> keep_;
+};
+
+TEST_F(BroadcasterTest, SendsAfterLettingGoOfTheRegistry) {
+    // The overflow hook runs inside the send: another thread must get the registry's write lock
+    // meanwhile, as a connection that leaves during a broadcast does.
+    // (The writer is waited for outside the hook: were the lock still held, it could not end.)
+    std::optional<bool> written_meanwhile;
+    std::future<void> writer;
+    auto full = ConnectionPipes::make(io_.get_executor(), BacklogLimit{.bytes = 1, .frames = 1}, [&] {
+        writer = std::async(std::launch::async, [&] { registry_->write([](SessionMaps&) {}); });
+        written_meanwhile = writer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    (void)add_client(std::move(full));
+    broadcast();
+    ASSERT_TRUE(written_meanwhile.has_value());
+    EXPECT_TRUE(*written_meanwhile);
+}
+
+TEST_F(BroadcasterTest, AConnectionWhoseSendFailsIsRemovedAndTheOthersGetTheText) {
+    const ConnectionId live = add_client(ConnectionPipes::make(io_.get_executor()));
+    ConnectionId gone = ConnectionId::make();
+    {
+        // The writer's end goes with these pipes; the registry keeps only the senders.
+        auto pipes = ConnectionPipes::make(io_.get_executor());
+        gone = add_client(std::move(pipes));
+        keep_.pop_back();
+    }
+    const ConnectionId other = add_client(ConnectionPipes::make(io_.get_executor()));
+
+    // Twice: the second broadcast reuses the first one's room and must find the same.
+    for (int round = 0; round < 2; ++round) {
+        broadcast();
+        EXPECT_FALSE(registered(gone));
+        EXPECT_TRUE(registered(live));
+        EXPECT_TRUE(registered(other));
+        for (auto& pipes : keep_) {
+            EXPECT_EQ(next_text(pipes), R"({"type":"event","event":{"event":"profileChanged","payload":7}})");
+        }
+        if (round == 0) {
+            auto again = ConnectionPipes::make(io_.get_executor());
+            gone = add_client(std::move(again));
+            keep_.pop_back();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::server
