@@ -30,6 +30,7 @@
 
 #include "desktop/window/editor/asset_table.hpp"
 #include "desktop/window/editor/capability.hpp"
+#include "desktop/window/editor/file_name.hpp"
 #include "desktop/window/editor/ipc_frame.hpp"
 #include "desktop/window/editor/updater_calls.hpp"
 #include "kit/async/channel.hpp"
@@ -84,21 +85,6 @@ std::optional<std::string> decode_target(std::string_view text) {
     auto decoded = percent_decode(text);
     if (decoded && decoded->find('\0') != std::string::npos) return std::nullopt;
     return decoded;
-}
-
-// A file name the host may store: letters, digits, '.', '-' and '_' only, never hidden.
-std::string safe_file_name(std::string_view wanted, std::string_view fallback) {
-    const auto slash = wanted.find_last_of("/\\");
-    if (slash != std::string_view::npos) wanted.remove_prefix(slash + 1);
-    std::string name;
-    for (const char c : wanted) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '.' || c == '-' || c == '_';
-        name.push_back(plain ? c : '_');
-        if (name.size() == 120) break;
-    }
-    while (!name.empty() && name.front() == '.') name.erase(name.begin());
-    return name.empty() ? std::string(fallback) : name;
 }
 
 std::string file_content_type(const fs::path& path) {
@@ -432,7 +418,7 @@ Response download_response(const State& state, const Request& request, std::stri
     if (!bytes) return not_found();
     auto response = file_response(request, *bytes, "application/octet-stream");
     response.set(http::field::content_disposition,
-                 "attachment; filename=\"" + safe_file_name(*name, "export") + "\"");
+                 editor::attachment_disposition(editor::portable_file_name(*name, "export")));
     return response;
 }
 
@@ -447,7 +433,10 @@ fs::path upload_path(const State& state, std::string_view query) {
             if (auto decoded = decode_target(pair.substr(5))) wanted = std::move(*decoded);
         }
     }
-    return state.uploads / (new_uuid_v4() + "-" + safe_file_name(wanted, "upload"));
+    // The name after "<uuid>-" still fits a file system's bound.
+    const std::string prefix = new_uuid_v4() + "-";
+    return state.uploads /
+           (prefix + editor::portable_file_name(wanted, "upload", editor::file_name_limit - prefix.size()));
 }
 
 // `POST /session` with {"token":"<token>"}.
@@ -586,7 +575,7 @@ void window_layer_call(State& state, const std::string& command, const json::Val
                 }
             }
         }
-        return responder->resolve(quoted_json((state.exports / safe_file_name(wanted, "export")).string()));
+        return responder->resolve(quoted_json((state.exports / editor::portable_file_name(wanted, "export")).string()));
     }
     if (command == "plugin:dialog|open" || command == "plugin:dialog|ask" ||
         command == "plugin:dialog|confirm" || command == "plugin:dialog|message") {
