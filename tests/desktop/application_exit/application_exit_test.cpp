@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include "kit/json/writer.hpp"
 #include "tests/desktop/editor_ipc/loopback_editor.hpp"
+#include "tests/support/desktop/listener.hpp"
 #include "tests/support/plugin/process_probe.hpp"
 #include "tests/support/plugin/temp_folder.hpp"
 
@@ -105,11 +107,11 @@ private:
 };
 
 // The application's data folder with settings that keep it on loopback and off the network.
-fs::path prepare_data(const fs::path& root) {
+fs::path prepare_data(const fs::path& root, std::uint16_t port = 0) {
     const fs::path data = root / "quorvane";
     fs::create_directories(data);
     std::ofstream(data / "store.json")
-        << R"({"settings":{"tray":false,"port":0,"connection_policy":"AllowAll"},)"
+        << R"({"settings":{"tray":false,"port":)" << port << R"(,"connection_policy":"AllowAll"},)"
         << R"("updater":{"endpoint":"https://127.0.0.1:9/latest.json"},"registry":{"url":"https://127.0.0.1:9"}})";
     return data;
 }
@@ -289,6 +291,37 @@ TEST(ApplicationExit, TheStartAfterACrashEndsWhatThePluginsLeftInTheirGroups) {
     EXPECT_TRUE(next.wait_for_exit(60s));
     ::kill(detached, SIGKILL);
     if (!process_gone(member)) ::kill(member, SIGKILL);
+}
+
+std::string process_file(pid_t pid, const char* name) {
+    return read_file(fs::path("/proc") / std::to_string(pid) / name);
+}
+
+// After "Restart App" the process is the same one, under the executable's own name and with the
+// arguments it was started with, so ps and pgrep -x quorvane still find it.
+TEST(ApplicationRestart, KeepsTheProcessNameAndItsArguments) {
+    quorvane::testing::TempFolder root;
+    const fs::path data = prepare_data(root.path());
+    AppProcess app(root.path());
+    auto page = open_editor(data);
+    ASSERT_TRUE(page) << app.output();
+    const std::string name = process_file(app.pid(), "comm");
+    const std::string arguments = process_file(app.pid(), "cmdline");
+    ASSERT_EQ(name, "quorvane\n");
+    const std::string first_address = read_file(data / "editor.url");
+    (void)page->call("restart_app");
+    page.reset();
+    ASSERT_TRUE(eventually([&] {
+        const auto address = read_file(data / "editor.url");
+        return !address.empty() && address != first_address;
+    })) << app.output();
+    EXPECT_NE(app.output().find("Restarting"), std::string::npos) << app.output();
+    EXPECT_EQ(process_file(app.pid(), "comm"), name);
+    EXPECT_EQ(process_file(app.pid(), "cmdline"), arguments);
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    const auto status = app.wait_for_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace
