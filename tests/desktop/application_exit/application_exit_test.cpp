@@ -293,6 +293,68 @@ TEST(ApplicationExit, TheStartAfterACrashEndsWhatThePluginsLeftInTheirGroups) {
     if (!process_gone(member)) ::kill(member, SIGKILL);
 }
 
+// The lines of the application's own log files, in the order they were written.
+std::vector<std::string> log_lines(const fs::path& data) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "logs", error)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> lines;
+    for (const auto& file : files) {
+        std::ifstream stream(file);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The index of the first line holding `text`, or -1.
+long line_of(const std::vector<std::string>& lines, std::string_view text) {
+    const auto found =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return found == lines.end() ? -1 : found - lines.begin();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST(ApplicationStart, ThePluginHostIsReadyOnlyOnceTheServerListensAndNamesTheBoundPort) {
+    quorvane::testing::TempFolder busy_root;
+    quorvane::testing::Listener taken(0, quorvane::testing::Listener::On::AnyAddress);
+    const fs::path busy_data = prepare_data(busy_root.path(), taken.port());
+    {
+        AppProcess app(busy_root.path());
+        ASSERT_TRUE(eventually([&] { return line_of(log_lines(busy_data), "setup complete") >= 0; })) << app.output();
+        const auto lines = log_lines(busy_data);
+        EXPECT_GE(line_of(lines, "could not bind server to port " + std::to_string(taken.port())), 0) << joined(lines);
+        EXPECT_EQ(line_of(lines, "Plugin host ready"), -1) << joined(lines);
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        EXPECT_TRUE(app.wait_for_exit(60s));
+    }
+
+    // A stored port of 0 lets the system choose; the line names the port the server took.
+    quorvane::testing::TempFolder root;
+    const fs::path data = prepare_data(root.path());
+    AppProcess app(root.path());
+    auto page = open_editor(data);
+    ASSERT_TRUE(page) << app.output();
+    const auto answer = page->call("plugin:app|server_port");
+    const std::string port = answer.substr(answer.find("\"result\":") + 9, answer.find('}') - answer.find("\"result\":") - 9);
+    ASSERT_NE(port, "null") << answer;
+    ASSERT_TRUE(eventually([&] { return line_of(log_lines(data), "setup complete") >= 0; })) << app.output();
+    const auto lines = log_lines(data);
+    const auto ready = line_of(lines, "Plugin host ready port=" + port);
+    EXPECT_GE(ready, 0) << joined(lines);
+    EXPECT_LT(ready, line_of(lines, "setup complete")) << joined(lines);
+    page.reset();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_TRUE(app.wait_for_exit(60s));
+}
+
 std::string process_file(pid_t pid, const char* name) {
     return read_file(fs::path("/proc") / std::to_string(pid) / name);
 }
