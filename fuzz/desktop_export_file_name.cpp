@@ -1,11 +1,12 @@
 // Names the editor page suggests for the files it saves: the name made from any bytes fits a file
 // system's name, is valid UTF-8, holds no separator or control character, is not hidden, keeps
-// a short extension, and is the same when made again from itself.
+// the dialog's file type, and is the same when made again from itself.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/window/editor/file_name.hpp"
 #include "fuzz/check.hpp"
@@ -33,7 +34,8 @@ bool valid_utf8(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view wanted(reinterpret_cast<const char*>(data), size);
-    const std::string name = editor::portable_file_name(wanted, "export");
+    const std::vector<std::string> types{"quorvane-profile"};
+    const std::string name = editor::portable_file_name(wanted, "export", editor::file_name_limit, types);
     check(!name.empty() && name.size() <= editor::file_name_limit, "the name fits a file system's name");
     check(valid_utf8(name), "the name is valid UTF-8");
     check(name.front() != '.', "the name is not hidden");
@@ -41,13 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto byte = static_cast<unsigned char>(c);
         check(c != '/' && c != '\\' && byte >= 0x20 && byte != 0x7F, "no separator or control byte");
     }
-    check(editor::portable_file_name(name, "export") == name, "a made name is kept as it is");
-    const auto dot = wanted.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && wanted.size() - dot <= 16 &&
-        wanted.find_first_of("/\\ ", dot) == std::string_view::npos) {
-        const std::string extension = editor::portable_file_name(wanted.substr(dot), "x").substr(1);
-        check(name.ends_with(extension), "a short extension is kept");
-    }
+    check(editor::portable_file_name(name, "export", editor::file_name_limit, types) == name,
+          "a made name is kept as it is");
+    if (wanted.ends_with(".quorvane-profile")) check(name.ends_with(".quorvane-profile"), "the file type is kept");
+    const std::string plain = editor::portable_file_name(wanted, "upload", 100);
+    check(!plain.empty() && plain.size() <= 100 && valid_utf8(plain) && plain.front() != '.',
+          "a name within a smaller bound");
     const auto disposition = editor::attachment_disposition(name);
     for (const char c : disposition) {
         const auto byte = static_cast<unsigned char>(c);

@@ -568,14 +568,26 @@ void window_layer_call(State& state, const std::string& command, const json::Val
     }
     if (command == "plugin:dialog|save") {
         std::string wanted;
+        // The filters' extensions: a suggested name that ends in one keeps it whatever comes before.
+        std::vector<std::string> file_types;
         if (const auto* object = args.if_object()) {
             if (const auto* options = object->find("options"); options && options->is_object()) {
                 if (const auto* path = options->if_object()->find("defaultPath"); path && path->is_string()) {
                     wanted = *path->if_string();
                 }
+                static const json::Array no_filters;
+                const auto* filters = options->if_object()->find("filters");
+                for (const auto& filter : filters && filters->is_array() ? *filters->if_array() : no_filters) {
+                    const auto* extensions = filter.is_object() ? filter.if_object()->find("extensions") : nullptr;
+                    if (extensions == nullptr || !extensions->is_array()) continue;
+                    for (const auto& extension : *extensions->if_array()) {
+                        if (extension.is_string()) file_types.push_back(*extension.if_string());
+                    }
+                }
             }
         }
-        return responder->resolve(quoted_json((state.exports / editor::portable_file_name(wanted, "export")).string()));
+        const auto name = editor::portable_file_name(wanted, "export", editor::file_name_limit, file_types);
+        return responder->resolve(quoted_json((state.exports / name).string()));
     }
     if (command == "plugin:dialog|open" || command == "plugin:dialog|ask" ||
         command == "plugin:dialog|confirm" || command == "plugin:dialog|message") {

@@ -1,5 +1,7 @@
 #include "desktop/window/editor/file_name.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -88,19 +90,36 @@ std::string_view whole_characters(std::string_view text, std::size_t bytes) {
     return text.substr(0, end);
 }
 
+bool ends_with_type(std::string_view name, std::string_view type) {
+    if (type.empty() || name.size() <= type.size() || name[name.size() - type.size() - 1] != '.') return false;
+    const auto tail = name.substr(name.size() - type.size());
+    return std::equal(tail.begin(), tail.end(), type.begin(), [](char left, char right) {
+        return std::tolower(static_cast<unsigned char>(left)) == std::tolower(static_cast<unsigned char>(right));
+    });
+}
+
 }  // namespace
 
-std::string portable_file_name(std::string_view wanted, std::string_view fallback, std::size_t limit) {
+std::string portable_file_name(std::string_view wanted, std::string_view fallback, std::size_t limit,
+                               const std::vector<std::string>& file_types) {
     const std::string name = held_characters(joined_steps(wanted));
     std::string_view stem = name;
     std::string_view extension;
-    // A file type is short and has no spaces; a name that is only one (".quorvane-profile")
-    // takes the fallback before it.
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot + 1 < name.size() && name.size() - dot <= extension_limit &&
-        name.size() - dot < limit && name.find(' ', dot) == std::string::npos) {
+    const auto split_at = [&](std::size_t dot) {
         stem = std::string_view(name).substr(0, dot);
         extension = std::string_view(name).substr(dot);
+    };
+    const auto type = std::find_if(file_types.begin(), file_types.end(), [&](const std::string& candidate) {
+        return candidate.size() + 1 < limit && ends_with_type(name, candidate);
+    });
+    if (type != file_types.end()) {
+        split_at(name.size() - type->size() - 1);
+    } else if (const auto dot = name.rfind('.');
+               // Otherwise a file type is short, has no spaces and does not start the name
+               // (".profile" is a hidden file's name).
+               dot != std::string::npos && dot > 0 && dot + 1 < name.size() &&
+               name.size() - dot <= extension_limit && name.find(' ', dot) == std::string::npos) {
+        split_at(dot);
     }
     std::string result(whole_characters(stem.empty() ? fallback : stem, limit - extension.size()));
     if (result.empty()) result = "_";

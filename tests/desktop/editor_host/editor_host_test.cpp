@@ -752,7 +752,9 @@ TEST_F(EditorHostTest, SuggestsExportNamesWithTheirExtensionAndTheirLetters) {
     auto page = open_page(with_cookie());
     const auto suggested = [&](int id, const std::string& wanted) {
         const auto answer =
-            json::parse(call(*page, id, "plugin:dialog|save", "{\"options\":{\"defaultPath\":\"" + wanted + "\"}}"));
+            json::parse(call(*page, id, "plugin:dialog|save",
+                             "{\"options\":{\"defaultPath\":\"" + wanted +
+                                 "\",\"filters\":[{\"name\":\"Json Filter\",\"extensions\":[\"quorvane-profile\"]}]}}"));
         const auto* result = answer ? answer->if_object()->find("result") : nullptr;
         return result && result->is_string() ? fs::path(*result->if_string()) : fs::path();
     };
@@ -761,6 +763,8 @@ TEST_F(EditorHostTest, SuggestsExportNamesWithTheirExtensionAndTheirLetters) {
     const auto long_name = suggested(2, std::string(500, 'n') + ".quorvane-profile");
     EXPECT_EQ(long_name.filename().extension(), ".quorvane-profile") << long_name;
     EXPECT_LE(long_name.filename().string().size(), 255u);
+    // A profile whose name is empty.
+    EXPECT_EQ(suggested(3, ".quorvane-profile").filename(), "export.quorvane-profile");
 
     folder.write("editor-exports/Кухня.quorvane-profile", "exported");
     const auto download =
