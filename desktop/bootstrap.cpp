@@ -264,7 +264,6 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
     auto plugin_service = application::PluginService::create(
         catalog, built->plugin_runtime, registry, installer,
         std::make_shared<InstallationNotifierAdapter>(app), executor, *built->blocking);
-    log::info(log_target, "Plugin host ready", {{"port", port}});
 
     auto marketplace = std::make_shared<MarketplaceContext>(MarketplaceContext{
         .app_version = std::string(app_version), .catalog = catalog, .registry = registry});

@@ -34,6 +34,8 @@ int run() {
     broken_pipe.sa_flags = SA_RESTART;
     sigemptyset(&broken_pipe.sa_mask);
     ::sigaction(SIGPIPE, &broken_pipe, nullptr);
+    // Read now: an update may replace the file before a restart needs its name.
+    (void)desktop::running_executable();
 
     auto folders = desktop::resolve_folders(desktop::current_folder_environment());
     std::optional<std::filesystem::path> application_data;

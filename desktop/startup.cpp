@@ -80,6 +80,8 @@ boost::asio::awaitable<void> run_startup(StartupParts parts) {
         if (servers_kept) {
             parts.lifecycle->set_http_port(bound_port);
             if (parts.server_bound) parts.server_bound(bound_port);
+            // Plugins reach the application through this port, so they are served only now.
+            log::info(log_target, "Plugin host ready", {{"port", bound_port}});
         }
     }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,19 @@ std::vector<std::string> current_arguments() {
     return arguments;
 }
 
+const std::string& running_executable() {
+    static const std::string path = [] {
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length = ::readlink("/proc/self/exe", link.data(), link.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return std::string();
+        link.resize(static_cast<std::size_t>(length));
+        // The kernel marks a link to a removed file so; that name is no file to execute.
+        if (link.ends_with(" (deleted)") && ::access(link.c_str(), X_OK) != 0) return std::string();
+        return link;
+    }();
+    return path;
+}
+
 void close_descriptors_on_exec() {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
     // Kernels before 5.11: walk the open descriptors.
@@ -41,7 +55,8 @@ void close_descriptors_on_exec() {
     ::closedir(folder);
 }
 
-Result<void, std::string> restart_process(const std::vector<std::string>& arguments) {
+Result<void, std::string> restart_process(const std::vector<std::string>& arguments,
+                                          const std::string& executable) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     static char fallback_name[] = "quorvane";
@@ -49,6 +64,8 @@ Result<void, std::string> restart_process(const std::vector<std::string>& argume
     if (argv.empty()) argv.push_back(fallback_name);
     argv.push_back(nullptr);
     close_descriptors_on_exec();
+    if (!executable.empty()) ::execv(executable.c_str(), argv.data());
+    // Removed or replaced by something that does not start: the running file is still there.
     ::execv("/proc/self/exe", argv.data());
     return fail(std::string("cannot start the application again: ") + std::strerror(errno));
 }

@@ -30,6 +30,7 @@
 
 #include "desktop/window/editor/asset_table.hpp"
 #include "desktop/window/editor/capability.hpp"
+#include "desktop/window/editor/file_name.hpp"
 #include "desktop/window/editor/ipc_frame.hpp"
 #include "desktop/window/editor/updater_calls.hpp"
 #include "kit/async/channel.hpp"
@@ -78,21 +79,6 @@ std::optional<std::string> decode_target(std::string_view text) {
     auto decoded = percent_decode(text);
     if (decoded && decoded->find('\0') != std::string::npos) return std::nullopt;
     return decoded;
-}
-
-// A file name the host may store: letters, digits, '.', '-' and '_' only, never hidden.
-std::string safe_file_name(std::string_view wanted, std::string_view fallback) {
-    const auto slash = wanted.find_last_of("/\\");
-    if (slash != std::string_view::npos) wanted.remove_prefix(slash + 1);
-    std::string name;
-    for (const char c : wanted) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '.' || c == '-' || c == '_';
-        name.push_back(plain ? c : '_');
-        if (name.size() == 120) break;
-    }
-    while (!name.empty() && name.front() == '.') name.erase(name.begin());
-    return name.empty() ? std::string(fallback) : name;
 }
 
 std::string file_content_type(const fs::path& path) {
@@ -426,7 +412,7 @@ Response download_response(const State& state, const Request& request, std::stri
     if (!bytes) return not_found();
     auto response = file_response(request, *bytes, "application/octet-stream");
     response.set(http::field::content_disposition,
-                 "attachment; filename=\"" + safe_file_name(*name, "export") + "\"");
+                 editor::attachment_disposition(editor::portable_file_name(*name, "export")));
     return response;
 }
 
@@ -441,7 +427,10 @@ fs::path upload_path(const State& state, std::string_view query) {
             if (auto decoded = decode_target(pair.substr(5))) wanted = std::move(*decoded);
         }
     }
-    return state.uploads / (new_uuid_v4() + "-" + safe_file_name(wanted, "upload"));
+    // The name after "<uuid>-" still fits a file system's bound.
+    const std::string prefix = new_uuid_v4() + "-";
+    return state.uploads /
+           (prefix + editor::portable_file_name(wanted, "upload", editor::file_name_limit - prefix.size()));
 }
 
 // `POST /session` with {"token":"<token>"}.
@@ -573,14 +562,26 @@ void window_layer_call(State& state, const std::string& command, const json::Val
     }
     if (command == "plugin:dialog|save") {
         std::string wanted;
+        // The filters' extensions: a suggested name that ends in one keeps it whatever comes before.
+        std::vector<std::string> file_types;
         if (const auto* object = args.if_object()) {
             if (const auto* options = object->find("options"); options && options->is_object()) {
                 if (const auto* path = options->if_object()->find("defaultPath"); path && path->is_string()) {
                     wanted = *path->if_string();
                 }
+                static const json::Array no_filters;
+                const auto* filters = options->if_object()->find("filters");
+                for (const auto& filter : filters && filters->is_array() ? *filters->if_array() : no_filters) {
+                    const auto* extensions = filter.is_object() ? filter.if_object()->find("extensions") : nullptr;
+                    if (extensions == nullptr || !extensions->is_array()) continue;
+                    for (const auto& extension : *extensions->if_array()) {
+                        if (extension.is_string()) file_types.push_back(*extension.if_string());
+                    }
+                }
             }
         }
-        return responder->resolve(quoted_json((state.exports / safe_file_name(wanted, "export")).string()));
+        const auto name = editor::portable_file_name(wanted, "export", editor::file_name_limit, file_types);
+        return responder->resolve(quoted_json((state.exports / name).string()));
     }
     if (command == "plugin:dialog|open" || command == "plugin:dialog|ask" ||
         command == "plugin:dialog|confirm" || command == "plugin:dialog|message") {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include "kit/json/writer.hpp"
 #include "tests/desktop/editor_ipc/loopback_editor.hpp"
+#include "tests/support/desktop/listener.hpp"
 #include "tests/support/plugin/process_probe.hpp"
 #include "tests/support/plugin/temp_folder.hpp"
 
@@ -105,11 +107,11 @@ private:
 };
 
 // The application's data folder with settings that keep it on loopback and off the network.
-fs::path prepare_data(const fs::path& root) {
+fs::path prepare_data(const fs::path& root, std::uint16_t port = 0) {
     const fs::path data = root / "quorvane";
     fs::create_directories(data);
     std::ofstream(data / "store.json")
-        << R"({"settings":{"tray":false,"port":0,"connection_policy":"AllowAll"},)"
+        << R"({"settings":{"tray":false,"port":)" << port << R"(,"connection_policy":"AllowAll"},)"
         << R"("updater":{"endpoint":"https://127.0.0.1:9/latest.json"},"registry":{"url":"https://127.0.0.1:9"}})";
     return data;
 }
@@ -289,6 +291,99 @@ TEST(ApplicationExit, TheStartAfterACrashEndsWhatThePluginsLeftInTheirGroups) {
     EXPECT_TRUE(next.wait_for_exit(60s));
     ::kill(detached, SIGKILL);
     if (!process_gone(member)) ::kill(member, SIGKILL);
+}
+
+// The lines of the application's own log files, in the order they were written.
+std::vector<std::string> log_lines(const fs::path& data) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "logs", error)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> lines;
+    for (const auto& file : files) {
+        std::ifstream stream(file);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The index of the first line holding `text`, or -1.
+long line_of(const std::vector<std::string>& lines, std::string_view text) {
+    const auto found =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return found == lines.end() ? -1 : found - lines.begin();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST(ApplicationStart, ThePluginHostIsReadyOnlyOnceTheServerListensAndNamesTheBoundPort) {
+    quorvane::testing::TempFolder busy_root;
+    quorvane::testing::Listener taken(0, quorvane::testing::Listener::On::AnyAddress);
+    const fs::path busy_data = prepare_data(busy_root.path(), taken.port());
+    {
+        AppProcess app(busy_root.path());
+        ASSERT_TRUE(eventually([&] { return line_of(log_lines(busy_data), "setup complete") >= 0; })) << app.output();
+        const auto lines = log_lines(busy_data);
+        EXPECT_GE(line_of(lines, "could not bind server to port " + std::to_string(taken.port())), 0) << joined(lines);
+        EXPECT_EQ(line_of(lines, "Plugin host ready"), -1) << joined(lines);
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        EXPECT_TRUE(app.wait_for_exit(60s));
+    }
+
+    // A stored port of 0 lets the system choose; the line names the port the server took.
+    quorvane::testing::TempFolder root;
+    const fs::path data = prepare_data(root.path());
+    AppProcess app(root.path());
+    auto page = open_editor(data);
+    ASSERT_TRUE(page) << app.output();
+    const auto answer = page->call("plugin:app|server_port");
+    const std::string port = answer.substr(answer.find("\"result\":") + 9, answer.find('}') - answer.find("\"result\":") - 9);
+    ASSERT_NE(port, "null") << answer;
+    ASSERT_TRUE(eventually([&] { return line_of(log_lines(data), "setup complete") >= 0; })) << app.output();
+    const auto lines = log_lines(data);
+    const auto ready = line_of(lines, "Plugin host ready port=" + port);
+    EXPECT_GE(ready, 0) << joined(lines);
+    EXPECT_LT(ready, line_of(lines, "setup complete")) << joined(lines);
+    page.reset();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_TRUE(app.wait_for_exit(60s));
+}
+
+std::string process_file(pid_t pid, const char* name) {
+    return read_file(fs::path("/proc") / std::to_string(pid) / name);
+}
+
+// After "Restart App" the process is the same one, under the executable's own name and with the
+// arguments it was started with, so ps and pgrep -x quorvane still find it.
+TEST(ApplicationRestart, KeepsTheProcessNameAndItsArguments) {
+    quorvane::testing::TempFolder root;
+    const fs::path data = prepare_data(root.path());
+    AppProcess app(root.path());
+    auto page = open_editor(data);
+    ASSERT_TRUE(page) << app.output();
+    const std::string name = process_file(app.pid(), "comm");
+    const std::string arguments = process_file(app.pid(), "cmdline");
+    ASSERT_EQ(name, "quorvane\n");
+    const std::string first_address = read_file(data / "editor.url");
+    (void)page->call("restart_app");
+    page.reset();
+    ASSERT_TRUE(eventually([&] {
+        const auto address = read_file(data / "editor.url");
+        return !address.empty() && address != first_address;
+    })) << app.output();
+    EXPECT_NE(app.output().find("Restarting"), std::string::npos) << app.output();
+    EXPECT_EQ(process_file(app.pid(), "comm"), name);
+    EXPECT_EQ(process_file(app.pid(), "cmdline"), arguments);
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    const auto status = app.wait_for_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(EditorHostTest, StoresUploadsPrivatelyCapsThemAndServesExports) {
     ASSERT_TRUE(answer);
     const fs::path path = *answer->if_object()->find("path")->if_string();
     EXPECT_EQ(path.parent_path(), folder.path() / "editor-uploads");
-    EXPECT_TRUE(path.filename().string().ends_with("-my_pic.png")) << path;
+    EXPECT_TRUE(path.filename().string().ends_with("-my pic.png")) << path;
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes");
     struct stat info {};
@@ -744,6 +744,36 @@ TEST_F(EditorHostTest, RefusesWindowLayerCommandsTheCapabilityDoesNotGrant) {
     const auto save =
         call(*page, id++, "plugin:dialog|save", "{\"options\":{\"defaultPath\":\"../../p.json\"}}");
     EXPECT_NE(save.find((folder.path() / "editor-exports" / "p.json").string()), std::string::npos) << save;
+}
+
+// The save dialog suggests a name the import filter still finds, in the user's own script, and
+// the download offers it as it is.
+TEST_F(EditorHostTest, SuggestsExportNamesWithTheirExtensionAndTheirLetters) {
+    auto page = open_page(with_cookie());
+    const auto suggested = [&](int id, const std::string& wanted) {
+        const auto answer =
+            json::parse(call(*page, id, "plugin:dialog|save",
+                             "{\"options\":{\"defaultPath\":\"" + wanted +
+                                 "\",\"filters\":[{\"name\":\"Json Filter\",\"extensions\":[\"quorvane-profile\"]}]}}"));
+        const auto* result = answer ? answer->if_object()->find("result") : nullptr;
+        return result && result->is_string() ? fs::path(*result->if_string()) : fs::path();
+    };
+    const auto kitchen = suggested(1, "Кухня.quorvane-profile");
+    EXPECT_EQ(kitchen, folder.path() / "editor-exports" / "Кухня.quorvane-profile");
+    const auto long_name = suggested(2, std::string(500, 'n') + ".quorvane-profile");
+    EXPECT_EQ(long_name.filename().extension(), ".quorvane-profile") << long_name;
+    EXPECT_LE(long_name.filename().string().size(), 255u);
+    // A profile whose name is empty.
+    EXPECT_EQ(suggested(3, ".quorvane-profile").filename(), "export.quorvane-profile");
+
+    folder.write("editor-exports/Кухня.quorvane-profile", "exported");
+    const auto download =
+        request(http::verb::get, "/download/%D0%9A%D1%83%D1%85%D0%BD%D1%8F.quorvane-profile", with_cookie());
+    EXPECT_EQ(download.body(), "exported");
+    EXPECT_NE(std::string(download[http::field::content_disposition])
+                  .find("filename*=UTF-8''%D0%9A%D1%83%D1%85%D0%BD%D1%8F.quorvane-profile"),
+              std::string::npos)
+        << download[http::field::content_disposition];
 }
 
 TEST_F(EditorHostTest, DeliversEventsInOrderToEveryPageAndBeforeTheAnswer) {

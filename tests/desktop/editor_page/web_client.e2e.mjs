@@ -207,6 +207,44 @@ const failed = await run([
     pressable = Number(await editor.getByTestId("cell-2-0").getAttribute("data-item-id"));
   }],
 
+  ["each tile is a button that Tab reaches and Enter or Space presses", async () => {
+    // Named by their titles; an empty cell is named "Empty" and takes no focus.
+    for (const name of ["Star", "Big", "small title", "Picture", "Off"]) {
+      equal(await phone.getByRole("button", { name, exact: true }).count(), 1, `the button named ${name}`);
+    }
+    const empty = phone.getByRole("button", { name: "Empty", exact: true });
+    equal(await empty.count(), 7, "empty cells named Empty");
+    for (const cell of await empty.all()) expect(await cell.isDisabled(), "an empty cell is not focusable");
+    // Tab goes through the tiles in reading order and past the empty ones.
+    await phone.evaluate(() => document.activeElement && document.activeElement.blur());
+    const focusedName = () => phone.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+    const order = [];
+    for (let step = 0; step < 5; step += 1) {
+      await phone.keyboard.press("Tab");
+      order.push(await focusedName());
+    }
+    equal(order.join(" | "), "Star | Big | small title | Picture | Off", "the tab order");
+    const ring = await phone.evaluate(() => {
+      const css = getComputedStyle(document.activeElement);
+      return `${css.outlineStyle} ${css.outlineWidth} ${css.outlineColor}`;
+    });
+    equal(ring, "solid 3px rgb(255, 255, 255)", "the focused tile's ring");
+    await shot(phone, "focused");
+    // Enter: pressed while held, released on the key's release; the press moves the item to its
+    // next state, and its redrawn tile keeps the focus.
+    await phone.keyboard.down("Enter");
+    await waitFor(async () => (await clientTile(2, 0).textContent()) === "On", "Enter presses the tile");
+    await phone.keyboard.up("Enter");
+    await waitFor(async () => (await phone.locator("#grid .tile.pressed").count()) === 0, "the release of Enter");
+    equal(await focusedName(), "On", "the focus stays on the pressed tile");
+    await phone.keyboard.press(" ");
+    await waitFor(async () => (await clientTile(2, 0).textContent()) === "Off", "Space presses the tile");
+    await editor.getByTestId("cell-2-0").getByText("Off").waitFor();
+    equal(await focusedName(), "Off", "the focus stays after Space");
+    await waitFor(async () => (await phone.locator("#grid .tile.pressed").count()) === 0, "the release of Space");
+    await phone.evaluate(() => document.activeElement && document.activeElement.blur());
+  }],
+
   ["a press shows while held and changes the tile in the client and the editor", async () => {
     const box = await clientTile(2, 0).boundingBox();
     await phone.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -29,27 +31,55 @@ namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::TempFolder;
 
-// The child's side of the restart test: marks a descriptor that must not survive, restarts, and
-// after the restart checks the descriptor and the lock.
-[[noreturn]] void restart_role() {
+// The arguments joined by a byte no test argument holds.
+std::string joined_arguments(const std::vector<std::string>& arguments) {
+    std::string joined;
+    for (const auto& argument : arguments) joined += argument + '\x1f';
+    return joined;
+}
+
+std::string process_name() {
+    std::ifstream stream("/proc/self/comm");
+    std::string name;
+    std::getline(stream, name);
+    return name;
+}
+
+// The child's side of the restart test: marks a descriptor that must not survive, restarts
+// (through `executable` when set), and after the restart checks the descriptor, the lock, its
+// name and its arguments.
+[[noreturn]] void restart_role(const std::optional<std::string>& executable) {
     const fs::path folder = std::getenv("QUORVANE_TEST_FOLDER");
     if (const char* kept = std::getenv("QUORVANE_TEST_OPEN_DESCRIPTOR")) {
         if (::fcntl(std::atoi(kept), F_GETFD) != -1) std::_Exit(91);
         auto claim = claim_single_instance(folder);
         if (!claim || !std::holds_alternative<std::unique_ptr<SingleInstance>>(*claim)) std::_Exit(92);
+        if (joined_arguments(current_arguments()) != std::getenv("QUORVANE_TEST_ARGUMENTS")) std::_Exit(94);
+        if (const char* name = std::getenv("QUORVANE_TEST_NAME"); name && process_name() != name) {
+            std::printf("named %s after the restart, not %s\n", process_name().c_str(), name);
+            std::fflush(stdout);
+            std::_Exit(95);
+        }
         std::_Exit(0);
     }
     auto claim = claim_single_instance(folder);
     if (!claim || !std::holds_alternative<std::unique_ptr<SingleInstance>>(*claim)) std::_Exit(93);
     const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ::setenv("QUORVANE_TEST_OPEN_DESCRIPTOR", std::to_string(leaked).c_str(), 1);
+    ::setenv("QUORVANE_TEST_ARGUMENTS", joined_arguments(current_arguments()).c_str(), 1);
     std::get<std::unique_ptr<SingleInstance>>(*claim)->release();
-    (void)restart_process(current_arguments());
+    if (executable) {
+        (void)restart_process(current_arguments(), *executable);
+    } else {
+        (void)restart_process(current_arguments());
+    }
     std::_Exit(90);
 }
 
 const quorvane::testing::ChildRole entry_role("entry", [] { return desktop_lib::run(); });
-const quorvane::testing::ChildRole restart_child_role("restart", []() -> int { restart_role(); });
+const quorvane::testing::ChildRole restart_child_role("restart", []() -> int { restart_role(std::nullopt); });
+const quorvane::testing::ChildRole restart_missing_file_role("restart-through-missing-file",
+                                                             []() -> int { restart_role("/nonexistent/quorvane"); });
 
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
@@ -262,7 +292,18 @@ TEST(SingleInstance, AClosedStandardOutputDoesNotEndTheApplication) {
 
 TEST(Restart, StartsTheExecutableAgainWithoutLeakingDescriptorsOrTheLock) {
     TempFolder root;
-    ChildProcess child("restart", {{"QUORVANE_TEST_FOLDER", root.path().string()}});
+    // The child starts as /proc/self/exe; after the restart it carries its executable's own name
+    // (the kernel keeps 15 bytes of it) and the arguments it had.
+    const std::string name = fs::read_symlink("/proc/self/exe").filename().string().substr(0, 15);
+    ASSERT_NE(name, "exe");
+    ChildProcess child("restart", {{"QUORVANE_TEST_FOLDER", root.path().string()}, {"QUORVANE_TEST_NAME", name}});
+    const auto output = child.read_output();
+    EXPECT_EQ(child.exit_code(), 0) << output;
+}
+
+TEST(Restart, FallsBackToTheRunningFileWhenItsPathNoLongerStarts) {
+    TempFolder root;
+    ChildProcess child("restart-through-missing-file", {{"QUORVANE_TEST_FOLDER", root.path().string()}});
     EXPECT_EQ(child.exit_code(), 0);
 }
 

@@ -134,8 +134,8 @@ TEST_F(StartupTest, AFreshDataFolderLogsEveryStepInOrderAndDroppingStopsEverythi
     ASSERT_NE(application, nullptr);
     ASSERT_TRUE(eventually([&] { return logged(capture, "desktop_lib::startup", "setup complete"); }));
 
-    const std::vector<std::string> expected = {"setup started",  "Folders resolved", "Plugin host ready",
-                                               "Database ready", "Services ready",   "setup complete"};
+    const std::vector<std::string> expected = {"setup started",  "Folders resolved",  "Database ready",
+                                               "Services ready", "Plugin host ready", "setup complete"};
     EXPECT_EQ(messages(capture, {"desktop_lib::bootstrap", "desktop_lib::startup"}), expected);
 
     const ServerConfig& config = server_config(*application);
@@ -191,6 +191,8 @@ TEST_F(StartupTest, ATakenPortIsReportedAndNoPluginStarts) {
                                  {{"message", *text}}));
     EXPECT_FALSE(fs::exists(home.control_file()));
     EXPECT_FALSE(fs::exists(home.plugin_log()));
+    EXPECT_FALSE(logged(capture, "desktop_lib::startup", "Plugin host ready"));
+    EXPECT_FALSE(logged(capture, "desktop_lib::bootstrap", "Plugin host ready"));
     EXPECT_EQ(command_context(*application).runtime->http_port->get(), std::nullopt);
 }
 
