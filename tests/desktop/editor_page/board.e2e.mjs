@@ -248,7 +248,11 @@ const failed = await run([
   }],
 
   ["an item saved onto another cell leaves its old cell empty in the editor and on a device, in one message", async () => {
-    const { boardId } = await clientState();
+    // The first page of the pictures' profile, which is empty.
+    const { profileId } = await clientState();
+    const boardId = pagesInOrder(await call("get_boards", { profileId }))[0].id;
+    await page.getByRole("group", { name: "Pages" }).getByRole("button", { name: "1", exact: true }).click();
+    await waitFor(async () => (await clientState()).boardId === boardId, "the first page is shown");
     await call("set_item", { item: item(boardId, 0, 0, [state("Mover")]) });
     await cell(0, 0).getByText("Mover").waitFor();
     const itemId = Number(await cell(0, 0).getAttribute("data-item-id"));
