@@ -106,9 +106,7 @@ Result<state::StoredClient, DomainError> ClientService::create_client(const std:
             // deleted): there is no current state to put the device on.
             auto board = boards_->find_by_id(connection, board_id);
             if (!board) return fail(std::move(board).error());
-            if (!*board || (*board)->profile_id != profile_id) {
-                return fail(DomainError(DomainError::CurrentStateUnavailable{}));
-            }
+            if (!*board) return fail(DomainError(DomainError::CurrentStateUnavailable{}));
             return clients_->insert(connection, state::NewClient{new_uuid_v4(), name, profile_id, board_id});
         });
 }

@@ -57,7 +57,7 @@ public:
     // client-deleted announcement with its uuid. True when a row was deleted.
     Outcome<bool> delete_client(std::int32_t id) const;
     // A new row with a fresh random uuid (not the one a surface sends when registering), on a
-    // board that exists in that profile; otherwise CurrentStateUnavailable and nothing is stored.
+    // board that exists; otherwise CurrentStateUnavailable and nothing is stored.
     [[nodiscard]] Result<state::StoredClient, domain::DomainError> create_client(const std::string& name,
                                                                                  std::int32_t profile_id,
                                                                                  std::int32_t board_id) const;
