@@ -63,16 +63,8 @@ int run() {
         log::warn(log_target, "Running without the single-instance lock", {{"error", *instance_problem}});
     }
 
-    // Past its bound the shutdown ends the process anyway (a restart still starts it again).
-    auto bound = std::make_shared<desktop::ShutdownBound>(desktop::shutdown_limit, [](int exit_code) {
-        if (exit_code == desktop::restart_exit_code) {
-            auto restarted = desktop::restart_process(desktop::current_arguments());
-            log::error(log_target, "Restart failed", {{"error", restarted.error()}});
-            log::flush();
-            std::_Exit(1);
-        }
-        std::_Exit(exit_code);
-    });
+    // Past its bound the shutdown ends the process anyway; a restart still starts it again.
+    auto bound = std::make_shared<desktop::ShutdownBound>(desktop::shutdown_limit);
     int code = 0;
     {
         desktop::WindowLayer window_layer;
@@ -102,8 +94,8 @@ int run() {
         const bool restarting = code == desktop::restart_exit_code;
         log::info("desktop_lib::lifecycle", "Application exiting",
                   {{"code", restarting ? 0 : code}, {"restart", restarting}});
-        // A restart cut short by the bound ends as the clean run it was, not with the restart signal.
-        bound->arm(restarting ? 0 : code, "releasing the application");
+        // Armed with the restart code, a restart cut short by the bound still starts again.
+        bound->arm(code, "releasing the application");
         application.reset();
         bound->step("closing the window layer");
     }

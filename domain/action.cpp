@@ -11,6 +11,20 @@ std::string_view variant_name(PluginActionContext context) {
     return context == PluginActionContext::Item ? "Item" : "Standalone";
 }
 
+std::uint64_t uuid_mark(std::string_view uuid) {
+    // FNV-1a: the uuids are random, so a plain spread of their bytes is enough.
+    std::uint64_t mark = 14695981039346656037ULL;
+    for (const char byte : uuid) {
+        mark ^= static_cast<unsigned char>(byte);
+        mark *= 1099511628211ULL;
+    }
+    return mark == 0 ? 1 : mark;
+}
+
+std::uint64_t board_mark(std::string_view uuid, std::int32_t profile_id) {
+    return uuid_mark(std::to_string(profile_id) + "/" + std::string(uuid));
+}
+
 std::string debug(const Action& action) {
     // The settings may hold a plugin's secrets: only whether there are any is shown.
     std::string out = "Action { id: " + std::to_string(action.id) + ", uuid: " + debug_quoted(action.uuid) +

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -44,19 +45,35 @@ using ActionContext = PluginActionContext;
 // "Item" or "Standalone".
 [[nodiscard]] std::string_view variant_name(PluginActionContext context);
 
+// A short fingerprint of a row's uuid text, never 0 (the mark of "no row").
+[[nodiscard]] std::uint64_t uuid_mark(std::string_view uuid);
+// A board's: its uuid is unique only within its profile.
+[[nodiscard]] std::uint64_t board_mark(std::string_view uuid, std::int32_t profile_id);
+
 // One compiled step. Steps own their payloads; IfElse makes a compiled list a tree.
 struct ActionKind {
-    struct AdvanceState {};
-    struct RandomState {};
+    // Item and board ids are reused, so a step that runs after a wait names what it was compiled
+    // for by the uuid mark of one of its rows: a state of the item, or the target board. Without
+    // a mark the step takes whatever has the id.
+    struct AdvanceState {
+        std::optional<std::uint64_t> item_mark;
+    };
+    struct RandomState {
+        std::optional<std::uint64_t> item_mark;
+    };
     struct SetState {
         std::int32_t state_id = 0;
+        // The target state's own.
+        std::optional<std::uint64_t> state_mark;
     };
     struct OpenBoard {
         std::int32_t board_id = 0;
+        std::optional<std::uint64_t> board_mark;
     };
     struct SwitchProfile {
         std::int32_t profile_id = 0;
         std::int32_t board_id = 0;
+        std::optional<std::uint64_t> board_mark;
     };
     struct Delay {
         std::chrono::nanoseconds duration{0};

@@ -200,10 +200,11 @@ ActionService::Compiled ActionService::compile_action(state::Connection& conn, c
         if (kind == "next-state" || kind == "random-state" || kind == "change-state") {
             if (!scope.item_id) {
                 log_compiled_away(kind);
-            } else if (kind == "next-state") {
-                compiled = step(ActionKind::AdvanceState{});
-            } else if (kind == "random-state") {
-                compiled = step(ActionKind::RandomState{});
+            } else if (kind == "next-state" || kind == "random-state") {
+                auto mark = item_mark(conn, *scope.item_id);
+                if (!mark) return fail(std::move(mark.error()));
+                compiled = kind == "next-state" ? step(ActionKind::AdvanceState{*mark})
+                                                : step(ActionKind::RandomState{*mark});
             } else {
                 compiled = compile_set_state(conn, scope, action);
             }
@@ -256,9 +257,17 @@ ActionService::CompiledStep ActionService::compile_set_state(state::Connection& 
     auto states = state_.state_repository->list_by_item(conn, *scope.item_id);
     if (!states) return fail(std::move(states.error()));
     for (const auto& stored : *states) {
-        if (stored.uuid == *uuid) return step(ActionKind::SetState{stored.id});
+        if (stored.uuid == *uuid) return step(ActionKind::SetState{stored.id, domain::uuid_mark(stored.uuid)});
     }
     return no_step();
+}
+
+Result<std::uint64_t, domain::DomainError> ActionService::item_mark(state::Connection& conn,
+                                                                   std::int32_t item_id) const {
+    auto states = state_.state_repository->list_by_item(conn, item_id);
+    if (!states) return fail(std::move(states.error()));
+    if (states->empty()) return std::uint64_t{0};
+    return domain::uuid_mark(states->front().uuid);
 }
 
 ActionService::CompiledStep ActionService::compile_open_board(state::Connection& conn, const Scope& scope,
@@ -277,7 +286,7 @@ ActionService::CompiledStep ActionService::compile_open_board(state::Connection&
     auto found = state_.board_repository->find_by_uuid(conn, (*own_board)->profile_id, *board_uuid);
     if (!found) return fail(std::move(found.error()));
     if (!*found) return no_step();
-    return step(ActionKind::OpenBoard{(*found)->id});
+    return step(ActionKind::OpenBoard{(*found)->id, domain::board_mark((*found)->uuid, (*found)->profile_id)});
 }
 
 ActionService::CompiledStep ActionService::compile_switch_profile(state::Connection& conn,
@@ -299,7 +308,8 @@ ActionService::CompiledStep ActionService::compile_switch_profile(state::Connect
     auto boards = state_.board_repository->list_by_profile(conn, profile_id);
     if (!boards) return fail(std::move(boards.error()));
     if (boards->empty()) return no_step();
-    return step(ActionKind::SwitchProfile{profile_id, boards->front().id});
+    return step(ActionKind::SwitchProfile{profile_id, boards->front().id,
+                                          domain::board_mark(boards->front().uuid, boards->front().profile_id)});
 }
 
 ActionService::CompiledStep ActionService::compile_if_else(state::Connection& conn, const Scope& scope,

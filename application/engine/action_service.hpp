@@ -67,6 +67,8 @@ struct RunCollaborators {
     async::Executor executor;
     // What the runs' state steps last wrote into each item's row.
     std::shared_ptr<KnownItemStates> known_states = nullptr;
+    // Board steps look up their target's uuid mark through it.
+    std::shared_ptr<const state::BoardRepository> board_repository = nullptr;
 };
 
 using SharedRunCollaborators = std::shared_ptr<const RunCollaborators>;
@@ -163,6 +165,8 @@ private:
     CompiledStep compile_open_board(state::Connection& conn, const Scope& scope,
                                     const domain::Action& action) const;
     CompiledStep compile_switch_profile(state::Connection& conn, const domain::Action& action) const;
+    // The mark of the item's first state (0, which no state has, when it has none).
+    Result<std::uint64_t, domain::DomainError> item_mark(state::Connection& conn, std::int32_t item_id) const;
     std::optional<domain::Condition> compile_condition_at(const domain::RawCondition& raw,
                                                           std::size_t depth) const;
 

@@ -116,6 +116,7 @@ ActionService::ActionService(ActionServiceState state, async::Executor executor,
         state_.event_runs_idle,
         std::move(executor),
         std::make_shared<KnownItemStates>(),
+        state_.board_repository,
     });
 }
 

@@ -17,6 +17,7 @@
 #include "kit/log/log.hpp"
 #include "state/db/database.hpp"
 #include "state/db/writer_await.hpp"
+#include "state/records/board.hpp"
 
 namespace quorvane::application {
 namespace {
@@ -33,6 +34,22 @@ boost::asio::awaitable<StepOutcome> change_state(const RunCollaborators& run, St
         co_await run.notifier.broadcast_item_state_change(**changed);
     }
     co_return StepOutcome();
+}
+
+// Whether the board with that id is still the one the step was compiled for; a board deleted
+// since, or replaced by another that took its id, is not.
+Result<bool, domain::DomainError> is_compiled_board(const RunCollaborators& run, std::int32_t board_id,
+                                                    const std::optional<std::uint64_t>& mark) {
+    if (!mark || !run.board_repository) return true;
+    auto found = state::with_read_transaction(run.database, [&](state::Connection& reader) {
+        return run.board_repository->find_by_id(reader, board_id);
+    });
+    if (!found) return fail(std::move(found.error()));
+    const bool same = *found && domain::board_mark((*found)->uuid, (*found)->profile_id) == *mark;
+    if (!same && log::enabled(log::Level::Debug, target)) {
+        log::debug(target, "Board step skipped: its board is gone or another took its id", {{"board_id", board_id}});
+    }
+    return same;
 }
 
 boost::asio::awaitable<StepOutcome> set_variable(const RunCollaborators& run, const domain::ActionKind::SetVariable& step) {
@@ -89,26 +106,36 @@ boost::asio::awaitable<StepOutcome> execute_step(const RunCollaborators& run, st
         const std::int32_t item = *item_id;
         KnownItemStates* const known = run.known_states.get();
         StateStepResult changed;
-        if (step.is<K::AdvanceState>()) {
+        if (const auto* advance = step.as<K::AdvanceState>()) {
+            const ItemMark mark = advance->item_mark;
             changed = co_await state::with_writer_transaction_awaited(run.database, [&](state::Connection& conn) {
-                return advance_state_tx(conn, items, states, item, known);
+                return advance_state_tx(conn, items, states, item, known, mark);
             });
-        } else if (step.is<K::RandomState>()) {
+        } else if (const auto* random = step.as<K::RandomState>()) {
+            const ItemMark mark = random->item_mark;
             changed = co_await state::with_writer_transaction_awaited(run.database, [&](state::Connection& conn) {
-                return random_state_tx(conn, items, states, item, uniform_index, known);
+                return random_state_tx(conn, items, states, item, uniform_index, known, mark);
             });
         } else {
-            const std::int32_t state_id = step.as<K::SetState>()->state_id;
+            const auto& chosen = *step.as<K::SetState>();
+            const std::int32_t state_id = chosen.state_id;
+            const ItemMark mark = chosen.state_mark;
             changed = co_await state::with_writer_transaction_awaited(run.database, [&](state::Connection& conn) {
-                return set_state_tx(conn, items, states, item, state_id, known);
+                return set_state_tx(conn, items, states, item, state_id, known, mark);
             });
         }
         co_return co_await change_state(run, changed, navigator);
     }
     if (const auto* open = step.as<K::OpenBoard>()) {
+        auto same = is_compiled_board(run, open->board_id, open->board_mark);
+        if (!same) co_return fail(std::move(same.error()));
+        if (!*same) co_return StepOutcome();
         co_return co_await navigator.open_board(open->board_id);
     }
     if (const auto* change = step.as<K::SwitchProfile>()) {
+        auto same = is_compiled_board(run, change->board_id, change->board_mark);
+        if (!same) co_return fail(std::move(same.error()));
+        if (!*same) co_return StepOutcome();
         co_return co_await navigator.switch_profile(change->profile_id, change->board_id);
     }
     if (const auto* delay = step.as<K::Delay>()) {

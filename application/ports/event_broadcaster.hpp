@@ -20,6 +20,14 @@ namespace quorvane::application {
 // A stored variable as the repository reads and writes it.
 using VariableRecord = state::StoredVariable;
 
+// One cell of a board.
+struct BoardCell {
+    std::int32_t board_id = 0;
+    std::int32_t row = 0;
+    std::int32_t col = 0;
+    friend bool operator==(const BoardCell&, const BoardCell&) = default;
+};
+
 // The news that one item now shows a different state.
 struct ItemStateUpdate {
     // The snapshot now stored in the item's state column.
@@ -31,6 +39,8 @@ struct ItemStateUpdate {
     std::int32_t col = 0;
     // The surface that caused the change (see Navigator::surface), told first; none otherwise.
     std::optional<std::string> first_surface;
+    // The cell the item left when the change moved it; announced empty with the item.
+    std::optional<BoardCell> vacated;
 };
 
 class EventBroadcaster {

@@ -58,9 +58,15 @@ Result<std::int32_t, DomainError> BoardService::create_board(std::int32_t profil
         database_, [&](state::Connection& connection) { return create_board_tx(connection, profile_id); });
 }
 
-Result<void, DomainError> BoardService::create_page(std::int32_t profile_id) const {
+Result<std::int32_t, DomainError> BoardService::create_page(std::int32_t profile_id) const {
     return state::with_writer_transaction(
         database_, [&](state::Connection& connection) { return create_page_tx(connection, profile_id); });
+}
+
+BoardService::Outcome<void> BoardService::add_page(std::int32_t profile_id) const {
+    auto created = create_page(profile_id);
+    if (!created) co_return fail(std::move(created).error());
+    co_return co_await client_state_->adopt_board(profile_id, *created);
 }
 
 Result<void, DomainError> BoardService::rename_board(std::int32_t board_id, const std::string& name) const {
@@ -101,8 +107,8 @@ Result<std::int32_t, DomainError> BoardService::create_board_tx(state::Connectio
     return inserted->id;
 }
 
-Result<void, DomainError> BoardService::create_page_tx(state::Connection& connection,
-                                                       std::int32_t profile_id) const {
+Result<std::int32_t, DomainError> BoardService::create_page_tx(state::Connection& connection,
+                                                               std::int32_t profile_id) const {
     auto highest = boards_->max_page_position(connection, profile_id);
     if (!highest) return fail(std::move(highest).error());
     std::int32_t position = 0;
@@ -116,7 +122,7 @@ Result<void, DomainError> BoardService::create_page_tx(state::Connection& connec
     const state::NewBoard page{profile_id, new_uuid_v4(), std::nullopt, std::nullopt, position};
     auto inserted = boards_->insert(connection, page);
     if (!inserted) return fail(std::move(inserted).error());
-    return {};
+    return inserted->id;
 }
 
 Result<void, DomainError> BoardService::rename_board_tx(state::Connection& connection, std::int32_t board_id,

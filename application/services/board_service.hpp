@@ -57,8 +57,12 @@ public:
     // A folder (no page) named "Folder " and one more than the highest numbered folder of the
     // profile, or 1; gives its id. Announces nothing.
     [[nodiscard]] Result<std::int32_t, domain::DomainError> create_board(std::int32_t profile_id) const;
-    // An unnamed page after the profile's highest page position, or at 0. Announces nothing.
-    [[nodiscard]] Result<void, domain::DomainError> create_page(std::int32_t profile_id) const;
+    // An unnamed page after the profile's highest page position, or at 0; gives its id.
+    // Announces nothing.
+    [[nodiscard]] Result<std::int32_t, domain::DomainError> create_page(std::int32_t profile_id) const;
+    // The editor's new page: create_page, then, when the current state has no usable board (its
+    // board was deleted with the profile's last page), the new page becomes current.
+    Outcome<void> add_page(std::int32_t profile_id) const;
     // Stores the name as given; an unknown board changes nothing and is no failure.
     [[nodiscard]] Result<void, domain::DomainError> rename_board(std::int32_t board_id,
                                                                  const std::string& name) const;
@@ -71,8 +75,8 @@ public:
     // The transaction bodies, on the writer connection of the caller's transaction.
     [[nodiscard]] Result<std::int32_t, domain::DomainError> create_board_tx(state::Connection& connection,
                                                                             std::int32_t profile_id) const;
-    [[nodiscard]] Result<void, domain::DomainError> create_page_tx(state::Connection& connection,
-                                                                   std::int32_t profile_id) const;
+    [[nodiscard]] Result<std::int32_t, domain::DomainError> create_page_tx(state::Connection& connection,
+                                                                           std::int32_t profile_id) const;
     [[nodiscard]] Result<void, domain::DomainError> rename_board_tx(state::Connection& connection,
                                                                     std::int32_t board_id,
                                                                     const std::string& name) const;

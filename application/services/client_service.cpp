@@ -100,9 +100,15 @@ ClientService::Outcome<bool> ClientService::delete_client(std::int32_t id) const
 Result<state::StoredClient, DomainError> ClientService::create_client(const std::string& name,
                                                                       std::int32_t profile_id,
                                                                       std::int32_t board_id) const {
-    return state::with_writer_transaction(database_, [&](state::Connection& connection) {
-        return clients_->insert(connection, state::NewClient{new_uuid_v4(), name, profile_id, board_id});
-    });
+    return state::with_writer_transaction(
+        database_, [&](state::Connection& connection) -> Result<state::StoredClient, DomainError> {
+            // The editor's state may still name a board that is gone (its profile's last page was
+            // deleted): there is no current state to put the device on.
+            auto board = boards_->find_by_id(connection, board_id);
+            if (!board) return fail(std::move(board).error());
+            if (!*board) return fail(DomainError(DomainError::CurrentStateUnavailable{}));
+            return clients_->insert(connection, state::NewClient{new_uuid_v4(), name, profile_id, board_id});
+        });
 }
 
 ClientService::Outcome<void> ClientService::set_board(const std::string& uuid, std::int32_t board_id,

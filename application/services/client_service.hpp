@@ -56,7 +56,8 @@ public:
     // Deletes the row, repairs the current state and, when the client existed, spawns the
     // client-deleted announcement with its uuid. True when a row was deleted.
     Outcome<bool> delete_client(std::int32_t id) const;
-    // A new row with a fresh random uuid (not the one a surface sends when registering).
+    // A new row with a fresh random uuid (not the one a surface sends when registering), on a
+    // board that exists; otherwise CurrentStateUnavailable and nothing is stored.
     [[nodiscard]] Result<state::StoredClient, domain::DomainError> create_client(const std::string& name,
                                                                                  std::int32_t profile_id,
                                                                                  std::int32_t board_id) const;

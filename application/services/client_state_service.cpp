@@ -137,16 +137,9 @@ Result<void, DomainError> ClientStateService::set_current_client_id_locked(
 Result<void, DomainError> ClientStateService::setup_current_state_locked() {
     if (auto ensured = ensure_current_client_locked(); !ensured) return ensured;
 
-    const PersistentState state = store_->get();
-    if (state.profile_id && state.board_id) {
-        auto connection = state::get_connection(database_);
-        if (!connection) return fail(std::move(connection).error());
-        auto profile = profiles_->find_with_layout_and_style(**connection, *state.profile_id);
-        if (!profile) return fail(std::move(profile).error());
-        auto board = boards_->find_by_id(**connection, *state.board_id);
-        if (!board) return fail(std::move(board).error());
-        if (*profile && *board && (*board)->profile_id == (*profile)->id) return {};
-    }
+    auto usable = usable_locked(store_->get());
+    if (!usable) return fail(std::move(usable).error());
+    if (*usable) return {};
 
     FallbackPair pair;
     {
@@ -166,6 +159,33 @@ Result<void, DomainError> ClientStateService::setup_current_state_locked() {
     auto written = store_state(next, std::move(update));
     if (!written) return fail(std::move(written).error());
     return {};
+}
+
+Result<bool, DomainError> ClientStateService::usable_locked(const PersistentState& state) const {
+    if (!state.profile_id || !state.board_id) return false;
+    auto connection = state::get_connection(database_);
+    if (!connection) return fail(std::move(connection).error());
+    auto profile = profiles_->find_with_layout_and_style(**connection, *state.profile_id);
+    if (!profile) return fail(std::move(profile).error());
+    auto board = boards_->find_by_id(**connection, *state.board_id);
+    if (!board) return fail(std::move(board).error());
+    return *profile && *board && (*board)->profile_id == (*profile)->id;
+}
+
+ClientStateService::Outcome<void> ClientStateService::adopt_board(std::int32_t profile_id, std::int32_t board_id) {
+    auto guard = co_await mutex_.lock();
+    PersistentState next = store_->get();
+    auto usable = usable_locked(next);
+    if (!usable) co_return fail(std::move(usable).error());
+    if (*usable) co_return Result<void, DomainError>();
+    next.profile_id = profile_id;
+    next.board_id = board_id;
+    std::optional<state::ClientUpdate> update;
+    if (next.client_id) update = client_move(*next.client_id, profile_id, board_id);
+    auto written = store_state(next, std::move(update));
+    if (!written) co_return fail(std::move(written).error());
+    if (*written) notifier_.spawn_current_state_changed((*written)->uuid);
+    co_return Result<void, DomainError>();
 }
 
 Result<std::optional<state::StoredClient>, DomainError> ClientStateService::store_state(

@@ -61,6 +61,9 @@ public:
     // current client exist, then replaces a profile and board that are missing, gone or do not
     // belong together with the fallback pair. Announces nothing.
     Outcome<void> setup_current_state();
+    // Makes the board current when the stored profile and board are missing, gone or do not
+    // belong together; the current client follows and is told. A usable state stays as it is.
+    Outcome<void> adopt_board(std::int32_t profile_id, std::int32_t board_id);
     // CurrentStateUnavailable unless both the profile and the board are set.
     Outcome<domain::view::ClientState> get_client_state();
 
@@ -69,6 +72,8 @@ private:
     [[nodiscard]] Result<void, domain::DomainError> set_current_client_id_locked(
         std::optional<std::int32_t> client_id);
     [[nodiscard]] Result<void, domain::DomainError> setup_current_state_locked();
+    // Whether the stored profile and board are both set, exist and belong together.
+    [[nodiscard]] Result<bool, domain::DomainError> usable_locked(const domain::PersistentState& state) const;
     // Stores `next`, then writes `update` to the client's row when there is one and gives the
     // updated row. A failed store writes no row.
     [[nodiscard]] Result<std::optional<state::StoredClient>, domain::DomainError> store_state(

@@ -34,20 +34,24 @@ EventBroadcasterAdapter::EventBroadcasterAdapter(AppHandle app,
                                                  std::shared_ptr<const server::SessionBroadcaster> sessions)
     : app_(std::move(app)), sessions_(std::move(sessions)) {}
 
-boost::asio::awaitable<void> EventBroadcasterAdapter::announce_item(const domain::view::ItemView& view,
-                                                                   std::optional<std::string> first) const {
+boost::asio::awaitable<void> EventBroadcasterAdapter::announce_items(std::vector<domain::view::ItemView> views,
+                                                                    std::optional<std::string> first) const {
     // The surfaces first: the editor is not on a press's road, and with no page open its payload
     // is not built at all.
     {
         // Temporaries inside a co_await expression are destroyed twice by this compiler: name them.
-        auto message = client_event(
-            server::ClientOutboundEvent{server::ClientOutboundEvent::ItemsState{std::vector{view}}});
+        const bool editor = app_.events_heard();
+        auto message = client_event(server::ClientOutboundEvent{
+            server::ClientOutboundEvent::ItemsState{editor ? views : std::move(views)}});
         co_await sessions_->broadcast_to_clients(std::move(message), std::move(first));
+        if (!editor) co_return;
     }
-    if (!app_.events_heard()) co_return;
     // "item-state-updates" is a bare array of item views.
     std::string payload = "[";
-    domain::view::append_json(payload, view);
+    for (std::size_t index = 0; index < views.size(); ++index) {
+        if (index > 0) payload += ',';
+        domain::view::append_json(payload, views[index]);
+    }
     payload += ']';
     emit_to_editor(app_, "item-state-updates", std::move(payload), "Failed to emit item-state-updates to frontend");
 }
@@ -62,7 +66,18 @@ EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::item_state_changed(
     view.state = domain::view::StateView::from_snapshot(update.state);
     // An item without a current state shows the empty state, as an emptied cell does.
     if (!update.state) view.state.id = 0;
-    co_await announce_item(view, update.first_surface);
+    std::vector<domain::view::ItemView> views;
+    views.reserve(update.vacated ? 2 : 1);
+    if (update.vacated) {
+        // The cell a move left comes first, empty, in the same message.
+        domain::view::ItemView& left = views.emplace_back();
+        left.board_id = update.vacated->board_id;
+        left.row = update.vacated->row;
+        left.col = update.vacated->col;
+        left.state.id = 0;
+    }
+    views.push_back(std::move(view));
+    co_await announce_items(std::move(views), update.first_surface);
     co_return Result<void, domain::DomainError>{};
 }
 
@@ -74,7 +89,9 @@ EventBroadcasterAdapter::Outcome EventBroadcasterAdapter::item_deleted(std::int3
     view.row = row;
     view.col = col;
     view.state.id = 0;
-    co_await announce_item(view);
+    std::vector<domain::view::ItemView> views;
+    views.push_back(std::move(view));
+    co_await announce_items(std::move(views));
     co_return Result<void, domain::DomainError>{};
 }
 

@@ -6,6 +6,7 @@
 // succeeds.
 
 #include <memory>
+#include <vector>
 
 #include "application/ports/event_broadcaster.hpp"
 #include "desktop/window/window_layer.hpp"
@@ -35,8 +36,8 @@ public:
 
 private:
     // The editor event first, then every surface.
-    boost::asio::awaitable<void> announce_item(const domain::view::ItemView& view,
-                                               std::optional<std::string> first = std::nullopt) const;
+    boost::asio::awaitable<void> announce_items(std::vector<domain::view::ItemView> views,
+                                                std::optional<std::string> first = std::nullopt) const;
 
     AppHandle app_;
     std::shared_ptr<const server::SessionBroadcaster> sessions_;

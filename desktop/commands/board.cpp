@@ -53,8 +53,8 @@ boost::asio::awaitable<void> create_page(CommandContext context, IpcCall call) {
     auto profile_id = args.integer("profileId");
     if (!profile_id) co_return call.responder->reject(std::move(profile_id).error());
 
-    auto created = co_await under_lock(*context.services->boards,
-                                       [&](auto& service) { return service.create_page(*profile_id); });
+    auto created = co_await under_lock_async(*context.services->boards,
+                                             [&](auto& service) { return service.add_page(*profile_id); });
     call.responder->resolve(envelope(created));
 }
 

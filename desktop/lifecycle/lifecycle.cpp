@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "desktop/lifecycle/shutdown_bound.hpp"
+#include "desktop/window/window_layer.hpp"
 #include "kit/async/async_mutex.hpp"
 #include "kit/async/notify.hpp"
 #include "kit/async/spawn.hpp"
@@ -51,6 +52,8 @@ struct ShutdownState {
     bool succeeded = false;
     // The plugin stop failed once; the next attempt skips it.
     bool plugins_failed = false;
+    // A restart is waiting for this shutdown; a bound that runs out starts the application again.
+    bool restart = false;
 };
 
 struct Lifecycle::Shared {
@@ -114,12 +117,22 @@ boost::asio::awaitable<void> run_shutdown(std::shared_ptr<Shared> shared, bool s
             log::error(log_target, "Failed to stop all Plugin processes", {{"error", stopped.error()}});
             auto guard = co_await shared->shutdown_lock.lock();
             shared->shutdown.plugins_failed = true;
+            // The restart is cancelled; a later exit request exits.
+            shared->shutdown.restart = false;
             finish(*shared, false);
             co_return;
         }
     }
-    // From here on the process ends: a server that does not stop cannot keep it alive.
-    if (shared->bound) shared->bound->arm(0, "stopping the servers");
+    // From here on the process ends: a server that does not stop cannot keep it alive, and a
+    // restart that was asked for still happens.
+    if (shared->bound) {
+        bool restart = false;
+        {
+            auto guard = co_await shared->shutdown_lock.lock();
+            restart = shared->shutdown.restart;
+        }
+        shared->bound->arm(restart ? restart_exit_code : 0, "stopping the servers");
+    }
     {
         auto guard = co_await shared->servers_lock.lock();
         std::shared_ptr<RunningServers> servers = std::move(shared->servers);
@@ -191,6 +204,7 @@ boost::asio::awaitable<bool> request(std::shared_ptr<Shared> shared, Lifecycle::
         ShutdownState& state = shared->shutdown;
         if (state.finished && state.succeeded) co_return true;
         if (state.finished && purpose == Lifecycle::Purpose::Restart) co_return false;
+        if (purpose == Lifecycle::Purpose::Restart) state.restart = true;
         const bool retry_after_failure = state.finished && state.plugins_failed;
         if (!state.started || retry_after_failure) {
             state.started = true;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "desktop/platform/restart.hpp"
+#include "desktop/window/window_layer.hpp"
 #include "kit/log/log.hpp"
 #include "kit/log/sink.hpp"
 
@@ -12,9 +14,21 @@ namespace {
 constexpr const char* log_target = "desktop_lib::lifecycle";
 }  // namespace
 
+void end_process(int exit_code) {
+    if (exit_code == restart_exit_code) {
+        // Whatever is stuck goes with the image; the descriptors, the single-instance lock's
+        // among them, close on exec.
+        auto restarted = restart_process(current_arguments());
+        log::error("desktop_lib::app", "Restart failed", {{"error", restarted.error()}});
+        log::flush();
+        std::_Exit(1);
+    }
+    std::_Exit(exit_code);
+}
+
 ShutdownBound::ShutdownBound(std::chrono::steady_clock::duration limit, Expiry expire)
     : limit_(limit), expire_(std::move(expire)) {
-    if (!expire_) expire_ = [](int exit_code) { std::_Exit(exit_code); };
+    if (!expire_) expire_ = [](int exit_code) { end_process(exit_code); };
 }
 
 ShutdownBound::~ShutdownBound() {

@@ -18,12 +18,16 @@ namespace quorvane::desktop {
 // How long the shutdown may take once it is certain to end the process.
 inline constexpr std::chrono::seconds shutdown_limit{10};
 
+// Ends the process at once with the code; the restart code starts the application again in its
+// place instead (exit code 1 when that fails).
+[[noreturn]] void end_process(int exit_code);
+
 class ShutdownBound {
 public:
     // Ends the process with the code; must not return.
     using Expiry = std::function<void(int exit_code)>;
 
-    // `expire` defaults to ending the process at once with the code.
+    // `expire` defaults to end_process.
     explicit ShutdownBound(std::chrono::steady_clock::duration limit = shutdown_limit, Expiry expire = {});
     // Disarms and waits for the watch to end.
     ~ShutdownBound();

@@ -33,6 +33,7 @@ domain::DomainError repeated_row(std::string_view kind, std::int32_t id) {
 
 // The rows the item holds before the save; empty for a new item.
 struct StoredRows {
+    std::optional<BoardCell> cell;                 // where the item was
     std::optional<std::int32_t> current_state_id;  // the state the item's snapshot named
     std::vector<state::StoredTrigger> triggers;
     std::vector<state::StoredEvent> events;
@@ -45,6 +46,7 @@ Result<StoredRows, domain::DomainError> read_stored_rows(const ItemRepositories&
     if (!item) return fail(std::move(item.error()));
     if (!*item) return fail(domain::DomainError::ItemNotFound{item_id});
     StoredRows rows;
+    rows.cell = BoardCell{(*item)->board_id, (*item)->row, (*item)->col};
     if ((*item)->state) rows.current_state_id = (*item)->state->id;
     auto triggers = repositories.triggers->list_by_item(connection, item_id);
     if (!triggers) return fail(std::move(triggers.error()));
@@ -351,6 +353,8 @@ ItemSaveResult save_item_tx(const ItemRepositories& repositories, FileStore& fil
     if (current == nullptr) return std::optional<ItemStateUpdate>();
     auto update = write_current_state(connection, *repositories.items, item_id, *current);
     if (!update) return fail(std::move(update.error()));
+    // A moved item is drawn at its old cell until that cell is told it is empty.
+    if (stored.cell && *stored.cell != BoardCell{item.board_id, item.row, item.col}) update->vacated = stored.cell;
     return std::optional<ItemStateUpdate>(std::move(*update));
 }
 

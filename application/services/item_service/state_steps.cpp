@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/action.hpp"
 #include "state/repositories/item_repository.hpp"
 
 namespace quorvane::application {
@@ -92,6 +93,13 @@ std::optional<StateStepResult> write_on_known(state::Connection& connection, con
     return written;
 }
 
+// Whether the listed states are those of the item the caller means.
+bool marked(const std::vector<state::StoredState>& listed, const ItemMark& mark) {
+    if (!mark) return true;
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const state::StoredState& state) { return domain::uuid_mark(state.uuid) == *mark; });
+}
+
 // The state after `current_id` in ascending id, the first after the last; none when it is gone.
 const state::StoredState* next_state(const std::vector<state::StoredState>& listed, std::int32_t current_id) {
     const auto found = std::find_if(listed.begin(), listed.end(),
@@ -134,17 +142,19 @@ Result<ItemStateUpdate, domain::DomainError> write_current_state(state::Connecti
 }
 
 StateStepResult advance_state_tx(state::Connection& connection, const state::ItemRepository& items,
-                                 const state::StateRepository& states, std::int32_t item_id, KnownItemStates* known) {
+                                 const state::StateRepository& states, std::int32_t item_id, KnownItemStates* known,
+                                 ItemMark mark) {
     if (const auto seen = find_known(known, item_id)) {
         auto listed = states.list_by_item(connection, item_id);
         if (!listed) return fail(std::move(listed.error()));
+        if (!marked(*listed, mark)) return std::optional<ItemStateUpdate>();
         if (const auto* next = next_state(*listed, seen->state_id)) {
             if (auto done = write_on_known(connection, items, item_id, *seen, *next, *known)) return std::move(*done);
         }
     }
     auto current = read_current(connection, items, states, item_id);
     if (!current) return fail(std::move(current.error()));
-    if (!*current) return std::optional<ItemStateUpdate>();
+    if (!*current || !marked((*current)->states, mark)) return std::optional<ItemStateUpdate>();
     // A deleted current state gives no next one; the step does not fall back to the first.
     const auto* next = next_state((*current)->states, (*current)->current_id);
     if (next == nullptr) return std::optional<ItemStateUpdate>();
@@ -153,7 +163,7 @@ StateStepResult advance_state_tx(state::Connection& connection, const state::Ite
 
 StateStepResult random_state_tx(state::Connection& connection, const state::ItemRepository& items,
                                 const state::StateRepository& states, std::int32_t item_id,
-                                const IndexPicker& pick, KnownItemStates* known) {
+                                const IndexPicker& pick, KnownItemStates* known, ItemMark mark) {
     const auto draw = [&](std::vector<state::StoredState>& candidates,
                           std::int32_t current_id) -> Result<const state::StoredState*, domain::DomainError> {
         std::erase_if(candidates, [&](const state::StoredState& state) { return state.id == current_id; });
@@ -168,6 +178,7 @@ StateStepResult random_state_tx(state::Connection& connection, const state::Item
     if (const auto seen = find_known(known, item_id)) {
         auto listed = states.list_by_item(connection, item_id);
         if (!listed) return fail(std::move(listed.error()));
+        if (!marked(*listed, mark)) return std::optional<ItemStateUpdate>();
         auto drawn = draw(*listed, seen->state_id);
         if (!drawn) return fail(std::move(drawn.error()));
         if (*drawn != nullptr) {
@@ -176,7 +187,7 @@ StateStepResult random_state_tx(state::Connection& connection, const state::Item
     }
     auto current = read_current(connection, items, states, item_id);
     if (!current) return fail(std::move(current.error()));
-    if (!*current) return std::optional<ItemStateUpdate>();
+    if (!*current || !marked((*current)->states, mark)) return std::optional<ItemStateUpdate>();
     auto drawn = draw((*current)->states, (*current)->current_id);
     if (!drawn) return fail(std::move(drawn.error()));
     if (*drawn == nullptr) return std::optional<ItemStateUpdate>();
@@ -185,12 +196,13 @@ StateStepResult random_state_tx(state::Connection& connection, const state::Item
 
 StateStepResult set_state_tx(state::Connection& connection, const state::ItemRepository& items,
                              const state::StateRepository& states, std::int32_t item_id, std::int32_t state_id,
-                             KnownItemStates* known) {
+                             KnownItemStates* known, ItemMark mark) {
     auto listed = states.list_by_item(connection, item_id);
     if (!listed) return fail(std::move(listed.error()));
     const auto found = std::find_if(listed->begin(), listed->end(),
                                     [&](const state::StoredState& state) { return state.id == state_id; });
     if (found == listed->end()) return std::optional<ItemStateUpdate>();
+    if (mark && domain::uuid_mark(found->uuid) != *mark) return std::optional<ItemStateUpdate>();
     if (const auto seen = find_known(known, item_id)) {
         if (auto done = write_on_known(connection, items, item_id, *seen, *found, *known)) return std::move(*done);
     }

@@ -61,25 +61,32 @@ using IndexPicker = std::function<std::size_t(std::size_t count)>;
 // name is not part of it).
 [[nodiscard]] domain::StateSnapshot snapshot_of(const state::StoredState& state);
 
+// Every step below takes an optional mark (domain::uuid_mark) of what the caller expects the
+// item to be: the step changes nothing unless one of the item's states has that uuid mark (the
+// chosen state's own, for set_state_tx). Ids are reused, so this is how a run that waited tells
+// its item from a new one that took the id.
+using ItemMark = std::optional<std::uint64_t>;
+
 // The next state after the current one in ascending id, the first after the last. Nothing when
 // the item, its snapshot's id or its states are missing, or the current state is gone. With
 // `known`, steps on what it holds of the item and keeps it up to date.
 [[nodiscard]] StateStepResult advance_state_tx(state::Connection& connection, const state::ItemRepository& items,
                                                const state::StateRepository& states, std::int32_t item_id,
-                                               KnownItemStates* known = nullptr);
+                                               KnownItemStates* known = nullptr, ItemMark mark = std::nullopt);
 
 // One of the item's other states, drawn by `pick` over them in ascending id; every state when
 // the current one is gone. Nothing when there is no other state. With `known`, keeps it up to date.
 [[nodiscard]] StateStepResult random_state_tx(state::Connection& connection, const state::ItemRepository& items,
                                               const state::StateRepository& states, std::int32_t item_id,
                                               const IndexPicker& pick = uniform_index,
-                                              KnownItemStates* known = nullptr);
+                                              KnownItemStates* known = nullptr, ItemMark mark = std::nullopt);
 
 // The item's state with that id, written even when it is already current. Nothing when the item
 // has no such state (the item row is not read first). With `known`, keeps it up to date.
 [[nodiscard]] StateStepResult set_state_tx(state::Connection& connection, const state::ItemRepository& items,
                                            const state::StateRepository& states, std::int32_t item_id,
-                                           std::int32_t state_id, KnownItemStates* known = nullptr);
+                                           std::int32_t state_id, KnownItemStates* known = nullptr,
+                                           ItemMark mark = std::nullopt);
 
 // Writes the state's snapshot into the item row and gives the news of it.
 [[nodiscard]] Result<ItemStateUpdate, domain::DomainError> write_current_state(state::Connection& connection,

@@ -250,6 +250,31 @@ TEST_F(BoardServiceTest, ACommittedDeleteAnswersWithTheFailedRepairAndAnnouncesN
     }
 }
 
+// Deleting the first profile's only page leaves the editor's state on a board that is gone; the
+// next page added becomes current. A usable state stays as it is.
+TEST_F(BoardServiceTest, AnAddedPageBecomesCurrentOnlyWhenTheCurrentBoardIsGone) {
+    for (const bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "the current board is gone" : "the current board exists");
+        testing::ClientServicesWorld local;
+        const std::int32_t profile_id = local.add_profile();
+        const std::int32_t page = local.first_board(profile_id);
+        // A later profile's board keeps the deleted page's id from being taken again.
+        local.add_profile("Later");
+        must(local.runner.run(local.client_state->switch_profile(profile_id, page)));
+        if (gone) {
+            const auto answered = local.runner.run(local.boards.delete_board(page));
+            ASSERT_TRUE(fails_with<DomainError::NoFallbackBoard>(answered));
+        }
+        local.announcements();
+
+        must(local.runner.run(local.boards.add_page(profile_id)));
+        const std::int32_t added = must(local.boards.list_boards(profile_id)).back().id;
+        ASSERT_NE(added, page);
+        EXPECT_EQ(local.state(), (domain::PersistentState{std::nullopt, profile_id, gone ? added : page}));
+        EXPECT_TRUE(local.announcements().empty());
+    }
+}
+
 TEST_F(BoardServiceTest, DeletingAMissingBoardIsNoFailure) {
     const std::int32_t board = world.first_board(world.add_profile());
     EXPECT_FALSE(must(world.runner.run(boards.delete_board(board + 9))));

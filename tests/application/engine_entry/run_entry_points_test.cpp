@@ -8,6 +8,7 @@
 #include "kit/log/log.hpp"
 #include "state/records/event.hpp"
 #include "support/application/engine_world.hpp"
+#include "support/server/waiting.hpp"
 
 namespace quorvane::application {
 namespace {
@@ -73,6 +74,113 @@ TEST(RunEntryPoints, APressRunsTheItemsCompiledListAgainstTheDatabase) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].trigger_type, "press");
     EXPECT_EQ(calls[0].item_id, item);
+}
+
+// Item and board ids are reused: what a waiting run changes after its wait must still be what it
+// started with. Each case presses an item whose run waits 1.2 s, then steps or moves, then calls
+// the plugin step "done"; during the wait the case changes the store.
+TEST(RunEntryPoints, ARunThatWaitedChangesOnlyTheItemAndBoardItStartedWith) {
+    // A second profile with one board; its board id.
+    const auto other_profile_board = [](EngineWorld& world, const std::string& uuid) {
+        return must(state::with_writer_transaction(world.items.database.database(), [&](state::Connection& writer) {
+                        auto profile = state::SqliteProfileRepository().insert(writer, "Other");
+                        if (!profile) return state::RepositoryResult<state::StoredBoard>(fail(std::move(profile.error())));
+                        return state::SqliteBoardRepository().insert(writer,
+                                                                     state::NewBoard{profile->id, uuid, {}, {}, {}});
+                    }))
+            .id;
+    };
+    struct Case {
+        const char* title;
+        const char* step;  // the action after the wait
+        // Changes the store during the wait; gives the item whose state must not move (or 0).
+        std::function<std::int32_t(EngineWorld&, std::int32_t item, std::int32_t target_board)> meanwhile;
+        bool steps;  // the run's own item moved on, or its surface was moved
+    };
+    const std::vector<Case> cases = {
+        {"the item is saved again during the wait", "next-state",
+         [](EngineWorld& world, std::int32_t item, std::int32_t) {
+             (void)world.items.save(testing::item_request(world.items.load(item)));
+             return 0;
+         },
+         true},
+        {"the item is deleted and an item of another profile takes its id", "next-state",
+         [&](EngineWorld& world, std::int32_t item, std::int32_t) {
+             must(world.items.service.delete_item_tx(world.items.board_id, 4, 0));
+             SetItemDto other{other_profile_board(world, "elsewhere"), 0, 0};
+             other.states = {testing::state_with_title("new-s0", "n0"), testing::state_with_title("new-s1", "n1")};
+             const std::int32_t taken = world.items.save(other);
+             EXPECT_EQ(taken, item) << "the new item did not take the id";
+             return taken;
+         },
+         false},
+        {"the item is deleted and an item of another profile takes its id, set state", "change-state",
+         [&](EngineWorld& world, std::int32_t item, std::int32_t) {
+             must(world.items.service.delete_item_tx(world.items.board_id, 4, 0));
+             SetItemDto other{other_profile_board(world, "elsewhere"), 0, 0};
+             other.states = {testing::state_with_title("new-s0", "n0"), testing::state_with_title("new-s1", "n1"),
+                             testing::state_with_title("new-s2", "n2")};
+             const std::int32_t taken = world.items.save(other);
+             EXPECT_EQ(taken, item) << "the new item did not take the id";
+             return taken;
+         },
+         false},
+        {"the target board is renamed during the wait", "open-board",
+         [](EngineWorld& world, std::int32_t, std::int32_t board) {
+             must(state::with_writer_transaction(world.items.database.database(), [&](state::Connection& writer) {
+                 return state::SqliteBoardRepository().rename(writer, board, std::string("Renamed"));
+             }));
+             return 0;
+         },
+         true},
+        {"the target board is deleted and a board of another profile takes its id", "open-board",
+         [&](EngineWorld& world, std::int32_t, std::int32_t board) {
+             must(state::with_writer_transaction(world.items.database.database(), [&](state::Connection& writer) {
+                 return state::SqliteBoardRepository().delete_(writer, board);
+             }));
+             EXPECT_EQ(other_profile_board(world, "elsewhere"), board) << "the new board did not take the id";
+             return 0;
+         },
+         false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.title);
+        EngineWorld world;
+        const std::int32_t target_board = world.items.add_board("board-2");
+        std::optional<std::string> settings;
+        if (std::string_view(test.step) == "open-board") settings = R"({"boardUuid":"board-2"})";
+        if (std::string_view(test.step) == "change-state") settings = R"({"value":"old-s2"})";
+        const auto item = world.save_item({testing::trigger("press", {stored_action("wait", "delay", R"({"ms":1200})"),
+                                                                      stored_action("step", test.step, settings),
+                                                                      stored_action("done", "act", "{}", "p")})},
+                                          3, 4, "old");
+        const auto first_state = world.current_state(item);
+        must(world.items.runner.run(trigger(world.service, "press", world.navigator, item)));
+        ASSERT_TRUE(testing::eventually([&] { return world.clock->sleeper_count() == 1; }));
+
+        const std::int32_t watched = test.meanwhile(world, item, target_board);
+        const auto watched_state = watched != 0 ? world.current_state(watched) : std::nullopt;
+        world.items.broadcaster->clear();
+        world.clock->advance(std::chrono::milliseconds(1200));
+        EXPECT_EQ(next_call(world), "done");
+
+        const bool moved = !world.navigator->calls().empty();
+        const bool stepped = !world.items.broadcaster->updates().empty();
+        if (std::string_view(test.step) == "open-board") {
+            EXPECT_EQ(moved, test.steps);
+            if (test.steps) {
+                EXPECT_EQ(world.navigator->calls(), (std::vector<std::string>{"open_board " + std::to_string(target_board)}));
+            }
+        } else {
+            EXPECT_EQ(stepped, test.steps);
+            if (watched != 0) {
+                EXPECT_EQ(world.current_state(watched), watched_state);
+            }
+            if (test.steps) {
+                EXPECT_NE(world.current_state(item), first_state);
+            }
+        }
+    }
 }
 
 TEST(RunEntryPoints, ATriggerThatDoesNotParseStartsNothing) {

@@ -505,5 +505,39 @@ TEST(ItemSave, SetItemAnnouncesTheCurrentStateOnlyWhenThereIsOne) {
     EXPECT_TRUE(world.broadcaster->calls().empty());
 }
 
+TEST(ItemSave, AMovedItemAnnouncesItsOldCellEmptyInTheSameBroadcast) {
+    struct Case {
+        const char* title;
+        std::int32_t row;
+        std::int32_t col;
+        bool other_board;
+        bool vacates;
+    };
+    for (const Case test : {Case{"another cell of its board", 0, 1, false, true},
+                            Case{"the same cell of another board", 2, 3, true, true},
+                            Case{"its own cell", 2, 3, false, false}}) {
+        SCOPED_TRACE(test.title);
+        ItemWorld world;
+        SetItemDto created{world.board_id, 2, 3};
+        created.states = {state_with_title("first", "1")};
+        const std::int32_t id = world.save(created);
+        SetItemDto moved = item_request(world.load(id));
+        if (test.other_board) moved.board_id = world.add_board("board-2");
+        moved.row = test.row;
+        moved.col = test.col;
+        must(world.runner.run(world.service.set_item(moved)));
+        ASSERT_EQ(world.broadcaster->calls(),
+                  (std::vector<std::string>{"item_state_changed " + id_text(id) + " " + id_text(moved.board_id) +
+                                            " " + id_text(test.row) + " " + id_text(test.col)}));
+        const ItemStateUpdate& update = world.broadcaster->updates()[0];
+        EXPECT_EQ(update.state->uuid, "first");
+        if (test.vacates) {
+            EXPECT_EQ(update.vacated, (BoardCell{world.board_id, 2, 3}));
+        } else {
+            EXPECT_FALSE(update.vacated.has_value());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::application

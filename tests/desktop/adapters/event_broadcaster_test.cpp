@@ -95,12 +95,17 @@ TEST_F(EventBroadcasterTest, EachOperationReachesTheEditorTheClientsOrBoth) {
         R"("font":"Arial","color":"#fff","size":12},"icon":null,"color":{"value":"#123456"}}}])";
     const std::string empty_cell_json =
         R"([{"id":0,"boardId":4,"row":1,"col":2,"state":{"id":0,"title":null,"icon":null,"color":null}}])";
+    const std::string moved_json =
+        R"([{"id":0,"boardId":3,"row":0,"col":0,"state":{"id":0,"title":null,"icon":null,"color":null}},)"
+        R"({"id":5,"boardId":4,"row":1,"col":2,"state":{"id":9,"title":{"value":"Hi","align":"middle",)"
+        R"("font":"Arial","color":"#fff","size":12},"icon":null,"color":{"value":"#123456"}}}])";
     const std::string stateless_json =
         R"([{"id":6,"boardId":4,"row":0,"col":3,"state":{"id":0,"title":null,"icon":null,"color":null}}])";
 
     // The operations read their arguments when they run, so these outlive them.
     const application::ItemStateUpdate changed{snapshot(), 5, 4, 1, 2};
     const application::ItemStateUpdate stateless{std::nullopt, 6, 4, 0, 3};
+    const application::ItemStateUpdate moved{snapshot(), 5, 4, 1, 2, std::nullopt, application::BoardCell{3, 0, 0}};
     const application::VariableRecord record = variable();
     struct Case {
         std::string name;
@@ -115,6 +120,11 @@ TEST_F(EventBroadcasterTest, EachOperationReachesTheEditorTheClientsOrBoth) {
          {{"item-state-updates", item_json}},
          client_event("itemsState", item_json),
          client_event("itemsState", item_json)},
+        {"item_state_changed of a moved item: its old cell emptied in the same message",
+         [&] { return adapter.item_state_changed(moved); },
+         {{"item-state-updates", moved_json}},
+         client_event("itemsState", moved_json),
+         client_event("itemsState", moved_json)},
         {"item_state_changed without a state",
          [&] { return adapter.item_state_changed(stateless); },
          {{"item-state-updates", stateless_json}},

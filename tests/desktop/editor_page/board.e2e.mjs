@@ -246,6 +246,37 @@ const failed = await run([
     console.log(`perf: 8x8 board: tiles drawn ${tiles.toFixed(1)} ms and every picture loaded ${pictures.toFixed(1)} ms after its get_board_state answer (target 100 ms)`);
     await shot("8x8");
   }],
+
+  ["an item saved onto another cell leaves its old cell empty in the editor and on a device, in one message", async () => {
+    // The first page of the pictures' profile, which is empty.
+    const { profileId } = await clientState();
+    const boardId = pagesInOrder(await call("get_boards", { profileId }))[0].id;
+    await page.getByRole("group", { name: "Pages" }).getByRole("button", { name: "1", exact: true }).click();
+    await waitFor(async () => (await clientState()).boardId === boardId, "the first page is shown");
+    await call("set_item", { item: item(boardId, 0, 0, [state("Mover")]) });
+    await cell(0, 0).getByText("Mover").waitFor();
+    const itemId = Number(await cell(0, 0).getAttribute("data-item-id"));
+    const device = webClient(port, "Wall", "44444444-4444-4444-8444-444444444444");
+    await device.opened;
+    await waitFor(() => device.messages.some((text) => text.includes('"clientState"')), "the device's state");
+    const heard = device.messages.length;
+    await call("set_item", { item: { ...item(boardId, 1, 1, [state("Mover")]), id: itemId } });
+    await cell(1, 1).getByText("Mover").waitFor();
+    await waitFor(async () => (await cell(0, 0).textContent()) === "", "the old cell empties in the editor");
+    const updates = await waitFor(
+      () => device.messages.slice(heard).map((text) => JSON.parse(text).event).filter((event) => event.event === "itemsState"),
+      "the device hears of the move",
+    );
+    await sleep(300);
+    equal(device.messages.slice(heard).map((text) => JSON.parse(text).event.event), ["itemsState"], "the messages of the move");
+    equal(
+      updates[0].payload.map((entry) => [entry.id, entry.boardId, entry.row, entry.col]),
+      [[0, boardId, 0, 0], [itemId, boardId, 1, 1]],
+      "the cells the move told of",
+    );
+    await shot("moved");
+    device.socket.close();
+  }],
 ]);
 
 if (problems.length > 0) console.log(`page errors:\n${problems.join("\n")}`);

@@ -93,29 +93,38 @@ const flows = [
     allowed.socket.close();
   }],
 
-  ["askFirst", "a device that asks twice before the answer gets one dialog, and both requests the one decision", async () => {
+  ["askFirst", "two devices of one name get a dialog each, and Allow on the first admits only the first", async () => {
     const answered = ipc.named("respond_to_client_connection").length;
-    const uuid = "33333333-3333-4333-8333-333333333333";
-    const first = device("Hall panel", uuid);
-    await page.getByText("Hall panel is trying to connect").waitFor({ timeout: 10000 });
-    const second = device("Hall panel", uuid);
-    const requests = () =>
-      ipc.events.filter((event) => event.event === "client-connection-request" && event.payload.name === "Hall panel");
-    await waitFor(() => requests().length === 2, "two requests of the device");
+    const name = "Browser on Linux x86_64";
+    const requests = () => ipc.events.filter((event) => event.event === "client-connection-request" && event.payload.name === name);
+    const first = device(name);
+    await waitFor(() => requests().length === 1, "the first device's request");
+    const second = device(name);
+    await waitFor(() => requests().length === 2, "the second device's request");
     const ids = requests().map((event) => event.payload.uuid);
     expect(ids[0] !== ids[1], `the core gave the requests one id: ${ids}`);
-    await sleep(200);
+    await page.getByText(`${name} is trying to connect`).waitFor({ timeout: 10000 });
     await page.getByRole("button", { name: "Allow" }).click();
-    await page.getByText("New device wants to connect").waitFor({ state: "detached" });
+    await waitFor(() => first.messages.some((text) => text.includes("clientState")), "the first device's state");
+    // The second device still waits, and its own dialog is up.
+    await page.getByText(`${name} is trying to connect`).waitFor({ timeout: 10000 });
+    await sleep(300);
+    expect(!second.messages.some((text) => text.includes("clientState")), "the second device was admitted unseen");
+    expect(!second.closed, "the second device was dropped before its answer");
     equal(
       ipc.named("respond_to_client_connection").slice(answered).map((call) => call.args),
-      ids.map((id) => ({ uuid: id, approved: true })),
-      "one decision for both requests",
+      [{ uuid: ids[0], approved: true }],
+      "the one answer",
     );
-    await waitFor(() => second.messages.length > 0, "the device's newer connection is admitted");
-    expect(!second.closed, "the admitted connection was dropped");
+    await page.getByRole("button", { name: "Block" }).click();
+    await page.getByText("New device wants to connect").waitFor({ state: "detached" });
+    await waitFor(() => second.closed, "the blocked device is refused");
+    equal(
+      ipc.named("respond_to_client_connection").slice(answered).map((call) => call.args),
+      [{ uuid: ids[0], approved: true }, { uuid: ids[1], approved: false }],
+      "an answer for each request",
+    );
     first.socket.close();
-    second.socket.close();
   }],
 
   ["pluginTab", "a navigation plugin's tab loads its frame with a grant, revoked on leave", async () => {

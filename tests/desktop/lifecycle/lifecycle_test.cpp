@@ -1,10 +1,16 @@
 #include "desktop/lifecycle/lifecycle.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -14,13 +20,27 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "desktop/lifecycle/shutdown_bound.hpp"
+#include "desktop/window/window_layer.hpp"
 #include "server/control/control_file.hpp"
 #include "kit/async/one_shot.hpp"
 #include "kit/log/log.hpp"
 #include "tests/support/server/test_server.hpp"
 
+extern char** environ;
+
 namespace quorvane::desktop {
 namespace {
+
+// The process that a run out shutdown bound started again: it leaves a mark and ends at once,
+// before any test runs.
+constexpr const char* restarted_variable = "QUORVANE_TEST_RESTARTED_MARK";
+const bool restarted_run = [] {
+    const char* mark = std::getenv(restarted_variable);
+    if (mark == nullptr || std::getenv("QUORVANE_TEST_RESTART_ARMED") == nullptr) return false;
+    std::ofstream(mark) << "started again";
+    std::_Exit(0);
+}();
 
 namespace fs = std::filesystem;
 using testing::block_on;
@@ -114,6 +134,16 @@ private:
     Journal& journal_;
 };
 
+// Servers whose stop does not return until the gate opens.
+class StuckServers final : public RunningServers {
+public:
+    explicit StuckServers(Gate& gate) : gate_(gate) {}
+    boost::asio::awaitable<void> stop() override { co_await gate_.pass(); }
+
+private:
+    Gate& gate_;
+};
+
 bool accepts_connections(std::uint16_t port) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -152,8 +182,9 @@ protected:
         pool_.join();
     }
 
-    std::shared_ptr<Lifecycle> make_lifecycle() {
-        return std::make_shared<Lifecycle>(pool_.executor(), plugins_, std::make_shared<HttpPortRecord>(), grants_);
+    std::shared_ptr<Lifecycle> make_lifecycle(std::shared_ptr<ShutdownBound> bound = nullptr) {
+        return std::make_shared<Lifecycle>(pool_.executor(), plugins_, std::make_shared<HttpPortRecord>(), grants_,
+                                           std::move(bound));
     }
     template <typename T>
     T run(boost::asio::awaitable<T> task) {
@@ -289,6 +320,74 @@ TEST_F(LifecycleTest, WaitingForStartUpEndsOnceItFinishedAndAtOnceAfterwards) {
     ASSERT_EQ(waiting.wait_for(safety_limit), std::future_status::ready);
     ASSERT_EQ(waiting_too.wait_for(safety_limit), std::future_status::ready);
     run(lifecycle->wait_for_startup_outcome());
+}
+
+TEST_F(LifecycleTest, AServerStopPastTheBoundEndsWithTheCodeOfWhatWasAsked) {
+    struct Case {
+        const char* title;
+        Lifecycle::Purpose purpose;
+        int code;
+    };
+    for (const Case test : {Case{"an exit", Lifecycle::Purpose::Exit, 0},
+                            Case{"a restart", Lifecycle::Purpose::Restart, restart_exit_code}}) {
+        SCOPED_TRACE(test.title);
+        log::CaptureSink capture;
+        std::promise<int> ended;
+        auto bound = std::make_shared<ShutdownBound>(std::chrono::milliseconds(50),
+                                                     [&](int code) { ended.set_value(code); });
+        Gate gate;
+        auto lifecycle = make_lifecycle(bound);
+        EXPECT_TRUE(run(lifecycle->attach_servers(std::make_shared<StuckServers>(gate))));
+        lifecycle->finish_startup();
+        auto outcome = start(lifecycle->request_shutdown(test.purpose));
+        auto code = ended.get_future();
+        ASSERT_EQ(code.wait_for(safety_limit), std::future_status::ready);
+        EXPECT_EQ(code.get(), test.code);
+        gate.open();
+        ASSERT_EQ(outcome.wait_for(safety_limit), std::future_status::ready);
+        EXPECT_TRUE(outcome.get());
+        bound->disarm();
+    }
+}
+
+// A restart whose bound runs out still starts the application again; the restarted copy of this
+// test program leaves a mark. Run in a process of its own by the test below.
+TEST_F(LifecycleTest, DISABLED_RestartPastTheBoundInThisProcess) {
+    ::setenv("QUORVANE_TEST_RESTART_ARMED", "1", 1);
+    auto bound = std::make_shared<ShutdownBound>(std::chrono::milliseconds(50));
+    Gate gate;
+    auto lifecycle = make_lifecycle(bound);
+    EXPECT_TRUE(run(lifecycle->attach_servers(std::make_shared<StuckServers>(gate))));
+    lifecycle->finish_startup();
+    auto outcome = start(lifecycle->request_shutdown(Lifecycle::Purpose::Restart));
+    // The bound ends this process long before.
+    (void)outcome.wait_for(safety_limit);
+    gate.open();
+    std::_Exit(3);
+}
+
+TEST(LifecycleRestart, ARestartPastTheBoundStartsTheApplicationAgain) {
+    quorvane::testing::TempFolder folder;
+    const fs::path mark = folder.path() / "restarted";
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    std::string program = self.string();
+    std::string filter = "--gtest_filter=LifecycleTest.DISABLED_RestartPastTheBoundInThisProcess";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    ::setenv(restarted_variable, mark.c_str(), 1);
+    // The child's test output is not this run's.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program.c_str(), &quiet, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    ::unsetenv(restarted_variable);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::exists(mark)) << "the restart did not start the program again";
 }
 
 }  // namespace

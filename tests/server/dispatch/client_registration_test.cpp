@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "kit/json/reader.hpp"
 #include "kit/log/log.hpp"
 #include "tests/support/server/session_world.hpp"
@@ -166,18 +169,49 @@ TEST_F(ClientRegistrationTest, PendingQuestionsAreBounded) {
     EXPECT_EQ(world.notifier->questions().size(), server::max_pending_approvals);
 }
 
-TEST_F(ClientRegistrationTest, WithoutACurrentBoardNothingIsCreated) {
-    log::CaptureSink sink;
-    auto client = world.register_client("Tablet");
-    ASSERT_TRUE(eventually([&] {
-        return sink.contains(log::Level::Error, "server::socket::connection", "Failed to handle message",
-                             {{"error", "Current state unavailable: profile or board not set"}});
-    }));
-    EXPECT_EQ(world.services.count("SELECT COUNT(*) FROM client"), 0);
-    // The connection stays open and may register once there is a board.
-    world.current_profile();
-    client->send(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Tablet"}}})");
-    EXPECT_EQ(event_name(*client->read()), "clientState");
+TEST(ClientRegistration, WithoutACurrentBoardNothingIsCreated) {
+    struct Case {
+        const char* title;
+        // Leaves the current state without a usable board.
+        std::function<void(SessionWorld&)> arrange;
+        // Gives the editor a board again.
+        std::function<void(SessionWorld&)> restore;
+    };
+    const std::vector<Case> cases = {
+        {"no current state", [](SessionWorld&) {}, [](SessionWorld& world) { world.current_profile(); }},
+        {"the stored board was deleted, the profile's last page",
+         [](SessionWorld& world) {
+             const auto [profile, board] = world.current_profile();
+             // The delete stays committed; the repair finds no board and the state keeps the old one.
+             const auto deleted = world.services.runner.run(world.services.boards.delete_board(board));
+             ASSERT_FALSE(deleted);
+             EXPECT_EQ(deleted.error().text(), "No fallback board available");
+             EXPECT_EQ(world.services.count("SELECT COUNT(*) FROM board"), 0);
+         },
+         // A new page of the profile becomes current.
+         [](SessionWorld& world) {
+             must(world.services.runner.run(world.services.boards.add_page(world.services.state().profile_id.value())));
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.title);
+        SessionWorld world;
+        test.arrange(world);
+        log::CaptureSink sink;
+        auto client = world.register_client("Tablet");
+        ASSERT_TRUE(eventually([&] {
+            return sink.contains(log::Level::Error, "server::socket::connection", "Failed to handle message",
+                                 {{"error", "Current state unavailable: profile or board not set"}});
+        }));
+        EXPECT_EQ(world.services.count("SELECT COUNT(*) FROM client"), 0);
+        // The connection stays open and may register once there is a board.
+        test.restore(world);
+        client->send(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Tablet"}}})");
+        const auto state = client->read();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(event_name(*state), "clientState");
+        EXPECT_EQ(world.services.count("SELECT COUNT(*) FROM client"), 1);
+    }
 }
 
 TEST_F(ClientRegistrationTest, AnEmptyNameIsStoredAsSent) {

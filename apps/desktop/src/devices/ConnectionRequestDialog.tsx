@@ -16,15 +16,6 @@ function readRequest(payload: unknown): ConnectionRequest | null {
   return typeof uuid === "string" && typeof name === "string" ? { uuid, name } : null;
 }
 
-// The distinct request ids of the shown request's device, the shown one first.
-export function requestsOf(queue: readonly ConnectionRequest[], shown: ConnectionRequest): string[] {
-  const ids = [shown.uuid];
-  for (const request of queue) {
-    if ((request.uuid === shown.uuid || request.name === shown.name) && !ids.includes(request.uuid)) ids.push(request.uuid);
-  }
-  return ids;
-}
-
 export function ConnectionRequestDialog() {
   const client = useCommandClient();
   const [queue, setQueue] = useState<ConnectionRequest[]>([]);
@@ -35,12 +26,12 @@ export function ConnectionRequestDialog() {
   const current = queue[0];
   if (!current) return null;
   const answer = (approved: boolean) => {
-    // A device that asked twice is asked once. The core gives each request its own id and the
-    // device is known here only by its name, so every waiting request of that name shares the
-    // decision; a request the core already replaced answers nothing there.
-    const same = requestsOf(queue, current);
-    setQueue((pending) => pending.filter((request) => !same.includes(request.uuid)));
-    for (const uuid of same) void client.respondToClientConnection(uuid, approved).catch(() => undefined);
+    // Only the entries of this request id leave the queue. Every other request is answered on its
+    // own, also one of the same name: the web client names itself after its browser, so two
+    // devices often share a name.
+    const uuid = current.uuid;
+    setQueue((pending) => pending.filter((request) => request.uuid !== uuid));
+    void client.respondToClientConnection(uuid, approved).catch(() => undefined);
   };
   return (
     <Dialog

@@ -30,20 +30,44 @@ describe("connection requests", () => {
 
   it.each([
     ["the same request id twice", [["u-1", "Tablet"], ["u-1", "Tablet"]], ["u-1"]],
-    ["two request ids of one device", [["u-1", "Tablet"], ["u-9", "Tablet"]], ["u-1", "u-9"]],
-    ["another device in between", [["u-1", "Tablet"], ["u-2", "Phone"], ["u-9", "Tablet"]], ["u-1", "u-9"]],
-  ])("asks once and answers each request of the device for %s", async (_case, requests, answered) => {
+    ["two request ids of one name", [["u-1", "Tablet"], ["u-9", "Tablet"]], ["u-1", "u-9"]],
+    ["another device in between", [["u-1", "Tablet"], ["u-2", "Phone"], ["u-1", "Tablet"]], ["u-1", "u-2"]],
+  ])("asks once for each request id with %s", async (_case, requests, asked) => {
     const answers = baseAnswers();
     answers.respond_to_client_connection = () => null;
     const transport = new MockTransport(answers);
     page = await renderPage(transport);
     for (const [uuid, name] of requests) await transport.emit("client-connection-request", { uuid, name });
-    await click(button("Block"));
+    for (const _ of asked) {
+      expect(text()).toContain("New device wants to connect");
+      await click(button("Block"));
+    }
+    expect(text()).not.toContain("New device wants to connect");
     expect(transport.named("respond_to_client_connection").map((call) => call.args)).toEqual(
-      answered.map((uuid) => ({ uuid, approved: false })),
+      asked.map((uuid) => ({ uuid, approved: false })),
     );
-    const others = requests.filter(([, name]) => name !== "Tablet");
-    expect(text().includes("New device wants to connect")).toBe(others.length > 0);
+  });
+
+  it("admits only the device it showed when two devices share a name", async () => {
+    const answers = baseAnswers();
+    answers.respond_to_client_connection = () => null;
+    const transport = new MockTransport(answers);
+    page = await renderPage(transport);
+    const name = "Browser on Linux x86_64";
+    await transport.emit("client-connection-request", { uuid: "u-1", name });
+    await transport.emit("client-connection-request", { uuid: "u-2", name });
+    await click(button("Allow"));
+    expect(transport.named("respond_to_client_connection").map((call) => call.args)).toEqual([
+      { uuid: "u-1", approved: true },
+    ]);
+    // The second device gets a dialog of its own.
+    expect(text()).toContain(`${name} is trying to connect for the first time. Allow this device?`);
+    await click(button("Block"));
+    expect(text()).not.toContain("New device wants to connect");
+    expect(transport.named("respond_to_client_connection").map((call) => call.args)).toEqual([
+      { uuid: "u-1", approved: true },
+      { uuid: "u-2", approved: false },
+    ]);
   });
 
   it("cannot be dismissed with Escape", async () => {
