@@ -7,6 +7,7 @@ import "./styles.css";
 
 import { readBoardView } from "./app/firstReads";
 import { CommandClient } from "./ipc/commandClient";
+import { drawShellFrame } from "./app/shellFrame";
 import { showOpenFromApplication } from "./app/whereabouts";
 import { installWindowLayer, type WindowLayer } from "./window_layer/shim";
 
@@ -31,6 +32,10 @@ function started(windowLayer: WindowLayer) {
   });
   return application.then(({ boot }) => boot(windowLayer, client, firstReads));
 }
+
+// Drawn at once: the tab bar and an empty toolbar stand in the window while the application's
+// script loads and its first reads are answered.
+drawShellFrame(document.getElementById("root")!);
 
 // Views open their own menus; the browser's never appears.
 document.addEventListener("contextmenu", (event) => event.preventDefault());

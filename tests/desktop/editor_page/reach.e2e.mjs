@@ -230,6 +230,42 @@ const failed = await run([
     await cell(0, 0).waitFor();
   }],
 
+  ["a tab's first open and the item editor never show an empty panel on the way", async () => {
+    // Notes every moment the panel or the editor's dialog is drawn without its content.
+    const watch = () =>
+      page.evaluate(() => {
+        window.__empty = [];
+        const look = () => {
+          const panel = document.querySelector('[role="tabpanel"]');
+          if (panel && panel.children.length === 0) window.__empty.push("panel");
+          const dialog = document.querySelector(".item-editor-dialog");
+          if (dialog && !dialog.querySelector(".item-editor")) window.__empty.push("item editor");
+        };
+        window.__watching = new MutationObserver(look);
+        window.__watching.observe(document.body, { childList: true, subtree: true });
+      });
+    const seen = () => page.evaluate(() => (window.__watching.disconnect(), [...new Set(window.__empty)]));
+    await page.reload();
+    await cell(0, 0).waitFor();
+    await watch();
+    await cell(0, 2).click();
+    await page.locator(".item-editor").getByRole("heading", { name: "Button" }).waitFor();
+    equal(await seen(), [], "drawn empty on the way to the item editor");
+    await page.keyboard.press("Escape");
+    await page.locator(".item-editor").waitFor({ state: "detached" });
+    for (const [tab, content] of [
+      ["Events", page.getByRole("button", { name: "Add" })],
+      ["Variables", page.getByRole("button", { name: "Add Variable" })],
+      ["Settings", page.getByRole("navigation", { name: "Settings sections" })],
+      ["Quorvane", cell(0, 0)],
+    ]) {
+      await watch();
+      await page.getByRole("tablist", { name: "Views" }).getByRole("tab", { name: tab }).click();
+      await content.first().waitFor();
+      equal(await seen(), [], `drawn empty on the way to ${tab}`);
+    }
+  }],
+
   ["focus goes back to Profile actions after Import, a dismissed Import and Delete Profile", async () => {
     const downloaded = page.waitForEvent("download");
     await menu("Profile actions", "Export");
