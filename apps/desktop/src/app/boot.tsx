@@ -39,9 +39,14 @@ export async function takePlugins(queryClient: QueryClient, reads: FirstReads, w
   else if (plugins.list) queryClient.setQueryData(keys.plugins, plugins.list);
 }
 
+// The longest the first panel waits for the board view's reads once the tab bar is drawn. Longer
+// than the shell's wait: the frame is on screen meanwhile, and a view that asked for them itself
+// would only ask again what is already under way.
+const BOARD_READS_WAIT_MS = 3000;
+
 // Puts the board view's reads that are in within `waitMs` into the cache; the view asks for the
 // others itself.
-export async function takeBoardReads(queryClient: QueryClient, reads: FirstReads, waitMs = FIRST_READS_WAIT_MS): Promise<void> {
+export async function takeBoardReads(queryClient: QueryClient, reads: FirstReads, waitMs = BOARD_READS_WAIT_MS): Promise<void> {
   const board = await within(reads.board.catch(() => null), waitMs);
   for (const answer of board ?? []) queryClient.setQueryData(answer.key, answer.data);
 }
