@@ -141,6 +141,9 @@ struct Page {
     std::atomic<bool> overflowed{false};
     // Closes the page's socket on its own strand; set before the page is registered.
     std::function<void()> cut;
+    // Set before a stop that restarts the application: the close then tells the page so, since
+    // the editor comes back under a new address the page cannot know.
+    std::atomic<bool> restarting{false};
 
     bool send(std::string frame) {
         if (overflowed.load()) return false;
@@ -452,6 +455,19 @@ Response session_response(State& state, const Request& request) {
     return response;
 }
 
+// `GET /session`: whether the request carries a session, so a page opened without its token can
+// say how to reach the editor instead of failing on every call. It tells only what the asker holds.
+Response session_status(State& state, const Request& request) {
+    Response response(http::status::ok, request.version());
+    response.set(http::field::content_type, "application/json");
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = authorized(state, request) ? "{\"session\":true}" : "{\"session\":false}";
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
 Response route(State& state, const Request& request) {
     const std::string_view target = request.target();
     const auto query_at = target.find('?');
@@ -459,6 +475,7 @@ Response route(State& state, const Request& request) {
     const auto method = request.method();
 
     if (path == "/session") {
+        if (method == http::verb::get) return session_status(state, request);
         if (method != http::verb::post) return plain_response(request, http::status::method_not_allowed);
         return session_response(state, request);
     }
@@ -638,7 +655,9 @@ net::awaitable<void> write_page(std::shared_ptr<Socket> socket, std::shared_ptr<
             socket->text(true);
             co_await socket->async_write(net::buffer(*frame), net::use_awaitable);
         }
-        co_await socket->async_close(websocket::close_code::going_away, net::use_awaitable);
+        const websocket::close_reason reason(websocket::close_code::going_away,
+                                             page->restarting.load() ? editor_restart_reason : "");
+        co_await socket->async_close(reason, net::use_awaitable);
     } catch (const boost::system::system_error&) {
         // The page went away; the reader ends too.
     }
@@ -908,7 +927,11 @@ void EditorHost::stop() {
     });
     {
         std::lock_guard lock(state_->pages_mutex);
-        for (const auto& page : state_->pages) page->outgoing.close();
+        const bool restarting = state_->app.restarting();
+        for (const auto& page : state_->pages) {
+            page->restarting = restarting;
+            page->outgoing.close();
+        }
     }
     std::error_code ignored;
     fs::remove(state_->url_file, ignored);

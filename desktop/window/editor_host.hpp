@@ -37,6 +37,8 @@ inline constexpr std::string_view editor_url_file = "editor.url";
 inline constexpr std::string_view editor_open_file = "editor-open.html";
 // The session cookie's name.
 inline constexpr std::string_view editor_cookie_name = "quorvane_editor";
+// The reason of the close frame each page receives when the host stops for a restart.
+inline constexpr std::string_view editor_restart_reason = "restart";
 
 // The context each application command runs with; nothing while the services are not built yet.
 using CommandContextProvider = std::function<std::optional<CommandContext>()>;
@@ -80,6 +82,7 @@ public:
     // "q<16 hex>.localhost:<port>", the only Host header the host answers.
     [[nodiscard]] const std::string& host() const;
     // Closes the listener and every page, removes the event sink and editor.url. Safe to repeat.
+    // When the layer's loop ended for a restart, each page's close frame says so.
     void stop();
 
 private:

@@ -133,6 +133,11 @@ void AppHandle::exit(int code) const {
 
 void AppHandle::restart() const { exit(restart_exit_code); }
 
+bool AppHandle::restarting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->exit_code == restart_exit_code;
+}
+
 void AppHandle::request_close(std::string window_label) const {
     boost::asio::post(state_->context,
                       [weak = std::weak_ptr(state_), label = std::move(window_label)] {

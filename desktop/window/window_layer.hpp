@@ -108,6 +108,9 @@ public:
     void exit(int code) const;
     // An exit request with `restart_exit_code`; the process starts again after the loop ends.
     void restart() const;
+    // True once an exit request with `restart_exit_code` has passed: the loop ends so that the
+    // process starts again.
+    [[nodiscard]] bool restarting() const;
     // The window's close button.
     void request_close(std::string window_label) const;
     // A second launch of the executable asked this one to show itself.

@@ -7,6 +7,8 @@ import "./styles.css";
 
 import { readBoardView } from "./app/firstReads";
 import { CommandClient } from "./ipc/commandClient";
+import { drawShellFrame } from "./app/shellFrame";
+import { showOpenFromApplication } from "./app/whereabouts";
 import { installWindowLayer, type WindowLayer } from "./window_layer/shim";
 
 const application = import("./app/boot");
@@ -31,7 +33,15 @@ function started(windowLayer: WindowLayer) {
   return application.then(({ boot }) => boot(windowLayer, client, firstReads));
 }
 
+// Drawn at once: the tab bar and an empty toolbar stand in the window while the application's
+// script loads and its first reads are answered.
+drawShellFrame(document.getElementById("root")!);
+
 // Views open their own menus; the browser's never appears.
 document.addEventListener("contextmenu", (event) => event.preventDefault());
-// Trade the launch token for the session cookie before anything talks to the core.
-void installWindowLayer().then(started);
+// Trade the launch token for the session cookie before anything talks to the core. Without a
+// session nothing would answer: the page says how to open the editor instead.
+void installWindowLayer().then((windowLayer) => {
+  if (windowLayer) return started(windowLayer);
+  showOpenFromApplication(document.getElementById("root")!);
+});

@@ -212,6 +212,72 @@ TEST_F(EditorHostTest, TradesTheRightTokenForASessionCookieAndRefusesAWrongOne) 
     }
 }
 
+// A page opened without its token asks first whether it holds a session; the answer opens nothing.
+TEST_F(EditorHostTest, TellsAPageWhetherItHoldsASession) {
+    const struct {
+        const char* name;
+        Headers headers;
+        const char* body;
+    } cases[] = {
+        {"no cookie", {}, "{\"session\":false}"},
+        {"wrong cookie", {{"Cookie", "quorvane_editor=" + std::string(64, '0')}}, "{\"session\":false}"},
+        {"the token as the cookie", {{"Cookie", "quorvane_editor=" + token}}, "{\"session\":false}"},
+        {"its cookie", with_cookie(), "{\"session\":true}"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = request(http::verb::get, "/session", c.headers);
+        EXPECT_EQ(answer.result(), http::status::ok) << c.name;
+        EXPECT_EQ(answer.body(), c.body) << c.name;
+        EXPECT_EQ(answer[http::field::content_type], "application/json") << c.name;
+        EXPECT_EQ(answer[http::field::cache_control], "no-store") << c.name;
+        EXPECT_EQ(answer.count(http::field::set_cookie), 0u) << c.name;
+    }
+    // Another host name is refused as for every path.
+    EXPECT_EQ(request(http::verb::get, "/session", {{"Host", "localhost:" + std::to_string(host->port())}}).result(),
+              http::status::forbidden);
+    EXPECT_EQ(request(http::verb::put, "/session").result(), http::status::method_not_allowed);
+}
+
+std::string close_reason(const websocket::stream<beast::tcp_stream>& ws) {
+    const auto& reason = ws.reason().reason;
+    return std::string(reason.data(), reason.size());
+}
+
+// A stop for a restart tells every page so in its close frame: the editor comes back under a new
+// address. A plain stop gives no reason.
+TEST_F(EditorHostTest, TellsEveryPageWhenItStopsForARestart) {
+    auto plain = open_page(with_cookie());
+    call(*plain, 1, "echo");
+    start_host(base_options());
+    beast::flat_buffer buffer;
+    boost::system::error_code closed;
+    plain->ws.read(buffer, closed);
+    EXPECT_EQ(closed, websocket::error::closed);
+    EXPECT_EQ(plain->ws.reason().code, websocket::close_code::going_away);
+    EXPECT_EQ(close_reason(plain->ws), "");
+
+    auto first = open_page(with_cookie());
+    auto second = open_page(with_cookie());
+    call(*first, 1, "echo");
+    call(*second, 1, "echo");
+    // The layer's loop ends for a restart, as the restart command's exit request makes it.
+    const int code = layer.run([this] {
+        layer.handle().restart();
+        return true;
+    });
+    EXPECT_EQ(code, restart_exit_code);
+    EXPECT_TRUE(layer.handle().restarting());
+    host->stop();
+    for (auto* page : {first.get(), second.get()}) {
+        beast::flat_buffer rest;
+        boost::system::error_code error;
+        page->ws.read(rest, error);
+        EXPECT_EQ(error, websocket::error::closed);
+        EXPECT_EQ(page->ws.reason().code, websocket::close_code::going_away);
+        EXPECT_EQ(close_reason(page->ws), editor_restart_reason);
+    }
+}
+
 TEST_F(EditorHostTest, ServesThePageWithoutACookieAndWithItsPolicy) {
     const auto page = request(http::verb::get, "/");
     ASSERT_EQ(page.result(), http::status::ok);

@@ -113,7 +113,9 @@ const failed = await run([
     equal(debug.length, 0, `console.debug lines (first: ${debug[0]?.text})`);
   }],
 
-  ["a restart asked from the page says the editor opened anew, keeping the typed title", async () => {
+  ["a restart says the editor runs under a new address and where to find it, keeping the typed title", async () => {
+    // A second page, which did not ask for the restart, hears of it from the host's close.
+    const other = await openPage(app.address);
     await cell(1, 1).click();
     await editor().getByRole("heading", { name: "Button" }).waitFor();
     const title = editor().getByLabel("Text", { exact: true });
@@ -121,8 +123,16 @@ const failed = await run([
     // The restart command as the settings' Restart App button sends it. Its answer may never
     // come: the page can be closed first, and that rejection must not end the run.
     page.evaluate(() => window.__QUORVANE__.invoke("restart_app", {})).catch(() => {});
-    const banner = page.getByRole("alert").filter({ hasText: "Quorvane restarted and opened the editor anew." });
+    const said = "Quorvane restarted: the editor now runs under a new address.";
+    const banner = page.getByRole("alert").filter({ hasText: said });
     await banner.waitFor({ timeout: 10000 });
+    const text = await banner.textContent();
+    for (const words of ["editor.url", "start quorvane again", path.join(app.data, "quorvane")]) {
+      expect(text.includes(words), `the notice names ${words}: ${text}`);
+    }
+    expect(!text.includes("opened the editor anew"), `the notice claims a page was opened: ${text}`);
+    await other.page.getByRole("alert").filter({ hasText: said }).waitFor({ timeout: 10000 });
+    await other.page.close();
     equal(await title.inputValue(), "Unsaved title", "the typed title");
     expect(await editor().isVisible(), "the item editor stays open");
     const [notice, save] = [await banner.boundingBox(), await editor().getByRole("button", { name: "Save" }).boundingBox()];

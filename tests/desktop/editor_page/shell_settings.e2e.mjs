@@ -25,7 +25,9 @@ const portField = (page) => page.locator("#settings-port");
 function get(url, headers) {
   const address = new URL(url);
   return new Promise((resolve, reject) => {
-    const options = { host: "127.0.0.1", port: address.port, path: address.pathname, headers: { Host: address.host, ...headers } };
+    // A connection of its own each time: a kept one may sit idle past the host's bound for a
+    // connection without a session while the test compresses a large script.
+    const options = { host: "127.0.0.1", port: address.port, path: address.pathname, headers: { Host: address.host, ...headers }, agent: false };
     http.get(options, (response) => {
       const chunks = [];
       response.on("data", (chunk) => chunks.push(chunk));
@@ -93,7 +95,7 @@ const failed = await run([
     if (ipc.stoodIn.size) console.log(`note: stood in for commands this build lacks: ${[...ipc.stoodIn].join(", ")}`);
   }],
 
-  ["a cold tab paints the shell with its board, its reads sent before the first render (measured)", async () => {
+  ["a cold tab paints the shell, then its board with the reads the entry sent (measured)", async () => {
     // Several new tabs with an empty cache, once the application has started; the median is the figure.
     const runs = [];
     for (let run = 0; run < 5; run++) {
@@ -102,7 +104,7 @@ const failed = await run([
       // Notes, in the page's own clock, when the tab bar and the board grid first exist, when the
       // socket opens, and when each command is first sent and first answered.
       await cold.addInitScript(() => {
-        const marks = (window.__marks = { sent: {}, answered: {} });
+        const marks = (window.__marks = { sent: {}, answered: {}, count: {} });
         new MutationObserver((_, observer) => {
           if (!marks.tabs && document.querySelector('[role="tablist"]')) marks.tabs = performance.now();
           if (!marks.grid && document.querySelector('[data-testid="board-grid"]')) marks.grid = performance.now();
@@ -128,6 +130,7 @@ const failed = await run([
                 const frame = JSON.parse(data);
                 names.set(frame.id, frame.cmd);
                 marks.sent[frame.cmd] ??= performance.now();
+                marks.count[frame.cmd] = (marks.count[frame.cmd] ?? 0) + 1;
               } catch {
                 // Passed on as it is.
               }
@@ -163,13 +166,15 @@ const failed = await run([
       reads.map((cmd) => `${cmd} answered ${median((run) => run.answered[cmd])} ms`).join(", ") +
       `, first call of the render (get_server_start_error) ${median((run) => run.sent.get_server_start_error)} ms`);
     for (const [index, run] of runs.entries()) {
-      // The board view's reads leave before the application renders, not one by one as it does.
+      // The board view's reads leave from the page's entry, each once, before the board is drawn:
+      // the views do not ask for them again one by one as they render.
       for (const cmd of ["get_client_state", "get_profiles", "get_board_state", "get_profile_layout"]) {
-        expect(run.sent[cmd] !== undefined && run.sent[cmd] <= run.sent.get_server_start_error,
-          `run ${index}: ${cmd} sent at ${run.sent[cmd]?.toFixed(0)} ms, the render's first call at ${run.sent.get_server_start_error?.toFixed(0)} ms`);
+        expect(run.sent[cmd] !== undefined && run.sent[cmd] <= run.grid,
+          `run ${index}: ${cmd} sent at ${run.sent[cmd]?.toFixed(0)} ms, the board grid at ${run.grid?.toFixed(0)} ms`);
+        equal(run.count[cmd], 1, `run ${index}: ${cmd} sent`);
       }
-      // One commit shows the tab bar and the board together.
-      expect(Math.abs(run.grid - run.tabs) < 1, `run ${index}: tab bar at ${run.tabs} ms, board grid at ${run.grid} ms`);
+      // The tab bar is drawn first, or with the board, never after it.
+      expect(run.tabs <= run.grid + 1, `run ${index}: tab bar at ${run.tabs} ms, board grid at ${run.grid} ms`);
     }
     await page.bringToFront();
   }],

@@ -5,7 +5,17 @@ import { autoScrollForElements } from "@atlaskit/pragmatic-drag-and-drop-auto-sc
 import { extractClosestEdge } from "@atlaskit/pragmatic-drag-and-drop-hitbox/closest-edge";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowLeft } from "lucide-react";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 
 import { Button } from "../ui/controls";
 import { ActionCard } from "./ActionCard";
@@ -92,6 +102,25 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
     [path, shown, editShown],
   );
 
+  // The control that started a step into or out of a child list goes away with the list, so
+  // focus moves on once the other list is drawn: into a child list to its Back button, back out
+  // to the branch button that opened the child.
+  const editorRef = useRef<HTMLDivElement>(null);
+  const focusAfterStep = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const wanted = focusAfterStep.current;
+    focusAfterStep.current = null;
+    const editor = editorRef.current;
+    if (wanted === null || !editor) return;
+    const target =
+      wanted === "back"
+        ? editor.querySelector<HTMLElement>('[data-step="back"]')
+        : ([...editor.querySelectorAll<HTMLElement>("[data-branch]")].find((element) => element.dataset.branch === wanted) ??
+          editor.querySelector<HTMLElement>('[data-step="back"]') ??
+          editor.querySelector<HTMLElement>('[data-testid="action-list"]'));
+    target?.focus({ preventScroll: false });
+  }, [path]);
+
   const openChild = useCallback(
     (uuid: string, role: string) => {
       const current = pathRef.current;
@@ -101,6 +130,7 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
         return;
       }
       setRefusal(null);
+      focusAfterStep.current = "back";
       setPath([...current, { uuid, role }]);
     },
     [],
@@ -108,6 +138,8 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
 
   const back = () => {
     setRefusal(null);
+    const left = pathRef.current.at(-1);
+    if (left) focusAfterStep.current = `${left.uuid}:${left.role}`;
     setPath((current) => current.slice(0, -1));
   };
 
@@ -186,11 +218,11 @@ export function ActionListEditor({ actions, precedingActions, empty, onChange, c
 
   return (
     <ListContext.Provider value={api}>
-      <div className="action-list-editor">
+      <div className="action-list-editor" ref={editorRef}>
         {children}
         {path.length > 0 ? (
           <div className="action-list-nav">
-            <Button variant="ghost" size="sm" onClick={back} aria-label="Back">
+            <Button variant="ghost" size="sm" onClick={back} aria-label="Back" data-step="back">
               <ArrowLeft size={14} /> Back
             </Button>
           </div>

@@ -104,7 +104,13 @@ type Inner = FormProps & { controls: ReactNode };
 
 export function BranchButton({ action, role, onOpenChild }: { action: EditorAction; role: string; onOpenChild(uuid: string, role: string): void }) {
   return (
-    <Button variant="secondary" size="sm" className="action-branch" onClick={() => onOpenChild(action.uuid, role)}>
+    <Button
+      variant="secondary"
+      size="sm"
+      className="action-branch"
+      data-branch={`${action.uuid}:${role}`}
+      onClick={() => onOpenChild(action.uuid, role)}
+    >
       {`Actions [${childCount(action, role)}]`}
     </Button>
   );
@@ -356,7 +362,8 @@ function IfElseForm({ action, precedingActions, onChange, onOpenChild, controls 
           <BranchButton action={action} role="else" onOpenChild={onOpenChild} />
         </div>
       ) : (
-        <Button variant="outline" size="sm" onClick={() => setElseShown(true)}>
+        // Stands in for the Else button, which an empty Else list drawn again no longer shows.
+        <Button variant="outline" size="sm" data-branch={`${action.uuid}:else`} onClick={() => setElseShown(true)}>
           Add Else
         </Button>
       )}

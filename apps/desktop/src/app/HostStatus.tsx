@@ -1,10 +1,13 @@
 // Says in place, at once, when the page has lost its editor host: the application stopped, or
-// restarted and opened the editor anew. The views stay as they were, so typed input stays visible.
+// restarted under a new address. The views stay as they were, so typed input stays visible.
+import { useQueryClient } from "@tanstack/react-query";
 import { useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 
 import type { HostStatus } from "../window_layer/shim";
 import { usePageEnvironment } from "./environment";
+import { keys } from "./queries";
+import { findEditorParts } from "./whereabouts";
 
 export interface HostStatusSource {
   readonly status: HostStatus;
@@ -20,6 +23,8 @@ export function HostStatusBanner() {
     () => source.status,
   );
   const banner = useRef<HTMLDivElement>(null);
+  // The data folder as the page last heard it; the host cannot be asked once it is gone.
+  const dataFolder = useQueryClient().getQueryData<string>(keys.appDataDir);
   // The page and the full-window dialogs end above the notice, so nothing it covers is lost.
   useLayoutEffect(() => {
     const element = banner.current;
@@ -38,16 +43,23 @@ export function HostStatusBanner() {
   // technology, but not what is added after it opened.
   return createPortal(
     <div ref={banner} className="host-gone" role="alert" data-status={status}>
-      <strong>
-        {status === "restarted"
-          ? "Quorvane restarted and opened the editor anew."
-          : "Quorvane is no longer running: this editor page lost its connection."}
-      </strong>{" "}
-      <span>
-        {status === "restarted"
-          ? "This page is no longer connected. What you typed here stays visible but cannot be saved from this page; go on in the new editor."
-          : "What you typed stays visible but cannot be saved now. Start Quorvane again to go on editing."}
-      </span>
+      {status === "restarted" ? (
+        <>
+          <strong>Quorvane restarted: the editor now runs under a new address.</strong>{" "}
+          <span>
+            This page is no longer connected: what you typed stays visible but cannot be saved from it. If no new
+            editor page opened,{" "}
+            {findEditorParts(dataFolder, true).map((part, index) =>
+              typeof part === "string" ? part : <code key={index}>{part.code}</code>,
+            )}
+          </span>
+        </>
+      ) : (
+        <>
+          <strong>Quorvane is no longer running: this editor page lost its connection.</strong>{" "}
+          <span>What you typed stays visible but cannot be saved now. Start Quorvane again to go on editing.</span>
+        </>
+      )}
     </div>,
     document.body,
   );

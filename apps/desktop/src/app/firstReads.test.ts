@@ -2,7 +2,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 
 import { boardKeys } from "../board/queries";
-import { takeFirstReads, type FirstReads } from "./boot";
+import { takeBoardReads, takeFirstReads, takePlugins, type FirstReads } from "./boot";
 import { readBoardView } from "./firstReads";
 import { keys } from "./queries";
 
@@ -100,6 +100,22 @@ describe("taking the first reads into the cache", () => {
     answer([]);
     await expect(fetched).resolves.toEqual([]);
     expect(fetchPlugins).not.toHaveBeenCalled();
+  });
+
+  it("takes the plugin list for the tab bar without waiting for the board view's reads", async () => {
+    const queryClient = new QueryClient();
+    let answer: (answers: { key: readonly unknown[]; data: unknown }[]) => void = () => undefined;
+    const board = new Promise<{ key: readonly unknown[]; data: unknown }[]>((resolve) => (answer = resolve));
+    const reads: FirstReads = { plugins: Promise.resolve([]), marketplaceUpdates: never(), board };
+    const panel = takeBoardReads(queryClient, reads, 5000);
+    const started = Date.now();
+    await takePlugins(queryClient, reads, 5000);
+    expect(Date.now() - started).toBeLessThan(1000);
+    expect(queryClient.getQueryData(keys.plugins)).toEqual([]);
+    expect(queryClient.getQueryData(boardKeys.layout(2))).toBeUndefined();
+    answer([{ key: boardKeys.layout(2), data: { profileId: 2, rows: 1, cols: 1 } }]);
+    await panel;
+    expect(queryClient.getQueryData(boardKeys.layout(2))).toEqual({ profileId: 2, rows: 1, cols: 1 });
   });
 
   it("leaves a plugin list that failed in time for the view to ask again", async () => {

@@ -26,7 +26,9 @@ import {
 import { createStore, useStore, type StoreApi } from "zustand";
 
 import { useCommandClient } from "../app/environment";
+import { useServerPortAhead } from "../app/queries";
 import { EditItemDialog } from "../item/EditItemDialog";
+import { itemQuery } from "../item/queries";
 import { useCoreEvent } from "../app/useCoreEvent";
 import { Spinner } from "../ui/controls";
 import { useRenderLog } from "../ui/renderLog";
@@ -40,6 +42,9 @@ import { ask } from "./question";
 import { iconAddress } from "./rules";
 import type { ItemView, Style } from "./types";
 import { useRaise } from "./useRaise";
+
+// The longest a click waits for the cell's item before the editor opens anyway.
+const EDITOR_READ_WAIT_MS = 250;
 
 const cellPixels = 160;
 
@@ -195,6 +200,19 @@ function Grid({
   // Drags never cross boards: each grid has its own token.
   const [token] = useState(() => nanoid());
   const [editing, setEditing] = useState<{ row: number; col: number } | null>(null);
+  // The item editor's actions need the server's address: asked for now, opening it does not wait.
+  useServerPortAhead();
+  // The editor opens once its item is read (or after a short wait, when it then waits in place):
+  // opened at once, it would show nothing until the renderer's pause for loading states is over.
+  const opening = useRef(0);
+  const openEditor = (cell: { row: number; col: number }) => {
+    const ticket = ++opening.current;
+    const read = queryClient.ensureQueryData(itemQuery(client, boardId, cell.row, cell.col)).catch(() => undefined);
+    const waited = new Promise((resolve) => setTimeout(resolve, EDITOR_READ_WAIT_MS));
+    void Promise.race([read, waited]).then(() => {
+      if (opening.current === ticket) setEditing(cell);
+    });
+  };
   const [menuCell, setMenuCell] = useState<{ row: number; col: number } | null>(null);
   const menuOpener = useRef<HTMLElement | null>(null);
   const [deleting, setDeleting] = useState<{ row: number; col: number } | null>(null);
@@ -271,7 +289,7 @@ function Grid({
           style={style}
           appDataDir={appDataDir}
           margin={metrics.margin}
-          onOpen={setEditing}
+          onOpen={openEditor}
         />,
       );
     }

@@ -1,11 +1,12 @@
 // The board view's toolbar: profiles, pages, folders and the sidebar switch.
 import { useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, Ellipsis, PanelRight, Pencil, Plus, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 
 import { useCommandClient } from "../app/environment";
 import type { CommandClient } from "../ipc/commandClient";
-import { Button } from "../ui/controls";
+import { Button, Name } from "../ui/controls";
+import { focusWhenShown } from "../ui/returnFocus";
 import { useRenderLog } from "../ui/renderLog";
 import { backItem } from "./backItem";
 import { ConfirmDialog, NameDialog } from "./dialogs";
@@ -79,6 +80,9 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
   const selectProfile = useSelectProfile();
   const [nameDialog, setNameDialog] = useState<"new" | "rename" | null>(null);
   const [deleting, setDeleting] = useState(false);
+  // Where focus goes back after a step the view redraws under it (an import, a delete).
+  const actionsButton = useRef<HTMLButtonElement>(null);
+  const backToActions = () => focusWhenShown(() => actionsButton.current);
   // The button names only the profile the client state names.
   const named = profiles.find((entry) => entry.id === state.profileId);
 
@@ -110,6 +114,7 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
       // view then shows the refreshed lists; any other failure goes to the error boundary.
       const gone = !queryClient.getQueryData<Profile[]>(boardKeys.profiles)?.some((entry) => entry.id === profile.id);
       if (failure !== null && !gone) raise(failure);
+      backToActions();
     } catch (error) {
       raise(error);
     }
@@ -124,6 +129,8 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
       await selectProfile(id);
     } catch {
       // Not shown.
+    } finally {
+      backToActions();
     }
   };
 
@@ -145,7 +152,7 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
         title="Profiles"
         trigger={
           <>
-            <span className="bv-profile-name">{named?.name ?? ""}</span>
+            <Name className="bv-profile-name">{named?.name ?? ""}</Name>
             <ChevronDown size={14} />
           </>
         }
@@ -156,11 +163,11 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
             checked={entry.id === state.profileId}
             onSelect={() => void selectProfile(entry.id).catch(() => undefined)}
           >
-            {entry.name}
+            <Name>{entry.name}</Name>
           </MenuEntry>
         ))}
       </MenuButton>
-      <MenuButton label="Profile actions" title="Profile actions" trigger={<Ellipsis size={16} />}>
+      <MenuButton label="Profile actions" title="Profile actions" trigger={<Ellipsis size={16} />} triggerRef={actionsButton}>
         <MenuEntry onSelect={() => setNameDialog("new")}>New Profile</MenuEntry>
         <MenuEntry onSelect={() => setNameDialog("rename")}>Rename Profile</MenuEntry>
         <MenuEntry disabled={profiles.length < 2} onSelect={() => setDeleting(true)}>
@@ -322,7 +329,7 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
         title="Folder actions"
         trigger={
           <>
-            {shownFolder ? (shownFolder.name ?? "") : "Folders"}
+            {shownFolder ? <Name>{shownFolder.name ?? ""}</Name> : "Folders"}
             <ChevronDown size={14} />
           </>
         }
@@ -334,7 +341,7 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
               checked={folder.id === board?.id}
               onSelect={() => void selectBoard(folder.id, profile.id).catch(() => undefined)}
             >
-              {folder.name ?? ""}
+              <Name>{folder.name ?? ""}</Name>
             </MenuEntry>
             <MenuIconEntry label={`Rename ${folder.name ?? ""}`} onSelect={() => setRenaming(folder)}>
               <Pencil size={14} />

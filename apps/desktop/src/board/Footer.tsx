@@ -5,7 +5,7 @@ import { Suspense, useState } from "react";
 
 import { useCommandClient } from "../app/environment";
 import { AddDeviceDialog } from "../devices/AddDeviceDialog";
-import { Button } from "../ui/controls";
+import { Button, Name } from "../ui/controls";
 import { useRenderLog } from "../ui/renderLog";
 import { ConfirmDialog, NameDialog } from "./dialogs";
 import { MenuButton, MenuEntry, OnlineDot } from "./menus";
@@ -76,7 +76,7 @@ function DeviceSelector() {
             {current ? (
               <>
                 <OnlineDot online={current.online} />
-                {current.name ?? current.uuid}
+                <Name>{current.name ?? current.uuid}</Name>
               </>
             ) : null}
             <ChevronDown size={14} />
@@ -86,7 +86,7 @@ function DeviceSelector() {
         {clients.map((entry) => (
           <MenuEntry key={entry.id} checked={entry.id === state.clientId} onSelect={() => choose(entry.id)}>
             <OnlineDot online={entry.online} />
-            {entry.name ?? entry.uuid}
+            <Name>{entry.name ?? entry.uuid}</Name>
           </MenuEntry>
         ))}
       </MenuButton>

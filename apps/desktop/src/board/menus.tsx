@@ -1,7 +1,7 @@
 // Menus drawn in the page, opened from a button.
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Check } from "lucide-react";
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
 
 export function MenuButton({
   label,
@@ -9,6 +9,7 @@ export function MenuButton({
   trigger,
   children,
   align = "start",
+  triggerRef,
 }: {
   // The button's accessible name.
   label: string;
@@ -17,11 +18,12 @@ export function MenuButton({
   trigger: ReactNode;
   children: ReactNode;
   align?: "start" | "end";
+  triggerRef?: Ref<HTMLButtonElement>;
 }) {
   return (
     <Menu.Root modal={false}>
       <Menu.Trigger asChild>
-        <button type="button" className="btn btn-outline" aria-label={label}>
+        <button type="button" className="btn btn-outline" aria-label={label} ref={triggerRef}>
           {trigger}
         </button>
       </Menu.Trigger>

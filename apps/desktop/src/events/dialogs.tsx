@@ -396,7 +396,7 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
               </div>
             ) : (
               <div className="queues-row" role="listitem" key={queue.id}>
-                <span className="queues-name ellipsis">{queue.name}</span>
+                <span className="queues-name ellipsis" title={queue.name}>{queue.name}</span>
                 <span className="muted small">{countText(queue.eventCount)}</span>
                 <span className="grow" />
                 <Button

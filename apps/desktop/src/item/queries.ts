@@ -2,6 +2,7 @@
 import { useQuery, useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
 
 import { useCommandClient } from "../app/environment";
+import type { CommandClient } from "../ipc/commandClient";
 import { throwingLater, useLayout, useStyle } from "../board/queries";
 import type { IconFolder, Item, Layout, Style } from "./types";
 
@@ -11,14 +12,17 @@ export const itemKeys = {
   variables: ["variables"] as const,
 };
 
+// The read of one cell's item: null for an empty cell.
+export function itemQuery(client: Pick<CommandClient, "getItem">, boardId: number, row: number, col: number) {
+  return {
+    queryKey: itemKeys.item(boardId, row, col),
+    queryFn: async () => ((await client.getItem(boardId, row, col)) as Item | null) ?? null,
+  };
+}
+
 export function useItemAt(boardId: number, row: number, col: number): Item | null {
   const client = useCommandClient();
-  return throwingLater(
-    useSuspenseQuery({
-      queryKey: itemKeys.item(boardId, row, col),
-      queryFn: async () => ((await client.getItem(boardId, row, col)) as Item | null) ?? null,
-    }),
-  );
+  return throwingLater(useSuspenseQuery(itemQuery(client, boardId, row, col)));
 }
 
 export function useIconFolders(): IconFolder[] {

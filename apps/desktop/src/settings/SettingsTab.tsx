@@ -34,6 +34,10 @@ function CentredLoader() {
 export function SettingsTab() {
   const queryClient = useQueryClient();
   useCoreEvent("plugin:status-updated", () => void queryClient.invalidateQueries({ queryKey: keys.plugins }));
+  // Read before the section's own loader: the tab waits for them where it was chosen, and shows
+  // whole once they are in.
+  usePlugins();
+  useSettings();
   return (
     <Suspense fallback={<CentredLoader />}>
       <SettingsLayout />

@@ -20,6 +20,16 @@ export function Button({
   return <button type="button" className={classes.filter(Boolean).join(" ")} {...props} />;
 }
 
+// A name the user gave: one line, cut with an ellipsis where its box ends, the whole name as its
+// tooltip. Names have no length limit, so every place that shows one keeps it in its box.
+export function Name({ children, className }: { children: string; className?: string }) {
+  return (
+    <span className={className ? `name ${className}` : "name"} title={children}>
+      {children}
+    </span>
+  );
+}
+
 export function Badge({
   tone = "secondary",
   children,
@@ -134,7 +144,7 @@ export function Select<T extends string>({
         <SelectPrimitive.Content className="select-content" position="popper" sideOffset={4}>
           <SelectPrimitive.Viewport>
             {choices.map((choice) => (
-              <SelectPrimitive.Item key={choice.value} value={choice.value} className="select-item">
+              <SelectPrimitive.Item key={choice.value} value={choice.value} className="select-item" title={choice.label}>
                 <SelectPrimitive.ItemText>{choice.label}</SelectPrimitive.ItemText>
                 <SelectPrimitive.ItemIndicator className="select-check">
                   <Check size={14} />

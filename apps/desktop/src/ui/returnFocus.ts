@@ -49,3 +49,22 @@ export function useReturnFocus(open: boolean): (event: Event) => void {
     if (target?.isConnected) target.focus({ preventScroll: true });
   };
 }
+
+function shown(element: HTMLElement | null | undefined): element is HTMLElement {
+  return !!element && element.isConnected && element.getClientRects().length > 0;
+}
+
+// After a step whose control went away or was hidden while it ran (a file picker, a delete that
+// redraws the view), focuses what `find` gives whenever it is shown and the focus is lost, for
+// `within` milliseconds, unless the user has put the focus somewhere meanwhile.
+export function focusWhenShown(find: () => HTMLElement | null | undefined, within = 3000): void {
+  const end = performance.now() + within;
+  const attempt = () => {
+    const target = find();
+    const active = focused();
+    if (active !== null && active !== target && shown(active)) return;
+    if (shown(target) && active !== target) target.focus({ preventScroll: true });
+    if (performance.now() < end) requestAnimationFrame(attempt);
+  };
+  attempt();
+}

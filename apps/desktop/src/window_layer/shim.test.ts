@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { createWindowLayer, exchangeToken, tokenFromHash, type ShimEnvironment } from "./shim";
+import { createWindowLayer, exchangeToken, hasSession, tokenFromHash, type ShimEnvironment } from "./shim";
 
 const token = "ab".repeat(32);
 
@@ -9,7 +9,7 @@ class FakeSocket {
   sent: string[] = [];
   onopen: (() => void) | null = null;
   onerror: (() => void) | null = null;
-  onclose: (() => void) | null = null;
+  onclose: ((event?: { reason: string }) => void) | null = null;
   onmessage: ((message: { data: string }) => void) | null = null;
   constructor(readonly url: string) {
     FakeSocket.last = this;
@@ -57,6 +57,20 @@ describe("the window layer shim", () => {
     fetch.mockResolvedValueOnce(new Response(null, { status: 403 }));
     expect(await exchangeToken(env)).toBe(false);
     expect(history.replaceState).toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a session", new Response('{"session":true}', { status: 200 }), true],
+    ["none", new Response('{"session":false}', { status: 200 }), false],
+    ["a refusal", new Response("forbidden", { status: 403 }), false],
+    ["an answer that is not JSON", new Response("<html>", { status: 200 }), false],
+    ["no host", null, false],
+  ])("asks the host whether the page holds a session: %s", async (_case, answer, expected) => {
+    const { env, fetch } = environment();
+    if (answer) fetch.mockResolvedValueOnce(answer);
+    else fetch.mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    expect(await hasSession(env)).toBe(expected);
+    expect(fetch).toHaveBeenCalledWith("/session", expect.objectContaining({ method: "GET" }));
   });
 
   it("pairs answers by id and rejects with the host's text", async () => {
@@ -127,6 +141,18 @@ describe("the window layer shim", () => {
     socket.deliver({ id: JSON.parse(socket.sent[0]).id, ok: true, result: answer });
     await asked;
     socket.onclose?.();
+    expect(layer.ipc.status).toBe(status);
+  });
+
+  it.each([
+    ["a restart", "restart", "restarted"],
+    ["a stop", "", "lost"],
+  ])("tells a host gone for %s started elsewhere by its close", async (_case, reason, status) => {
+    const { env } = environment();
+    const layer = createWindowLayer(env);
+    void layer.invoke("get_settings");
+    await flush();
+    FakeSocket.last!.onclose?.({ reason });
     expect(layer.ipc.status).toBe(status);
   });
 

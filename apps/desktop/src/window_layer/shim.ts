@@ -13,7 +13,8 @@ export interface ShimEnvironment {
 }
 
 // Whether the page still has its editor host: "lost" once the host went away, "restarted" when it
-// went away after this page asked the application to restart (which opens the editor anew).
+// went away for a restart (asked from this page, or told by the host's close), after which the
+// editor runs under a new address.
 export type HostStatus = "connected" | "lost" | "restarted";
 
 interface Pending {
@@ -47,6 +48,23 @@ export async function exchangeToken(env: Pick<ShimEnvironment, "location" | "his
   }
 }
 
+// Whether this browser holds a session of this launch's editor host. Without one (an address
+// from the history or typed, without its token) no call can reach the application. A host that
+// cannot be asked counts as none.
+export async function hasSession(env: Pick<ShimEnvironment, "fetch">): Promise<boolean> {
+  try {
+    const response = await env.fetch("/session", { method: "GET", credentials: "same-origin", cache: "no-store" });
+    if (!response.ok) return false;
+    const answer = (await response.json()) as { session?: unknown } | null;
+    return answer?.session === true;
+  } catch {
+    return false;
+  }
+}
+
+// The reason of the host's close frame when it stops for a restart.
+export const restartCloseReason = "restart";
+
 export class IpcClient {
   private socket: WebSocket | null = null;
   private opened: Promise<void> | null = null;
@@ -76,7 +94,7 @@ export class IpcClient {
       socket.onerror = () => reject(new Error("the editor host cannot be reached"));
     });
     socket.onmessage = (message: MessageEvent) => this.receive(String(message.data));
-    socket.onclose = () => {
+    socket.onclose = (event?: CloseEvent) => {
       this.socket = null;
       this.opened = null;
       if (open) {
@@ -84,7 +102,8 @@ export class IpcClient {
         // again. Calls under way and later ones stay unanswered rather than failing, so no view
         // gives way to an error and what the user typed stays on screen.
         this.pending.clear();
-        this.setStatus(this.restartAsked ? "restarted" : "lost");
+        const restarted = this.restartAsked || event?.reason === restartCloseReason;
+        this.setStatus(restarted ? "restarted" : "lost");
         return;
       }
       const lost = [...this.pending.values()];
@@ -229,15 +248,16 @@ declare global {
   }
 }
 
-// Exchanges the launch token, then puts the window layer where the editor finds it.
-export async function installWindowLayer(): Promise<WindowLayer> {
+// Exchanges the launch token, then puts the window layer where the editor finds it. Null when
+// the page holds no session: nothing it would call could be answered.
+export async function installWindowLayer(): Promise<WindowLayer | null> {
   const env: ShimEnvironment = {
     location: window.location,
     history: window.history,
     fetch: window.fetch.bind(window),
     WebSocket: window.WebSocket,
   };
-  await exchangeToken(env);
+  if (!(await exchangeToken(env)) && !(await hasSession(env))) return null;
   const layer = createWindowLayer(env);
   window.__QUORVANE__ = layer;
   return layer;
