@@ -164,16 +164,17 @@ std::string peer_address(const WebSocket& socket) {
     return error ? std::string() : endpoint.address().to_string();
 }
 
-// A client's start or end: a few per window for each peer address, as a peer can open and close
-// connections as fast as it can.
-void log_connection_line(const Session& session, const std::string& peer, std::string_view what) {
+// A connection's start: for clients, a few per window for each peer address, as a peer can open
+// and close connections as fast as it can. True when it was said, and so its end is to be said too.
+bool log_connected(const Session& session, const std::string& peer) {
     std::vector<log::Field> fields{{"connection_id", session.id.text()}};
     if (session.role == ConnectionRole::Client) {
         const auto held = session.state->connection_lines->admit(peer);
-        if (!held) return;
+        if (!held) return false;
         if (*held > 0) fields.emplace_back("suppressed_from_peer", *held);
     }
-    log::emit(log::Level::Info, socket_target, role_message(session.role, what), std::move(fields));
+    log::emit(log::Level::Info, socket_target, role_message(session.role, "connected"), std::move(fields));
+    return true;
 }
 
 // The bytes a client may still have parsed now: a bucket of `burst` bytes refilled at `rate` a
@@ -358,8 +359,7 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
     if (session.plugin) peer.emplace(*session.plugin);
     if (session.editor) peer.emplace(*session.editor);
 
-    const std::string peer_host = peer_address(*session.socket);
-    log_connection_line(session, peer_host, "connected");
+    const bool end_said = log_connected(session, peer_address(*session.socket));
     auto writer = async::spawn_joinable(
         executor, run_connection_writer(session.socket, std::move(pipes.inbox), session.id, writer_progress),
         "connection writer");
@@ -406,7 +406,9 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
         boost::beast::get_lowest_layer(*session.socket).socket().close(ignored);
     }
     (void)co_await writer.receive();
-    log_connection_line(session, peer_host, "disconnected");
+    if (end_said) {
+        log::info(socket_target, role_message(role, "disconnected"), {{"connection_id", session.id.text()}});
+    }
 }
 
 }  // namespace quorvane::server
