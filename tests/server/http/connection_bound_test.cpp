@@ -141,7 +141,7 @@ int highest_descriptor() {
 // process of their own (its own descriptors, its own limit); prints "ready <upgraded> <closed>".
 const char* flood_script = R"(
 const net = require('net');
-const [port, addresses, each] = process.argv.slice(2).map(Number);
+const [port, addresses, each, hold] = process.argv.slice(2).map(Number);
 let settled = 0, upgraded = 0, closed = 0;
 const total = addresses * each;
 for (let a = 0; a < addresses; a++) {
@@ -261,17 +261,18 @@ TEST(ConnectionBound, APhoneWaitingForTheUsersAnswerIsNotGivenUpForNewcomers) {
 }
 
 // Connections that churn from many addresses, each under the per-address cap, from a Node process
-// of its own: each upgrades, sends a frame, and is dropped and made again a moment later. Prints
+// of its own: each upgrades and sends a frame; `hold` of each address then stay, the others are
+// dropped and made again a moment later (any that the server closes are made again too). Prints
 // "churning" once it has begun.
 const char* churn_script = R"(
 const net = require('net');
-const [port, addresses, each] = process.argv.slice(2).map(Number);
+const [port, addresses, each, hold] = process.argv.slice(2).map(Number);
 let made = 0;
-function connect(address) {
+function connect(address, stays) {
   const socket = net.connect({host: '127.0.0.1', port, localAddress: address});
   made++;
   let again = false;
-  const renew = () => { if (!again) { again = true; setImmediate(() => connect(address)); } };
+  const renew = () => { if (!again) { again = true; setImmediate(() => connect(address, stays)); } };
   socket.on('error', () => {});
   socket.on('connect', () => socket.write('GET /ws/client HTTP/1.1\r\nHost: 127.0.0.1:' + port +
     '\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n' +
@@ -279,12 +280,12 @@ function connect(address) {
   socket.on('data', (data) => {
     if (data.toString().startsWith('HTTP/1.1 101')) {
       socket.write(Buffer.from([0x81, 0x81, 0, 0, 0, 0, 0x78]));
-      setTimeout(() => { socket.destroy(); renew(); }, 5);
+      if (!stays) setTimeout(() => { socket.destroy(); renew(); }, 5);
     }
   });
   socket.on('close', renew);
 }
-for (let a = 0; a < addresses; a++) for (let i = 0; i < each; i++) connect('127.0.3.' + (a + 1));
+for (let a = 0; a < addresses; a++) for (let i = 0; i < each; i++) connect('127.0.3.' + (a + 1), i < hold);
 setTimeout(() => console.log('churning'), 500);
 setInterval(() => { console.error('made ' + made); made = 0; }, 1000);
 setTimeout(() => process.exit(0), 120000);
@@ -292,11 +293,12 @@ setTimeout(() => process.exit(0), 120000);
 
 class Churn {
 public:
-    Churn(std::uint16_t port, int addresses, int each) {
+    Churn(std::uint16_t port, int addresses, int each, int hold) {
         std::ofstream(scripts_.path() / "churn.js") << churn_script;
         const std::string command = "echo $$ && exec node " + (scripts_.path() / "churn.js").string() + " " +
                                     std::to_string(port) + " " + std::to_string(addresses) + " " +
-                                    std::to_string(each) + " 2>" + (scripts_.path() / "rate").string();
+                                    std::to_string(each) + " " + std::to_string(hold) + " 2>" +
+                                    (scripts_.path() / "rate").string();
         pipe_ = ::popen(command.c_str(), "r");
         char line[128] = {};
         if (pipe_ == nullptr || std::fgets(line, sizeof line, pipe_) == nullptr) throw std::runtime_error("no churn");
@@ -329,7 +331,8 @@ TEST(ConnectionBound, PluginsAndNewPhonesGetInWhileOtherAddressesChurnAtTheBound
     log::CaptureSink capture;
     SessionWorld world(nullptr, 40);
     (void)world.current_profile();
-    Churn churn(world.port(), 10, 12);
+    // 40 held from 10 addresses fill the bound; 80 more churn.
+    Churn churn(world.port(), 10, 12, 4);
     int plugins_running = 0;
     for (int index = 0; index < 5; ++index) {
         const auto grant = world.run(world.grants->issue_plugin_grant("p" + std::to_string(index), 1));
@@ -349,7 +352,7 @@ TEST(ConnectionBound, PluginsAndNewPhonesGetInWhileOtherAddressesChurnAtTheBound
     EXPECT_EQ(plugins_running, 5) << rate << " connections a second";
     EXPECT_EQ(phones_registered, 20) << rate << " connections a second";
     // A churn that did not keep the server at its bound would prove nothing.
-    EXPECT_GT(rate, 200);
+    EXPECT_GT(rate, 50);
     EXPECT_GE(count_lines(capture, bound_line), 1u);
 }
 
