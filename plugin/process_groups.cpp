@@ -2,13 +2,18 @@
 
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "kit/json/reader.hpp"
@@ -54,23 +59,43 @@ std::string boot_id() {
     return text;
 }
 
+// Now, in the ticks of a process's start time (which counts from boot, suspended time included).
+std::uint64_t ticks_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto hertz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    return static_cast<std::uint64_t>(now.tv_sec) * hertz +
+           static_cast<std::uint64_t>(now.tv_nsec) * hertz / 1'000'000'000U;
+}
+
+// The application itself, its group and its session's leader are never one of a plugin's leftovers.
+bool is_own(pid_t pid) { return pid == ::getpid() || pid == ::getpgrp() || pid == ::getsid(0); }
+
 bool is_member(const GroupRecord& record, const ProcessIdentity& identity) {
     return identity.group == record.group && identity.session == record.session &&
            identity.start_ticks >= record.leader_start && !identity.zombie;
 }
 
-// The ids of the live processes in the recorded group; nothing when the group's id names another
+// The live processes in the recorded group, and whether one of its processes started while the
+// recorded run still saw the group as the plugin's; nothing when the group's id names another
 // group now (its leader's id is held by a process that started at another time).
 struct Member {
     pid_t pid = 0;
     std::uint64_t start_ticks = 0;
 };
 
-std::optional<std::vector<Member>> members_of(const GroupRecord& record) {
+struct Survey {
     std::vector<Member> members;
+    // A group's id is not given out again while any process is in the group: one that started
+    // before the run's last sign of life has been in the plugin's group ever since.
+    bool proven = false;
+};
+
+std::optional<Survey> members_of(const GroupRecord& record) {
+    Survey survey;
     std::error_code error;
     fs::directory_iterator listing("/proc", error);
-    if (error) return members;
+    if (error) return survey;
     for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(error)) {
         if (error) break;
         const auto pid = to_number<pid_t>(it->path().filename().string());
@@ -78,13 +103,20 @@ std::optional<std::vector<Member>> members_of(const GroupRecord& record) {
         const auto identity = identity_of(*pid);
         if (!identity) continue;
         if (*pid == record.group && identity->start_ticks != record.leader_start) return std::nullopt;
-        if (is_member(record, *identity)) members.push_back({*pid, identity->start_ticks});
+        if (identity->group != record.group || identity->session != record.session ||
+            identity->start_ticks < record.leader_start) {
+            continue;
+        }
+        // Ticks are whole: a start in the tick of the last renewal may have come after it.
+        if (record.alive && identity->start_ticks < *record.alive) survey.proven = true;
+        if (!identity->zombie) survey.members.push_back({*pid, identity->start_ticks});
     }
-    return members;
+    return survey;
 }
 
 // Kills the process only if, pinned by a pidfd, it is still the member that was found.
 bool end_member(const GroupRecord& record, pid_t pid, std::uint64_t start_ticks) {
+    if (is_own(pid)) return false;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return false;
     const auto identity = identity_of(pid);
@@ -127,7 +159,8 @@ std::optional<ProcessIdentity> parse_process_stat(std::string_view text) {
 std::string format_group_record(const GroupRecord& record) {
     return "{\"plugin\":" + json::quote(record.plugin) + ",\"group\":" + std::to_string(record.group) +
            ",\"session\":" + std::to_string(record.session) + ",\"started\":" +
-           std::to_string(record.leader_start) + ",\"boot\":" + json::quote(record.boot) + "}\n";
+           std::to_string(record.leader_start) + ",\"boot\":" + json::quote(record.boot) +
+           (record.alive ? ",\"alive\":" + std::to_string(*record.alive) : std::string()) + "}\n";
 }
 
 std::optional<GroupRecord> parse_group_record(std::string_view text) {
@@ -148,6 +181,8 @@ std::optional<GroupRecord> parse_group_record(std::string_view text) {
     const auto group = number_of("group");
     const auto session = number_of("session");
     const auto started = number_of("started");
+    const bool has_alive = object->find("alive") != nullptr;
+    const auto alive = number_of("alive");
     // No id is larger than the kernel's limit of 2^22. Group 1 would be init's, but a session may be
     // 0 or 1: a program that its launcher never put in a session of its own (an init that did not
     // call setsid, as in some virtual machines and containers) runs in that launcher's.
@@ -155,37 +190,104 @@ std::optional<GroupRecord> parse_group_record(std::string_view text) {
         return id && *id >= least && *id <= (1 << 22);
     };
     if (plugin == nullptr || boot == nullptr || boot->empty() || !within_limit(group, 2) ||
-        !within_limit(session, 0) || !started || *started < 0) {
+        !within_limit(session, 0) || !started || *started < 0 || (has_alive && (!alive || *alive < 0))) {
         return std::nullopt;
     }
     return GroupRecord{.plugin = *plugin,
                        .group = static_cast<pid_t>(*group),
                        .session = static_cast<pid_t>(*session),
                        .leader_start = static_cast<std::uint64_t>(*started),
-                       .boot = *boot};
+                       .boot = *boot,
+                       .alive = alive ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*alive))
+                                      : std::nullopt};
 }
 
-ProcessGroupRecords::ProcessGroupRecords(fs::path folder) : folder_(std::move(folder)) {}
+// The groups this run recorded, and the thread that renews their records.
+struct ProcessGroupRecords::Renewal {
+    std::chrono::steady_clock::duration interval;
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Under `mutex`, as are the writes and removals of the files, so a renewal never brings back a
+    // record that was forgotten.
+    std::map<pid_t, GroupRecord> groups;
+    bool stopping = false;
+    std::thread thread;
+};
 
-Result<void, std::string> ProcessGroupRecords::record(const std::string& plugin, pid_t leader) const {
-    const auto identity = identity_of(leader);
-    if (!identity) return fail(std::string("the process has no readable status"));
-    if (const auto created = create_private_directories(folder_); created) return fail(created.message());
-    const GroupRecord record{.plugin = plugin,
-                             .group = identity->group,
-                             .session = identity->session,
-                             .leader_start = identity->start_ticks,
-                             .boot = boot_id()};
-    const auto path = folder_ / (std::to_string(identity->group) + std::string(record_extension));
+ProcessGroupRecords::ProcessGroupRecords(fs::path folder, std::chrono::steady_clock::duration renewal)
+    : folder_(std::move(folder)), renewal_(std::make_unique<Renewal>()) {
+    renewal_->interval = renewal;
+}
+
+ProcessGroupRecords::~ProcessGroupRecords() {
+    {
+        std::lock_guard lock(renewal_->mutex);
+        renewal_->stopping = true;
+    }
+    renewal_->wake.notify_all();
+    if (renewal_->thread.joinable()) renewal_->thread.join();
+}
+
+namespace {
+
+Result<void, std::string> write_record(const fs::path& folder, const GroupRecord& record) {
+    const auto path = folder / (std::to_string(record.group) + std::string(record_extension));
     // The record only has to outlive a crash of the application, not of the machine.
     auto written = replace_private_file(path, format_group_record(record), Lasting::WhileTheProcessRuns);
     if (!written) return fail(written.error().text());
     return {};
 }
 
+}  // namespace
+
+Result<void, std::string> ProcessGroupRecords::record(const std::string& plugin, pid_t leader) const {
+    const auto identity = identity_of(leader);
+    if (!identity) return fail(std::string("the process has no readable status"));
+    if (const auto created = create_private_directories(folder_); created) return fail(created.message());
+    // The leader is not reaped yet, so its group is surely the plugin's now.
+    const GroupRecord record{.plugin = plugin,
+                             .group = identity->group,
+                             .session = identity->session,
+                             .leader_start = identity->start_ticks,
+                             .boot = boot_id(),
+                             .alive = ticks_now()};
+    std::lock_guard lock(renewal_->mutex);
+    if (auto written = write_record(folder_, record); !written) return written;
+    renewal_->groups.insert_or_assign(record.group, record);
+    if (!renewal_->thread.joinable()) {
+        renewal_->thread = std::thread([renewal = renewal_.get(), this] {
+            std::unique_lock lock(renewal->mutex);
+            while (!renewal->stopping) {
+                if (renewal->wake.wait_for(lock, renewal->interval, [&] { return renewal->stopping; })) break;
+                lock.unlock();
+                renew();
+                lock.lock();
+            }
+        });
+    }
+    return {};
+}
+
 void ProcessGroupRecords::forget(pid_t group) const {
+    std::lock_guard lock(renewal_->mutex);
+    renewal_->groups.erase(group);
     std::error_code ignored;
     fs::remove(folder_ / (std::to_string(group) + std::string(record_extension)), ignored);
+}
+
+void ProcessGroupRecords::renew() const {
+    std::lock_guard lock(renewal_->mutex);
+    for (auto& [group, record] : renewal_->groups) {
+        // Taken before the look: if the leader still holds its id after it, the group was the
+        // plugin's at that time.
+        const std::uint64_t now = ticks_now();
+        const auto leader = identity_of(group);
+        // A reaped leader whose end is not handled yet: its group may be gone, and is not renewed.
+        if (!leader || leader->start_ticks != record.leader_start) continue;
+        record.alive = now;
+        // A failed write keeps the older time, which only leaves more to the user.
+        (void)write_record(folder_, record);
+    }
 }
 
 std::vector<EndedGroup> ProcessGroupRecords::end_left_over() const {
@@ -205,12 +307,14 @@ std::vector<EndedGroup> ProcessGroupRecords::end_left_over() const {
         fs::remove(path, ignored);
         // After a reboot nothing of the group is left, and the ticks count from another boot.
         if (!record || record->boot != boot) continue;
+        // Without a time alive nothing tells the plugin's group from a later one of that id.
+        if (!record->alive || is_own(record->group)) continue;
         EndedGroup ended{.plugin = record->plugin, .group = record->group, .processes = {}};
         for (int round = 0; round < sweep_rounds; ++round) {
-            const auto members = members_of(*record);
-            if (!members) break;
+            const auto survey = members_of(*record);
+            if (!survey || (round == 0 && !survey->proven)) break;
             bool found = false;
-            for (const Member& member : *members) {
+            for (const Member& member : survey->members) {
                 // One that was signalled may take a moment to go.
                 if (std::find(ended.processes.begin(), ended.processes.end(), member.pid) != ended.processes.end())
                     continue;

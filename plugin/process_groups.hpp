@@ -8,11 +8,19 @@
 // through a pidfd before the signal, so a reused process id is never hit. A process that left
 // the group (a session of its own) was started to outlive the plugin and is left alone, as an
 // orderly stop leaves it.
+//
+// A group's id can come back as another program's group once every member of the recorded one has
+// gone. While the run lives, each record is renewed with the time its leader was last seen holding
+// its id (its group was then surely the plugin's); the next start ends a group only when one of its
+// members started before that time, so a group whose members all started later is left alone.
+// The application's own process, group and session are never ended.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +51,10 @@ struct GroupRecord {
     std::uint64_t leader_start = 0;
     // /proc/sys/kernel/random/boot_id: ticks count from a boot.
     std::string boot;
+    // When the run that wrote it last saw the leader holding its id, in the same ticks as the start.
+    // Records written before it was kept have none; their groups are left alone, as nothing proves
+    // that any member is the plugin's.
+    std::optional<std::uint64_t> alive;
 };
 
 [[nodiscard]] std::string format_group_record(const GroupRecord& record);
@@ -58,19 +70,29 @@ struct EndedGroup {
 
 class ProcessGroupRecords {
 public:
-    // `folder` is created when the first record is written.
-    explicit ProcessGroupRecords(std::filesystem::path folder);
+    // `folder` is created when the first record is written. From then on, the records are renewed
+    // every `renewal` by a thread of their own until the object goes.
+    explicit ProcessGroupRecords(std::filesystem::path folder,
+                                 std::chrono::steady_clock::duration renewal = std::chrono::seconds(2));
+    ~ProcessGroupRecords();
+    ProcessGroupRecords(const ProcessGroupRecords&) = delete;
+    ProcessGroupRecords& operator=(const ProcessGroupRecords&) = delete;
 
     // Records the group whose leader is `leader` (a child not yet reaped, so its id is still its own).
     [[nodiscard]] Result<void, std::string> record(const std::string& plugin, pid_t leader) const;
     // The group has ended: its record goes.
     void forget(pid_t group) const;
+    // Renews at once the time alive of each group recorded here whose leader still holds its id.
+    void renew() const;
     // Ends the members of every recorded group that are still alive, removes the records and says
     // what was ended. Only for records of an earlier run: call it before any plugin starts.
     [[nodiscard]] std::vector<EndedGroup> end_left_over() const;
 
 private:
+    struct Renewal;
+
     std::filesystem::path folder_;
+    std::unique_ptr<Renewal> renewal_;
 };
 
 }  // namespace quorvane::plugin

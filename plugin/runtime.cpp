@@ -283,7 +283,7 @@ PluginRuntime::PluginRuntime(std::shared_ptr<application::PluginCatalogPort> cat
     shared_->grants = std::move(grants);
     shared_->status = std::move(status);
     if (!shared_->config.process_record_folder.empty())
-        shared_->groups.emplace(shared_->config.process_record_folder);
+        shared_->groups.emplace(shared_->config.process_record_folder, shared_->config.process_record_renewal);
 }
 
 void PluginRuntime::end_left_over_processes() {

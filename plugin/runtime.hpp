@@ -45,6 +45,9 @@ struct PluginRuntimeConfig {
     // Where each running plugin's process group is recorded, so that the next start can end what
     // a crash left behind; nothing is recorded when empty.
     std::filesystem::path process_record_folder;
+    // How often the records say the run is still alive: what a plugin started in its group within
+    // the last of these before a crash is left running at the next start.
+    std::chrono::steady_clock::duration process_record_renewal = std::chrono::seconds(2);
     // The Node.js program; `resolve_node_program` when empty.
     std::function<Result<std::filesystem::path, std::string>()> resolve_program;
 };

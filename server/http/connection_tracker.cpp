@@ -55,28 +55,34 @@ std::optional<ConnectionTracker::Membership> ConnectionTracker::enter_from(
             full = true;
             full_line = tracker->full_lines_.admit();
             held = tracker->entries_.size();
-            if (!tracker->unregistered_.empty() && tracker->closing_ < connections_closing_limit) {
-                const auto newest = std::prev(tracker->unregistered_.end());
-                Listed& listed = tracker->entries_.at(*newest);
+            if (!tracker->crowded_.empty() && tracker->closing_ < connections_closing_limit) {
+                const std::uint64_t newest = std::prev(tracker->crowded_.end())->second;
+                Listed& listed = tracker->entries_.at(newest);
                 listed.closing = true;
                 ++tracker->closing_;
                 displaced = listed.entry;
-                tracker->unregistered_.erase(newest);
+                tracker->drop_unregistered(tracker->peers_.at(listed.peer), newest);
             } else {
                 refused = true;
             }
         }
         if (!refused) {
-            ++tracker->peers_[peer].open;
+            PeerCount& count = tracker->peers_[peer];
+            ++count.open;
             key = tracker->next_key_++;
             tracker->entries_.emplace(key, Listed{entry, peer});
-            tracker->unregistered_.insert(key);
+            if (!count.unregistered.empty()) {
+                tracker->crowded_.erase({count.unregistered.size(), *count.unregistered.rbegin()});
+            }
+            count.unregistered.insert(key);
+            tracker->crowded_.emplace(count.unregistered.size(), key);
             stopping = tracker->stopping_;
         }
     }
     if (displaced) displaced->force_close();
     if (full && full_line) {
-        log::warn("server::http", "The server holds as many connections as it may; the newest unregistered ones are closed first",
+        log::warn("server::http",
+                  "The server holds as many connections as it may; unregistered ones of the most crowded address are closed first",
                   {{"limit", tracker->total_limit_},
                    {"connections", held},
                    {"times_reached_since_last_line", *full_line},
@@ -93,6 +99,14 @@ std::optional<ConnectionTracker::Membership> ConnectionTracker::enter_from(
     return Membership(tracker, key);
 }
 
+void ConnectionTracker::drop_unregistered(PeerCount& count, std::uint64_t key) {
+    const auto found = count.unregistered.find(key);
+    if (found == count.unregistered.end()) return;
+    crowded_.erase({count.unregistered.size(), *count.unregistered.rbegin()});
+    count.unregistered.erase(found);
+    if (!count.unregistered.empty()) crowded_.emplace(count.unregistered.size(), *count.unregistered.rbegin());
+}
+
 void ConnectionTracker::leave(std::uint64_t key) {
     bool now_empty = false;
     {
@@ -100,9 +114,9 @@ void ConnectionTracker::leave(std::uint64_t key) {
         const auto found = entries_.find(key);
         if (found != entries_.end()) {
             if (found->second.closing) --closing_;
-            unregistered_.erase(key);
             if (!found->second.peer.empty()) {
                 const auto peer = peers_.find(found->second.peer);
+                if (peer != peers_.end()) drop_unregistered(peer->second, key);
                 if (peer != peers_.end() && --peer->second.open == 0) peers_.erase(peer);
                 // Below the limit again: a later refusal is worth a line of its own.
                 else if (peer != peers_.end())
@@ -120,7 +134,7 @@ void ConnectionTracker::mark_registered(std::uint64_t key) {
     const auto found = entries_.find(key);
     if (found == entries_.end() || found->second.closing) return;
     found->second.registered = true;
-    unregistered_.erase(key);
+    if (const auto peer = peers_.find(found->second.peer); peer != peers_.end()) drop_unregistered(peer->second, key);
 }
 
 void ConnectionTracker::stop_all() {

@@ -3,10 +3,13 @@
 // The connections a running server serves, so that its stop can ask each to finish (an idle
 // HTTP connection closes, a WebSocket closes with 1001), wait for them a bounded time, and then
 // close whatever is left. It also bounds them: per peer address, and in total, below the
-// process's descriptor limit. At the total bound a new connection takes the place of the newest
-// connection that has not registered (a plain HTTP connection, or a WebSocket that is not yet a
-// client, plugin or editor panel), which is closed; registered connections are never closed for
-// it, and when only they are left the new connection is refused.
+// process's descriptor limit. At the total bound a new connection takes the place of one that has
+// not registered (a plain HTTP connection, or a WebSocket that is not yet a client, plugin or editor
+// panel), which is closed: the newest of the address that holds the most of them, so that a few
+// addresses cannot push out everyone else's first connection. Registered connections (and those
+// the server holds as if they were: a client waiting for the user's answer, a loopback plugin or
+// panel whose credentials were accepted) are never closed for it, and when only they are left the
+// new connection is refused.
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -93,6 +97,9 @@ public:
 private:
     void leave(std::uint64_t key);
     void mark_registered(std::uint64_t key);
+    struct PeerCount;
+    // Takes `key` out of the peer's unregistered connections (under the lock).
+    void drop_unregistered(PeerCount& count, std::uint64_t key);
 
     struct Listed {
         std::shared_ptr<Entry> entry;
@@ -105,14 +112,18 @@ private:
     struct PeerCount {
         std::size_t open = 0;
         bool refusal_logged = false;
+        // Keys of its counted connections neither registered nor closing; keys grow, so the last
+        // is the newest.
+        std::set<std::uint64_t> unregistered;
     };
 
     std::size_t per_peer_limit_;
     std::size_t total_limit_;
     mutable std::mutex mutex_;
     std::unordered_map<std::uint64_t, Listed> entries_;
-    // Keys of counted connections neither registered nor closing; keys grow, so the last is the newest.
-    std::set<std::uint64_t> unregistered_;
+    // (unregistered connections, newest key) of each address that holds any: the last names the
+    // connection given up for a newcomer.
+    std::set<std::pair<std::size_t, std::uint64_t>> crowded_;
     std::size_t closing_ = 0;
     log::LineThrottle full_lines_;
     std::unordered_map<std::string, PeerCount> peers_;

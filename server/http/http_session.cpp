@@ -175,6 +175,12 @@ boost::asio::awaitable<void> serve_listed_connection(boost::asio::ip::tcp::socke
         // Routes without sessions never plan an upgrade.
         auto state = router->upgrade_state();
         if (!state) break;
+        // A loopback plugin or panel whose credentials were accepted is held from here on as if it
+        // had registered: giving it up for a newcomer would cut its start at the upgrade.
+        if (std::holds_alternative<completion::Plugin>(plan.completion) ||
+            std::holds_alternative<completion::Editor>(plan.completion)) {
+            membership.registration_mark()();
+        }
         auto websocket = std::make_shared<WebSocket>(std::move(stream));
         live->watch_websocket(websocket);
         websocket->next_layer().set_registration_mark(membership.registration_mark());

@@ -31,6 +31,16 @@ UpgradePlan plan(const UpgradeRequest& request, const std::string& subprotocol, 
     return result;
 }
 
+// A line about a refused upgrade: a few per window for each peer address, with the number held
+// back for that address since its last one, as a peer can ask as fast as it can send.
+void log_refusal(const ServerState& state, const UpgradeRequest& request, log::Level level, std::string_view message,
+                 std::vector<log::Field> fields) {
+    const auto held = state.upgrade_lines->admit(request.peer.address().to_string());
+    if (!held) return;
+    if (*held > 0) fields.emplace_back("suppressed_from_peer", *held);
+    log::emit(level, http_target, message, std::move(fields));
+}
+
 TextResponse non_loopback(const UpgradeRequest& request) {
     return text_response(http::status::forbidden, request.http_version, "Non-loopback peer rejected");
 }
@@ -150,23 +160,24 @@ boost::asio::awaitable<UpgradeAnswer> editor_ws_upgrade(UpgradeRequest request, 
     const std::string peer = peer_text(request.peer);
     const std::string subprotocol = editor_subprotocol();
     if (!is_loopback_peer(request.peer.address())) {
-        log::warn(http_target, "Editor rejected: non-loopback peer", {{"peer", peer}});
+        log_refusal(*state, request, log::Level::Warn, "Editor rejected: non-loopback peer", {{"peer", peer}});
         co_return non_loopback(request);
     }
     const auto credentials = parse_editor_subprotocol(protocols_of(request));
     if (!credentials) {
-        log::warn(http_target, "Editor rejected: missing subprotocol credentials", {{"peer", peer}});
+        log_refusal(*state, request, log::Level::Warn, "Editor rejected: missing subprotocol credentials",
+                    {{"peer", peer}});
         co_return plan(request, subprotocol, editor_message_limit, authentication_failed());
     }
     if (credentials->api_version != SUPPORTED_API_VERSION) {
-        log::warn(http_target, "Editor rejected: unsupported API version",
-                  {{"peer", peer}, {"api_version", credentials->api_version}});
+        log_refusal(*state, request, log::Level::Warn, "Editor rejected: unsupported API version",
+                    {{"peer", peer}, {"api_version", credentials->api_version}});
         co_return plan(request, subprotocol, editor_message_limit, version_mismatch());
     }
     // Awaited values are named before they are tested: g++ 12 corrupts the frame on `if (co_await ...)`.
     const auto granted = co_await state->grants->check_editor_grant(credentials->token, credentials->api_version);
     if (!granted) {
-        log::warn(http_target, "Editor rejected: invalid credentials", {{"peer", peer}});
+        log_refusal(*state, request, log::Level::Warn, "Editor rejected: invalid credentials", {{"peer", peer}});
         co_return plan(request, subprotocol, editor_message_limit, authentication_failed());
     }
     co_return plan(request, subprotocol, editor_message_limit,
@@ -177,12 +188,13 @@ boost::asio::awaitable<UpgradeAnswer> plugin_ws_upgrade(UpgradeRequest request, 
     const std::string peer = peer_text(request.peer);
     const std::string subprotocol = plugin_subprotocol();
     if (!is_loopback_peer(request.peer.address())) {
-        log::warn(http_target, "Plugin rejected: non-loopback peer", {{"peer", peer}});
+        log_refusal(*state, request, log::Level::Warn, "Plugin rejected: non-loopback peer", {{"peer", peer}});
         co_return non_loopback(request);
     }
     const auto credentials = parse_plugin_subprotocol(protocols_of(request));
     if (!credentials) {
-        log::warn(http_target, "Plugin rejected: missing subprotocol credentials", {{"peer", peer}});
+        log_refusal(*state, request, log::Level::Warn, "Plugin rejected: missing subprotocol credentials",
+                    {{"peer", peer}});
         co_return plan(request, subprotocol, plugin_message_limit, authentication_failed());
     }
     log::info(http_target, "Plugin WS upgrade request",
@@ -195,7 +207,8 @@ boost::asio::awaitable<UpgradeAnswer> plugin_ws_upgrade(UpgradeRequest request, 
                 grant->plugin_id, grant->spawn_generation, "VERSION_MISMATCH",
                 "Plugin presented an unsupported API version (expected " + std::to_string(grant->api_version) + ")");
         }
-        log::warn(http_target, "Plugin rejected: unsupported API version", {{"api_version", credentials->api_version}});
+        log_refusal(*state, request, log::Level::Warn, "Plugin rejected: unsupported API version",
+                    {{"api_version", credentials->api_version}});
         co_return plan(request, subprotocol, plugin_message_limit, version_mismatch());
     }
 
@@ -211,7 +224,7 @@ boost::asio::awaitable<UpgradeAnswer> plugin_ws_upgrade(UpgradeRequest request, 
         co_await state->plugins->record_auth_failure(grant->plugin_id, grant->spawn_generation, "AUTHENTICATION_FAILED",
                                                      "Plugin credentials were rejected");
     }
-    log::warn(http_target, "Plugin rejected: invalid or missing credentials");
+    log_refusal(*state, request, log::Level::Warn, "Plugin rejected: invalid or missing credentials", {});
     co_return plan(request, subprotocol, plugin_message_limit, authentication_failed());
 }
 

@@ -44,6 +44,10 @@ struct ServerState {
     ConnectionLimits limits;
     // Shared by every connection of the server: lines about failing messages per peer address.
     std::shared_ptr<PeerFailureBudget> failure_lines = std::make_shared<PeerFailureBudget>();
+    // Lines about refused upgrades per peer address: any peer can ask as fast as it can send.
+    std::shared_ptr<PeerFailureBudget> upgrade_lines = std::make_shared<PeerFailureBudget>();
+    // The lines of each connection's start and end per peer address, for a peer that churns them.
+    std::shared_ptr<PeerFailureBudget> connection_lines = std::make_shared<PeerFailureBudget>();
 };
 
 }  // namespace quorvane::server

@@ -83,6 +83,8 @@ boost::asio::awaitable<void> refuse_stale_plugin(const Session& session) {
 boost::asio::awaitable<std::optional<End>> await_registration_decision(const Session& session, FrameReader& reader,
                                                                        const Connection& connection,
                                                                        PendingRegistration registration) {
+    // The user may take a while to answer: the connection bound must not give it up meanwhile.
+    session.socket->next_layer().mark_registered();
     connection.send_client_message(connection_pending_text());
     auto request = registration.client_uuid
                        ? session.state->approvals->request_approval_for(registration.name, *registration.client_uuid,
@@ -160,6 +162,19 @@ std::string peer_address(const WebSocket& socket) {
     boost::system::error_code error;
     const auto endpoint = boost::beast::get_lowest_layer(socket).socket().remote_endpoint(error);
     return error ? std::string() : endpoint.address().to_string();
+}
+
+// A connection's start: for clients, a few per window for each peer address, as a peer can open
+// and close connections as fast as it can. True when it was said, and so its end is to be said too.
+bool log_connected(const Session& session, const std::string& peer) {
+    std::vector<log::Field> fields{{"connection_id", session.id.text()}};
+    if (session.role == ConnectionRole::Client) {
+        const auto held = session.state->connection_lines->admit(peer);
+        if (!held) return false;
+        if (*held > 0) fields.emplace_back("suppressed_from_peer", *held);
+    }
+    log::emit(log::Level::Info, socket_target, role_message(session.role, "connected"), std::move(fields));
+    return true;
 }
 
 // The bytes a client may still have parsed now: a bucket of `burst` bytes refilled at `rate` a
@@ -344,14 +359,14 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
     if (session.plugin) peer.emplace(*session.plugin);
     if (session.editor) peer.emplace(*session.editor);
 
-    log::info(socket_target, role_message(role, "connected"), {{"connection_id", session.id.text()}});
+    const bool end_said = log_connected(session, peer_address(*session.socket));
     auto writer = async::spawn_joinable(
         executor, run_connection_writer(session.socket, std::move(pipes.inbox), session.id, writer_progress),
         "connection writer");
 
     End end = End::Abrupt;
     {
-        FrameReader reader(session.socket);
+        FrameReader reader(session.socket, session.state->connection_lines);
         end = co_await read_and_dispatch(session, reader, connection, peer);
     }
     connection.reset();
@@ -391,7 +406,9 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
         boost::beast::get_lowest_layer(*session.socket).socket().close(ignored);
     }
     (void)co_await writer.receive();
-    log::info(socket_target, role_message(role, "disconnected"), {{"connection_id", session.id.text()}});
+    if (end_said) {
+        log::info(socket_target, role_message(role, "disconnected"), {{"connection_id", session.id.text()}});
+    }
 }
 
 }  // namespace quorvane::server

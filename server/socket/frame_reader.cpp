@@ -29,11 +29,17 @@ constexpr std::size_t kept_read_capacity = 16 * 1024;
 }  // namespace
 
 struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
-    explicit State(std::shared_ptr<WebSocket> stream)
-        : socket(std::move(stream)), wake(socket->get_executor()) {}
+    State(std::shared_ptr<WebSocket> stream, std::shared_ptr<PeerFailureBudget> lines)
+        : socket(std::move(stream)), error_lines(std::move(lines)), wake(socket->get_executor()) {
+        boost::system::error_code error;
+        const auto endpoint = boost::beast::get_lowest_layer(*socket).socket().remote_endpoint(error);
+        if (!error) peer = endpoint.address().to_string();
+    }
 
     // Touched only on the socket's executor.
     std::shared_ptr<WebSocket> socket;
+    std::shared_ptr<PeerFailureBudget> error_lines;
+    std::string peer;
     boost::beast::flat_buffer buffer;
     bool reading = false;
     bool over = false;
@@ -75,7 +81,14 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
             } else if (error != boost::asio::error::operation_aborted &&
                        // a socket the connection bound closed to make room
                        error != boost::asio::error::bad_descriptor) {
-                log::error(socket_target, "WebSocket receive error", {{"error", error.message()}});
+                // A peer can break its frames on every connection it opens.
+                const auto held = error_lines ? error_lines->admit(peer) : std::optional<std::uint64_t>(0);
+                if (held && *held == 0) {
+                    log::error(socket_target, "WebSocket receive error", {{"error", error.message()}});
+                } else if (held) {
+                    log::error(socket_target, "WebSocket receive error",
+                               {{"error", error.message()}, {"suppressed_from_peer", *held}});
+                }
             }
             over = true;
             return Frame{};
@@ -154,7 +167,8 @@ struct FrameReader::State : std::enable_shared_from_this<FrameReader::State> {
     }
 };
 
-FrameReader::FrameReader(std::shared_ptr<WebSocket> socket) : state_(std::make_shared<State>(std::move(socket))) {}
+FrameReader::FrameReader(std::shared_ptr<WebSocket> socket, std::shared_ptr<PeerFailureBudget> error_lines)
+    : state_(std::make_shared<State>(std::move(socket), std::move(error_lines))) {}
 
 FrameReader::~FrameReader() = default;
 

@@ -18,6 +18,8 @@
 #include "server/approval/approval_registry.hpp"
 #include "server/socket/websocket.hpp"
 
+#include "server/socket/peer_failure_budget.hpp"
+
 namespace quorvane::server {
 
 class FrameReader {
@@ -26,8 +28,9 @@ public:
     using Frame = std::optional<std::string>;
     using Event = std::variant<Frame, ApprovalDecision>;
 
-    // Lives on the socket's executor (the loop's one thread), as the socket does.
-    explicit FrameReader(std::shared_ptr<WebSocket> socket);
+    // Lives on the socket's executor (the loop's one thread), as the socket does. With
+    // `error_lines`, its receive error is logged only when that allows a line for the peer's address.
+    explicit FrameReader(std::shared_ptr<WebSocket> socket, std::shared_ptr<PeerFailureBudget> error_lines = nullptr);
     ~FrameReader();
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;

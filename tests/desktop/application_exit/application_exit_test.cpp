@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kit/json/writer.hpp"
+#include "plugin/process_groups.hpp"
 #include "tests/desktop/editor_ipc/loopback_editor.hpp"
 #include "tests/support/desktop/listener.hpp"
 #include "tests/support/plugin/process_probe.hpp"
@@ -245,6 +246,20 @@ TEST(ApplicationExit, SigtermEndsTheApplicationAtOnceWhatASoundIsDoing) {
     }
 }
 
+// True once a plugin group record in `folder` says its run was alive after `pid` started.
+bool renewed_after(const fs::path& folder, int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto identity = plugin::parse_process_stat(line);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const auto record = plugin::parse_group_record(read_file(entry.path()));
+        if (identity && record && record->alive && *record->alive > identity->start_ticks) return true;
+    }
+    return false;
+}
+
 TEST(ApplicationExit, TheStartAfterACrashEndsWhatThePluginsLeftInTheirGroups) {
     quorvane::testing::TempFolder root;
     const fs::path data = prepare_data(root.path());
@@ -270,6 +285,8 @@ TEST(ApplicationExit, TheStartAfterACrashEndsWhatThePluginsLeftInTheirGroups) {
             detached = std::stoi(found[2]);
             return true;
         })) << crashed.output();
+        // The crash comes once the running application has said it was alive after the member started.
+        ASSERT_TRUE(eventually([&] { return renewed_after(data / "plugin-processes", member); }));
         ASSERT_EQ(::kill(crashed.pid(), SIGKILL), 0);
         ASSERT_TRUE(crashed.wait_for_exit(30s));
     }

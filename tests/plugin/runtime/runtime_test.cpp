@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -498,6 +499,28 @@ std::pair<int, int> group_helpers_in(const std::vector<std::string>& lines) {
     return {-1, -1};
 }
 
+std::optional<ProcessIdentity> identity_of(pid_t pid) {
+    const auto lines = file_lines("/proc/" + std::to_string(pid) + "/stat");
+    return lines.empty() ? std::nullopt : parse_process_stat(lines.front());
+}
+
+// Now, in the ticks of a process's start time.
+std::uint64_t ticks_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto hertz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    return static_cast<std::uint64_t>(now.tv_sec) * hertz +
+           static_cast<std::uint64_t>(now.tv_nsec) * hertz / 1'000'000'000U;
+}
+
+// True once the record says its run was alive after `pid` started.
+bool renewed_after(const fs::path& record_path, pid_t pid) {
+    const auto lines = file_lines(record_path);
+    const auto record = lines.empty() ? std::nullopt : parse_group_record(lines.front());
+    const auto identity = identity_of(pid);
+    return record && identity && record->alive && *record->alive > identity->start_ticks;
+}
+
 // A host that starts one plugin whose helpers stay in its group or leave it, records the group,
 // says the ids and waits to be killed.
 [[noreturn]] void run_crashing_host() {
@@ -512,6 +535,27 @@ std::pair<int, int> group_helpers_in(const std::vector<std::string>& lines) {
 }
 
 const quorvane::testing::ChildRole crashing_host_role("crashing-host", []() -> int { run_crashing_host(); });
+
+// The application's start: it ends what the records name, then says it runs and waits.
+[[noreturn]] void run_starting_host() {
+    World world(std::chrono::seconds(30), {}, fs::path(std::getenv("PLUGIN_RECORDS")));
+    world.runtime->end_left_over_processes();
+    std::ofstream(std::getenv("PLUGIN_PID_FILE")) << ::getpid() << "\n";
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+const quorvane::testing::ChildRole starting_host_role("starting-host", []() -> int { run_starting_host(); });
+
+void run_in_fresh_pid_namespace();
+
+// Its checks are GoogleTest's, outside any test: a failed one marks the ad hoc result.
+const quorvane::testing::ChildRole pid_namespace_role("pid-namespace", []() -> int {
+    std::printf("in a PID namespace of its own\n");
+    std::fflush(stdout);
+    run_in_fresh_pid_namespace();
+    std::fflush(stdout);
+    return ::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed() ? 1 : 0;
+});
 
 // A host that starts one plugin, says its process id and waits to be killed.
 const quorvane::testing::ChildRole plugin_host_role("plugin-host", []() -> int {
@@ -591,6 +635,8 @@ TEST(PluginRuntime, TheNextStartEndsWhatACrashedRunLeftInAPluginsGroupButNotWhat
         std::ifstream stream(pid_file);
         return static_cast<bool>(stream >> plugin >> member >> detached);
     }));
+    // The crash comes once the running host has said it was alive after the member started.
+    ASSERT_TRUE(eventually([&] { return renewed_after(folder / (std::to_string(plugin) + ".json"), member); }));
     ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
     (void)host.wait();
     // The plugin goes with the application; its group's other member stays, as does the helper
@@ -672,6 +718,18 @@ TEST(PluginRuntime, ALeftOverRecordEndsOnlyTheGroupItProvablyNames) {
          },
          false},
         {"a damaged record", [](GroupRecord) { return std::string("{\"plugin\":\"deck\",\"group\":"); }, false},
+        {"an older record that does not say when its run was alive",
+         [](GroupRecord record) {
+             record.alive.reset();
+             return format_group_record(record);
+         },
+         false},
+        {"every member started after its run was last alive",
+         [](GroupRecord record) {
+             record.alive = record.leader_start;
+             return format_group_record(record);
+         },
+         false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.title);
@@ -682,11 +740,14 @@ TEST(PluginRuntime, ALeftOverRecordEndsOnlyTheGroupItProvablyNames) {
             identity = parse_process_stat(file_lines("/proc/" + std::to_string(leader.pid) + "/stat").front());
             return identity && identity->group == leader.pid;
         }));
+        // A run alive after the leader started (ticks are whole: the next one).
+        ASSERT_TRUE(eventually([&] { return ticks_now() > identity->start_ticks; }));
         const GroupRecord truth{.plugin = "deck",
                                 .group = leader.pid,
                                 .session = identity->session,
                                 .leader_start = identity->start_ticks,
-                                .boot = boot_id()};
+                                .boot = boot_id(),
+                                .alive = ticks_now()};
         fs::create_directories(temp.path() / "records");
         std::ofstream(temp.path() / "records" / (std::to_string(leader.pid) + ".json")) << test.record(truth);
         const auto ended = ProcessGroupRecords(temp.path() / "records").end_left_over();
@@ -700,6 +761,175 @@ TEST(PluginRuntime, ALeftOverRecordEndsOnlyTheGroupItProvablyNames) {
         }
         EXPECT_TRUE(fs::is_empty(temp.path() / "records"));
     }
+}
+
+// In a PID namespace of this test's own, the next process gets the id `pid`: `body` runs in it.
+pid_t fork_with_id(pid_t pid, const std::function<void()>& body) {
+    {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        last << (pid - 1);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::getpid() != pid) std::_Exit(90);
+        body();
+        std::_Exit(0);
+    }
+    return child;
+}
+
+// The live (not zombie) processes whose group is `group`.
+std::vector<pid_t> live_members_of(pid_t group) {
+    std::vector<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto identity = identity_of(std::stoi(name));
+        if (identity && identity->group == group && !identity->zombie) members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
+void start_sleep() {
+    if (::fork() == 0) {
+        ::execlp("sleep", "sleep", "1000", nullptr);
+        std::_Exit(91);
+    }
+}
+
+// A run that recorded the group of a leader with the id `group`, and whose leader has since gone:
+// `before_its_end` runs while the leader is alive, and may start members in its group.
+void record_a_run_that_ended(const fs::path& folder, pid_t group,
+                             const std::function<void(const ProcessGroupRecords&)>& before_its_end) {
+    const pid_t leader = fork_with_id(group, [] {
+        ::setpgid(0, 0);
+        while (true) ::pause();
+    });
+    ASSERT_EQ(leader, group);
+    ::setpgid(leader, leader);
+    ASSERT_TRUE(eventually([&] { return identity_of(leader) && identity_of(leader)->group == leader; }));
+    {
+        ProcessGroupRecords records(folder, std::chrono::hours(1));
+        ASSERT_TRUE(records.record("deck", leader));
+        before_its_end(records);
+    }
+    ::kill(leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+    // The ids that come next start in a later tick than the run's last sign of life.
+    const auto ended = ticks_now();
+    ASSERT_TRUE(eventually([&] { return ticks_now() > ended; }));
+}
+
+void end_all(const std::vector<pid_t>& processes) {
+    for (const pid_t pid : processes) ::kill(pid, SIGKILL);
+    for (const pid_t pid : processes) ::waitpid(pid, nullptr, 0);
+}
+
+// Runs as process 1 of a PID namespace of its own, with its own /proc, where it chooses the ids.
+void run_in_fresh_pid_namespace() {
+    ASSERT_EQ(::getpid(), 1);
+    const fs::path folder = fs::path(std::getenv("PLUGIN_RECORDS"));
+    {
+        SCOPED_TRACE("a group id brought back for two programs whose first process has ended");
+        record_a_run_that_ended(folder / "reused", 300, [](const ProcessGroupRecords&) {});
+        const pid_t wrapper = fork_with_id(300, [] {
+            ::setpgid(0, 0);
+            start_sleep();
+            start_sleep();
+        });
+        ASSERT_EQ(wrapper, 300);
+        ::waitpid(wrapper, nullptr, 0);
+        std::vector<pid_t> sleeps;
+        ASSERT_TRUE(eventually([&] { return (sleeps = live_members_of(300)).size() == 2; }));
+        EXPECT_TRUE(ProcessGroupRecords(folder / "reused").end_left_over().empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(live_members_of(300), sleeps);
+        EXPECT_TRUE(fs::is_empty(folder / "reused"));
+        end_all(sleeps);
+    }
+    {
+        SCOPED_TRACE("what a crashed run left in its plugin's group");
+        pid_t member = -1;
+        record_a_run_that_ended(folder / "crashed", 400, [&](const ProcessGroupRecords& records) {
+            // The leader's child, in its group.
+            member = fork_with_id(420, [] {
+                ::setpgid(0, 400);
+                ::execlp("sleep", "sleep", "1000", nullptr);
+            });
+            ::setpgid(member, 400);
+            ASSERT_TRUE(eventually([&] { return identity_of(member) && identity_of(member)->group == 400; }));
+            // The running application says once more that it is alive.
+            const auto started = identity_of(member)->start_ticks;
+            ASSERT_TRUE(eventually([&] { return ticks_now() > started; }));
+            records.renew();
+        });
+        const auto ended = ProcessGroupRecords(folder / "crashed").end_left_over();
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended.front().processes, std::vector<pid_t>{member});
+        int status = 0;
+        EXPECT_EQ(::waitpid(member, &status, 0), member);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    struct Start {
+        const char* title;
+        pid_t group;
+        // Makes the record say its run was alive after the application started, so that only the
+        // rule of never ending its own group keeps it.
+        bool alive_later;
+    };
+    for (const Start& start : {Start{"the application started into a group of a recorded id", 500, false},
+                               Start{"... whose record seems to name it", 600, true}}) {
+        SCOPED_TRACE(start.title);
+        const fs::path records = folder / std::to_string(start.group);
+        record_a_run_that_ended(records, start.group, [](const ProcessGroupRecords&) {});
+        const fs::path record_path = records / (std::to_string(start.group) + ".json");
+        if (start.alive_later) {
+            auto record = parse_group_record(file_lines(record_path).front());
+            ASSERT_TRUE(record);
+            record->alive = ticks_now() + 100000;
+            std::ofstream(record_path) << format_group_record(*record);
+        }
+        const fs::path pid_file = folder / ("application-" + std::to_string(start.group));
+        // A wrapper that puts the application in the background, in the wrapper's group, and ends.
+        const pid_t wrapper = fork_with_id(start.group, [&] {
+            ::setpgid(0, 0);
+            ::setenv(testing::child_role_variable, "starting-host", 1);
+            ::setenv("PLUGIN_RECORDS", records.c_str(), 1);
+            ::setenv("PLUGIN_PID_FILE", pid_file.c_str(), 1);
+            if (::fork() == 0) {
+                ::execl("/proc/self/exe", "/proc/self/exe", nullptr);
+                std::_Exit(92);
+            }
+        });
+        ASSERT_EQ(wrapper, start.group);
+        ::waitpid(wrapper, nullptr, 0);
+        pid_t application = -1;
+        const bool started = eventually([&] {
+            std::ifstream stream(pid_file);
+            return static_cast<bool>(stream >> application);
+        });
+        const auto members = live_members_of(start.group);
+        EXPECT_TRUE(started);
+        ASSERT_EQ(members.size(), 1u);
+        EXPECT_TRUE(!started || members.front() == application);
+        EXPECT_TRUE(fs::is_empty(records));
+        end_all(members);
+    }
+}
+
+// The group ids of another program are taken for a plugin's only where ids come back: in a
+// PID namespace of the test's own, the test chooses them.
+TEST(PluginRuntime, AGroupIdBroughtBackForOtherProgramsIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace of the test's own needs root";
+    testing::TempFolder temp;
+    testing::ChildProcess inside("pid-namespace", {{"PLUGIN_RECORDS", temp.path().string()}},
+                                 {"unshare", "--pid", "--fork", "--mount-proc"});
+    const std::string output = inside.read_output();
+    const int code = inside.exit_code();
+    // Nothing said at all: the namespace could not be made (unshare says why on standard error).
+    if (code != 0 && output.empty()) GTEST_SKIP() << "no PID namespace could be made";
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("in a PID namespace of its own"), std::string::npos) << output;
 }
 
 TEST(PluginRuntime, AProcessStatusLineIsReadPastACommandNameOfAnyShape) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/log/log.hpp"
@@ -21,7 +22,8 @@
 namespace quorvane::testing {
 namespace {
 
-constexpr auto bound_line = "The server holds as many connections as it may; the newest unregistered ones are closed first";
+constexpr auto bound_line =
+    "The server holds as many connections as it may; unregistered ones of the most crowded address are closed first";
 
 // A WebSocket client from `local_address` that upgrades on "/ws/client", sends one text frame
 // and then nothing, as a connection that never registers.
@@ -139,7 +141,7 @@ int highest_descriptor() {
 // process of their own (its own descriptors, its own limit); prints "ready <upgraded> <closed>".
 const char* flood_script = R"(
 const net = require('net');
-const [port, addresses, each] = process.argv.slice(2).map(Number);
+const [port, addresses, each, hold] = process.argv.slice(2).map(Number);
 let settled = 0, upgraded = 0, closed = 0;
 const total = addresses * each;
 for (let a = 0; a < addresses; a++) {
@@ -226,6 +228,132 @@ TEST(ConnectionBound, AFloodFromManyAddressesLeavesTheReserveFree) {
     EXPECT_EQ(opened, 150u) << ready;
     EXPECT_TRUE(tablet_works);
     EXPECT_TRUE(phone != nullptr);
+}
+
+
+// A phone waiting for the user's answer stays while newcomers keep arriving at the bound.
+TEST(ConnectionBound, APhoneWaitingForTheUsersAnswerIsNotGivenUpForNewcomers) {
+    SessionWorld world(nullptr, 8);
+    (void)world.current_profile();
+    world.set_policy(domain::ConnectionPolicy::AskFirst);
+    std::vector<std::unique_ptr<IdlePeer>> held;
+    for (int index = 0; index < 7; ++index) {
+        held.push_back(std::make_unique<IdlePeer>(world.port(), "127.0.0.2"));
+        ASSERT_TRUE(held.back()->upgraded()) << index;
+    }
+    // The newest connection of all, and the last place.
+    TestWsClient phone(world.port(), TestWsClient::Options{.local_address = "127.0.0.40"});
+    ASSERT_TRUE(phone.open());
+    phone.send(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Phone"}}})");
+    ASSERT_EQ(phone.read(), R"({"type":"event","event":{"event":"connectionPending"}})");
+    ASSERT_TRUE(world.notifier->wait_for_questions(1));
+    // A newcomer a second, for ten seconds, each from an address of its own.
+    std::vector<std::unique_ptr<IdlePeer>> newcomers;
+    for (int second = 0; second < 10; ++second) {
+        newcomers.push_back(std::make_unique<IdlePeer>(world.port(), "127.0.0." + std::to_string(second + 3)));
+        EXPECT_TRUE(newcomers.back()->upgraded()) << second;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    world.approvals->respond(world.notifier->questions().at(0).first, true);
+    const auto state = phone.read();
+    ASSERT_TRUE(state) << "the waiting phone was cut";
+    EXPECT_NE(state->find("clientState"), std::string::npos) << *state;
+}
+
+// Connections that churn from many addresses, each under the per-address cap, from a Node process
+// of its own: each upgrades and sends a frame; `hold` of each address then stay, the others are
+// dropped and made again a moment later (any that the server closes are made again too). Prints
+// "churning" once it has begun.
+const char* churn_script = R"(
+const net = require('net');
+const [port, addresses, each, hold] = process.argv.slice(2).map(Number);
+let made = 0;
+function connect(address, stays) {
+  const socket = net.connect({host: '127.0.0.1', port, localAddress: address});
+  made++;
+  let again = false;
+  const renew = () => { if (!again) { again = true; setImmediate(() => connect(address, stays)); } };
+  socket.on('error', () => {});
+  socket.on('connect', () => socket.write('GET /ws/client HTTP/1.1\r\nHost: 127.0.0.1:' + port +
+    '\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n' +
+    'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'));
+  socket.on('data', (data) => {
+    if (data.toString().startsWith('HTTP/1.1 101')) {
+      socket.write(Buffer.from([0x81, 0x81, 0, 0, 0, 0, 0x78]));
+      if (!stays) setTimeout(() => { socket.destroy(); renew(); }, 5);
+    }
+  });
+  socket.on('close', renew);
+}
+for (let a = 0; a < addresses; a++) for (let i = 0; i < each; i++) connect('127.0.3.' + (a + 1), i < hold);
+setTimeout(() => console.log('churning'), 500);
+setInterval(() => { console.error('made ' + made); made = 0; }, 1000);
+setTimeout(() => process.exit(0), 120000);
+)";
+
+class Churn {
+public:
+    Churn(std::uint16_t port, int addresses, int each, int hold) {
+        std::ofstream(scripts_.path() / "churn.js") << churn_script;
+        const std::string command = "echo $$ && exec node " + (scripts_.path() / "churn.js").string() + " " +
+                                    std::to_string(port) + " " + std::to_string(addresses) + " " +
+                                    std::to_string(each) + " " + std::to_string(hold) + " 2>" +
+                                    (scripts_.path() / "rate").string();
+        pipe_ = ::popen(command.c_str(), "r");
+        char line[128] = {};
+        if (pipe_ == nullptr || std::fgets(line, sizeof line, pipe_) == nullptr) throw std::runtime_error("no churn");
+        pid_ = static_cast<pid_t>(std::atoi(line));
+        if (std::fgets(line, sizeof line, pipe_) == nullptr) throw std::runtime_error("the churn did not begin");
+        // Going at its pace: a whole second counted.
+        for (int wait = 0; wait < 300 && rate() == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Churn() {
+        ::kill(pid_, SIGKILL);
+        ::pclose(pipe_);
+    }
+    // The connections it made in its last whole second.
+    [[nodiscard]] int rate() const {
+        std::ifstream stream(scripts_.path() / "rate");
+        int last = 0;
+        std::string word;
+        for (int count = 0; stream >> word >> count;) last = count;
+        return last;
+    }
+
+private:
+    TempFolder scripts_;
+    FILE* pipe_ = nullptr;
+    pid_t pid_ = -1;
+};
+
+// While connections from other addresses churn at the bound, plugins start and new phones register.
+TEST(ConnectionBound, PluginsAndNewPhonesGetInWhileOtherAddressesChurnAtTheBound) {
+    log::CaptureSink capture;
+    SessionWorld world(nullptr, 40);
+    (void)world.current_profile();
+    // 40 held from 10 addresses fill the bound; 80 more churn.
+    Churn churn(world.port(), 10, 12, 4);
+    int plugins_running = 0;
+    for (int index = 0; index < 5; ++index) {
+        const auto grant = world.run(world.grants->issue_plugin_grant("p" + std::to_string(index), 1));
+        auto socket = world.connect_plugin(grant.token);
+        if (socket->open() && socket->read() == R"({"type":"event","event":{"event":"authenticated"}})")
+            ++plugins_running;
+    }
+    int phones_registered = 0;
+    for (int index = 0; index < 20; ++index) {
+        TestWsClient phone(world.port(), TestWsClient::Options{.local_address = "127.0.4." + std::to_string(index + 1)});
+        if (!phone.open()) continue;
+        phone.send(R"({"type":"event","event":{"event":"clientRegister","payload":{"name":"Phone"}}})");
+        const auto state = phone.read();
+        if (state && state->find("clientState") != std::string::npos) ++phones_registered;
+    }
+    const int rate = churn.rate();
+    EXPECT_EQ(plugins_running, 5) << rate << " connections a second";
+    EXPECT_EQ(phones_registered, 20) << rate << " connections a second";
+    // A churn that did not keep the server at its bound would prove nothing.
+    EXPECT_GT(rate, 50);
+    EXPECT_GE(count_lines(capture, bound_line), 1u);
 }
 
 }  // namespace

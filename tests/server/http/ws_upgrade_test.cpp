@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/log/log.hpp"
+#include "kit/log/sink.hpp"
 #include "tests/support/server/local_address.hpp"
 #include "tests/support/server/test_clients.hpp"
 #include "tests/support/server/test_server.hpp"
@@ -165,6 +170,63 @@ TEST_F(UpgradeTest, EditorAndPluginRoutesRefuseRemotePeersBeforeAnyCredentialChe
     }
     EXPECT_TRUE(server.sessions().plugins->failures().empty());
     EXPECT_TRUE(server.sessions().registry->admitted().empty());
+}
+
+// The bytes the day's log file would grow by: every line at INFO or above.
+class LogBytes final : public log::Sink {
+public:
+    void write(const log::Record& record) override {
+        if (record.event.level >= log::Level::Info) bytes_ += log::format_line(record).size();
+    }
+    [[nodiscard]] std::size_t bytes() const { return bytes_.load(); }
+
+private:
+    std::atomic<std::size_t> bytes_{0};
+};
+
+// A peer outside the machine asks as fast as it can: the log grows by a few lines a window, each
+// kind of refusal still said, with the number held back.
+TEST_F(UpgradeTest, RefusedUpgradesFromOnePeerGrowTheLogByLittle) {
+    const auto remote = testing::non_loopback_address();
+    if (!remote) GTEST_SKIP() << "this machine has no address outside 127.0.0.0/8";
+    struct Row {
+        const char* target;
+        std::string protocols;
+        const char* message;
+    };
+    const Row rows[] = {{"/ws/plugin", plugin_token + ",quorvane-plugin-v1", "Plugin rejected: non-loopback peer"},
+                        {"/ws/editor", editor_token + ",quorvane-editor-v1", "Editor rejected: non-loopback peer"}};
+    for (const auto& row : rows) {
+        auto counter = std::make_shared<LogBytes>();
+        log::add_sink(counter);
+        const auto began = std::chrono::steady_clock::now();
+        std::atomic<std::size_t> requests{0};
+        std::atomic<std::size_t> refused{0};
+        std::vector<std::thread> askers;
+        for (int asker = 0; asker < 4; ++asker) {
+            askers.emplace_back([&] {
+                while (std::chrono::steady_clock::now() - began < std::chrono::seconds(8)) {
+                    const Seen seen = attempt({.target = row.target, .protocols = row.protocols,
+                                               .address = *remote, .local_address = *remote});
+                    ++requests;
+                    if (seen.status == 403u) ++refused;
+                }
+            });
+        }
+        for (auto& asker : askers) asker.join();
+        EXPECT_EQ(refused.load(), requests.load()) << row.target;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        log::remove_sink(counter);
+        const double per_second = static_cast<double>(counter->bytes()) / seconds;
+        EXPECT_LT(per_second, 20.0 * 1024) << row.target << ": " << requests.load() << " requests";
+        // Enough requests that a line of ~120 bytes for each would have passed the figure.
+        EXPECT_GT(static_cast<double>(requests.load()) / seconds, 200.0) << row.target;
+        EXPECT_TRUE(capture.contains(log::Level::Warn, "server::http", row.message)) << row.target;
+    }
+    const auto events = capture.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const log::Event& event) {
+        return event.message == "Editor rejected: non-loopback peer" && event.field("suppressed_from_peer") != nullptr;
+    }));
 }
 
 struct PluginRow {

@@ -26,7 +26,9 @@ namespace quorvane::testing {
 class ChildProcess {
 public:
     // Starts the test executable in `role`; `environment` entries override (an empty value unsets).
-    ChildProcess(const std::string& role, const std::map<std::string, std::string>& environment = {}) {
+    // A `launcher` (a program found on PATH and its arguments) runs it, given its path last.
+    ChildProcess(const std::string& role, const std::map<std::string, std::string>& environment = {},
+                 const std::vector<std::string>& launcher = {}) {
         std::map<std::string, std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text(*entry);
@@ -47,15 +49,22 @@ public:
         for (auto& text : texts) envp.push_back(text.data());
         envp.push_back(nullptr);
 
-        std::string program = "/proc/self/exe";
-        char* argv[] = {program.data(), nullptr};
+        std::vector<std::string> words = launcher;
+        // The launcher's own /proc/self/exe would name the launcher.
+        char self[4096] = {};
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        words.push_back(launcher.empty() || length <= 0 ? std::string("/proc/self/exe") : std::string(self, length));
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::string program = words.front();
 
         int pipe_ends[2];
         if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int spawned = ::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_ends[1]);
         if (spawned != 0) {
