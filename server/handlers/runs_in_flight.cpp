@@ -45,9 +45,9 @@ RunsInFlight::Slot RunsInFlight::take(std::string_view surface) {
         const std::lock_guard lock(state_->mutex);
         auto found = state_->surfaces.find(surface);
         if (found == state_->surfaces.end()) {
-            if (state_->surfaces.size() >= surfaces_kept) std::erase_if(state_->surfaces, [](const auto& entry) {
-                    return entry.second.running == 0 && entry.second.refused == 0;
-                });
+            if (state_->surfaces.size() >= surfaces_kept) {
+                std::erase_if(state_->surfaces, [](const auto& entry) { return entry.second.running == 0; });
+            }
             found = state_->surfaces.emplace(std::string(surface), Surface{}).first;
         }
         Surface& counts = found->second;
