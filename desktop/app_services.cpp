@@ -89,20 +89,19 @@ std::shared_ptr<AppServices> app_services_new(
 
     auto registry = application::build_resolver_registry(
         std::make_shared<application::ItemStateResolver>(database, std::make_shared<state::SqliteItemRepository>(),
-                                                         std::move(blocking_pool), runs),
+                                                         blocking_pool, runs),
         std::make_shared<application::SystemResolver>(std::move(process_check), runs),
         std::make_shared<application::VariableResolver>(services->variables, runs),
         std::make_shared<application::PluginSourceResolver>(variable_store, std::move(query_gateway), catalog,
                                                             runs));
-    services->actions = std::make_shared<application::LockedActionService>(
-        application::new_action_service_state(
-            std::make_shared<state::SqliteTriggerRepository>(), std::make_shared<state::SqliteActionRepository>(),
-            std::make_shared<state::SqliteActionChildListRepository>(),
-            std::make_shared<state::SqliteItemRepository>(), std::make_shared<state::SqliteStateRepository>(),
-            std::make_shared<state::SqliteBoardRepository>(), std::make_shared<state::SqliteProfileRepository>(),
-            event_broadcaster, database, std::move(sound_player), std::move(registry), std::move(catalog),
-            std::move(action_gateway), services->variables),
-        runs, std::move(clock));
+    auto engine = application::new_action_service_state(
+        std::make_shared<state::SqliteTriggerRepository>(), std::make_shared<state::SqliteActionRepository>(),
+        std::make_shared<state::SqliteActionChildListRepository>(), std::make_shared<state::SqliteItemRepository>(),
+        std::make_shared<state::SqliteStateRepository>(), std::make_shared<state::SqliteBoardRepository>(),
+        std::make_shared<state::SqliteProfileRepository>(), event_broadcaster, database, std::move(sound_player),
+        std::move(registry), std::move(catalog), std::move(action_gateway), services->variables);
+    engine.compiling = std::move(blocking_pool);
+    services->actions = std::make_shared<application::LockedActionService>(std::move(engine), runs, std::move(clock));
 
     auto events_repository = std::make_shared<state::SqliteEventRepository>();
     services->events = std::make_shared<Locked<application::EventService>>(

@@ -144,10 +144,12 @@ Application::~Application() {
         app->set_window_event_handler({});
         if (auto tray = app->tray_icon(tray_icon_id)) app->set_tray_icon(std::move(*tray), {}, {});
     }
-    // A sound still playing would hold its blocking thread, and the join below, to its end.
+    // A sound still playing would hold its thread, and the join below, to its end.
     if (sound) sound->stop_all();
     step("stopping the tasks and waiting for the blocking work");
     pools.shutdown();
+    // Its threads post a sound's end to the loop, which must still exist.
+    if (sound) sound->join();
     step("releasing the application");
 }
 
@@ -302,7 +304,7 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
     auto broadcaster = std::make_shared<EventBroadcasterAdapter>(
         app, std::make_shared<server::SessionBroadcaster>(sessions, loop));
     auto presence = std::make_shared<ClientPresenceAdapter>(sessions);
-    auto sound = std::make_shared<AudioPlayerAdapter>(*built->blocking);
+    auto sound = std::make_shared<AudioPlayerAdapter>();
     built->sound = sound;
     auto process_check = std::make_shared<SystemQueryAdapter>(*built->blocking);
 

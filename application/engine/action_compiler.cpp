@@ -73,6 +73,8 @@ struct ActionService::Scope {
     std::vector<std::int32_t> open_lists;
     // Set when a step compiles to what it may not compile to next time (a draw, the catalog).
     bool* varies = nullptr;
+    // Counts the actions read, when set.
+    std::size_t* actions = nullptr;
 
     void mark_varies() const {
         if (varies != nullptr) *varies = true;
@@ -159,6 +161,7 @@ ActionService::Compiled ActionService::compile_list(state::Connection& conn, con
                                                     std::int32_t action_list_id) const {
     auto actions = state_.action_repository->list_by_action_list(conn, action_list_id);
     if (!actions) return fail(std::move(actions.error()));
+    if (scope.actions != nullptr) *scope.actions += actions->size();
     const Scope inner = scope.inside(action_list_id);
     Steps steps;
     for (auto& action : *actions) {
@@ -344,6 +347,7 @@ ActionService::CompiledStep ActionService::compile_random_action(state::Connecti
     }
     auto children = state_.action_repository->list_by_action_list(conn, list_id);
     if (!children) return fail(std::move(children.error()));
+    if (scope.actions != nullptr) *scope.actions += children->size();
     if (children->empty()) return no_step();
     scope.mark_varies();
     // Every child counts, enabled or not; there is no second draw.
@@ -426,9 +430,18 @@ domain::SourceRef ActionService::resolve_source_kind(const domain::RawSourceRef&
 
 ActionService::Compiled ActionService::compile_item_trigger(std::string_view trigger_type,
                                                             std::int32_t item_id) const {
+    auto compiled = *compile_item_trigger_at(trigger_type, item_id, TreeReader::Here);
+    if (!compiled) return fail(std::move(compiled.error()));
+    return Steps(**compiled);
+}
+
+std::optional<ActionService::SharedCompiled> ActionService::compile_item_trigger_at(std::string_view trigger_type,
+                                                                                   std::int32_t item_id,
+                                                                                   TreeReader reader) const {
     auto parsed = domain::TriggerType::from_str(trigger_type);
     if (!parsed)
-        return fail(domain::DomainError(domain::DomainError::InvalidItemState{std::move(parsed.error())}));
+        return SharedCompiled(
+            fail(domain::DomainError(domain::DomainError::InvalidItemState{std::move(parsed.error())})));
     // Every press reads here. A tree compiled since the last change to its rows is run again as
     // it is; otherwise one read transaction takes the database's read lock once for the trigger
     // and its whole tree, instead of once per statement.
@@ -436,45 +449,67 @@ ActionService::Compiled ActionService::compile_item_trigger(std::string_view tri
     const std::uint64_t key =
         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(item_id)) << 8) | static_cast<std::uint8_t>(*parsed);
     const auto before = watch != nullptr ? watch->mark() : state::ChangeWatch::Mark{};
+    bool small = false;
     if (before.settled) {
         const std::lock_guard lock(compiled_triggers_.mutex);
         if (compiled_triggers_.generation == before.generation) {
             if (const auto found = compiled_triggers_.trees.find(key); found != compiled_triggers_.trees.end()) {
-                return found->second;
+                return SharedCompiled(found->second);
             }
+            const auto size = compiled_triggers_.sizes.find(key);
+            small = size != compiled_triggers_.sizes.end() && size->second <= compile_here_at_most;
         }
     }
+    // A tree not known to be small since its rows last changed may be any size: its reading and
+    // compiling would hold the caller's thread (the loop) for as long as they take.
+    if (reader == TreeReader::HereIfSmall && !small && watch != nullptr) return std::nullopt;
     bool varies = false;
-    auto compiled = state::with_read_transaction(state_.database, [&](state::Connection& reader) {
-        return compile_item_trigger_on(reader, *parsed, item_id, &varies);
-    });
-    if (!compiled || varies || watch == nullptr) return compiled;
+    std::size_t actions = 0;
+    const auto read = [&](state::Connection& connection) {
+        return compile_item_trigger_on(connection, *parsed, item_id, &varies, &actions);
+    };
+    Compiled compiled = Steps{};
+    if (reader == TreeReader::Pooled) {
+        // Not the writer's connection: its lock would keep every run's state steps waiting.
+        auto connection = state::get_connection(state_.database);
+        if (!connection) return SharedCompiled(fail(std::move(connection.error())));
+        compiled = state::detail::run_read_body(connection->connection(), read);
+    } else {
+        compiled = state::with_read_transaction(state_.database, read);
+    }
+    if (!compiled) return SharedCompiled(fail(std::move(compiled.error())));
+    SharedSteps tree = std::make_shared<const Steps>(std::move(*compiled));
+    if (watch == nullptr) return SharedCompiled(std::move(tree));
     // Kept only when no change to the tree's rows began or ended while it was read.
     const auto after = watch->mark();
-    if (!state::ChangeWatch::steady(before, after)) return compiled;
+    if (!state::ChangeWatch::steady(before, after)) return SharedCompiled(std::move(tree));
     const std::lock_guard lock(compiled_triggers_.mutex);
     if (compiled_triggers_.generation != after.generation) {
         compiled_triggers_.trees.clear();
+        compiled_triggers_.sizes.clear();
         compiled_triggers_.generation = after.generation;
     }
-    compiled_triggers_.trees.insert_or_assign(key, *compiled);
-    return compiled;
+    compiled_triggers_.sizes.insert_or_assign(key, actions);
+    if (!varies) compiled_triggers_.trees.insert_or_assign(key, tree);
+    return SharedCompiled(std::move(tree));
 }
 
 ActionService::Compiled ActionService::compile_item_trigger_on(state::Connection& connection,
                                                                domain::TriggerType trigger_type,
                                                                std::int32_t item_id) const {
-    return compile_item_trigger_on(connection, trigger_type, item_id, nullptr);
+    return compile_item_trigger_on(connection, trigger_type, item_id, nullptr, nullptr);
 }
 
 ActionService::Compiled ActionService::compile_item_trigger_on(state::Connection& connection,
                                                                domain::TriggerType trigger_type,
-                                                               std::int32_t item_id, bool* varies) const {
+                                                               std::int32_t item_id, bool* varies,
+                                                               std::size_t* actions) const {
     auto triggers = state_.trigger_repository->list_by_item(connection, item_id);
     if (!triggers) return fail(std::move(triggers.error()));
     for (const auto& stored : *triggers) {
         if (stored.type == trigger_type) {
-            return compile_list(connection, Scope{item_id, stored.type, {}, varies}, stored.action_list_id);
+            return compile_list(connection, Scope{item_id, stored.type, {}, varies, actions},
+                                stored.action_list_id);
         }
     }
     return Steps{};

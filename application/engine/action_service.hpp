@@ -73,7 +73,12 @@ struct RunCollaborators {
 
 using SharedRunCollaborators = std::shared_ptr<const RunCollaborators>;
 using Steps = std::vector<domain::ActionKind>;
+// A compiled tree as kept and run: a run of a kept tree shares it instead of copying it.
+using SharedSteps = std::shared_ptr<const Steps>;
 
+// A press's tree of more actions than this is read and compiled off the runs' thread: at a few
+// microseconds an action, this many hold it for well under a millisecond.
+inline constexpr std::size_t compile_here_at_most = 128;
 // Child lists and conditions nest at most this deep; deeper data compiles to nothing.
 inline constexpr std::size_t max_compile_depth = 127;
 // The longest delay a step can hold: its nanoseconds, which are also the steady timer's, reach
@@ -125,6 +130,12 @@ public:
     [[nodiscard]] Result<void, domain::DomainError> trigger_here(std::string_view trigger_type,
                                                                  std::shared_ptr<Navigator> navigator,
                                                                  std::int32_t item_id);
+    // As `trigger_here` for a surface's press, but a tree not known to be small is read and
+    // compiled on the compiling pool while the caller's task waits; `held`, the caller's guard on
+    // the service's lock, is released for that wait, so the other surfaces' presses go on.
+    [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> trigger_pressed(
+        std::string trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
+        async::AsyncMutex::Guard* held);
     [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> start_event_run(
         const state::StoredEvent& event, std::optional<std::string> filter_text, std::string plugin_id,
         std::string event_type, json::Value payload, std::shared_ptr<Navigator> navigator);
@@ -148,6 +159,8 @@ private:
     Result<void, domain::DomainError> start_item_run(
         std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
         void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
+    void start_compiled_run(SharedSteps steps, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
+                            void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
 
     Compiled compile_list(state::Connection& conn, const Scope& scope, std::int32_t action_list_id) const;
     // The same two inside a compilation under way: its item and trigger type, and the lists open
@@ -171,9 +184,21 @@ private:
                                                           std::size_t depth) const;
 
     // Compiles the item's trigger and tells, through `varies`, whether it may compile otherwise
-    // on the next press with the same stored rows.
+    // on the next press with the same stored rows, and through `actions` how many actions it read.
     Compiled compile_item_trigger_on(state::Connection& conn, domain::TriggerType trigger_type,
-                                     std::int32_t item_id, bool* varies) const;
+                                     std::int32_t item_id, bool* varies, std::size_t* actions) const;
+
+    enum class TreeReader {
+        // Where called, through the writer's connection when it is free.
+        Here,
+        // Where called, only when the tree is kept or known to be small; nothing otherwise.
+        HereIfSmall,
+        // Through a pooled connection, for a blocking thread.
+        Pooled,
+    };
+    using SharedCompiled = Result<SharedSteps, domain::DomainError>;
+    std::optional<SharedCompiled> compile_item_trigger_at(std::string_view trigger_type, std::int32_t item_id,
+                                                          TreeReader reader) const;
 
     // The trees of items pressed since the rows they are read from last changed. Only trees that
     // compile alike on every press are kept: none with a random draw or a plugin catalog lookup.
@@ -181,7 +206,9 @@ private:
         std::mutex mutex;
         // The action tree watch's generation the trees were compiled at.
         std::uint64_t generation = 0;
-        std::unordered_map<std::uint64_t, Steps> trees;
+        std::unordered_map<std::uint64_t, SharedSteps> trees;
+        // The actions each tree read when it last compiled, kept or not (a draw varies).
+        std::unordered_map<std::uint64_t, std::size_t> sizes;
     };
 
     ActionServiceState state_;

@@ -18,6 +18,7 @@
 #include "state/repositories/item_repository.hpp"
 
 namespace quorvane::async {
+class BlockingPool;
 class Notify;
 }
 
@@ -53,6 +54,9 @@ struct ActionServiceState {
     std::shared_ptr<LockedVariableService> variable_service;
     // Queue id to the sending end of that queue's channel.
     std::shared_ptr<QueueWorkers> queue_workers;
+    // Where a press's large tree is compiled, off the runs' thread; unset, every tree compiles
+    // where it is pressed. Joined before the service goes.
+    std::shared_ptr<async::BlockingPool> compiling = nullptr;
 };
 
 // Moves the handles in unchanged and creates the run count (0), the idle notification (no

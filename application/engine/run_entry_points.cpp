@@ -12,6 +12,7 @@
 #include "domain/run_store.hpp"
 #include "kit/async/notify.hpp"
 #include "kit/async/spawn.hpp"
+#include "kit/async/task_pool.hpp"
 #include "kit/log/log.hpp"
 #include "state/db/database.hpp"
 #include "state/records/event.hpp"
@@ -56,10 +57,10 @@ private:
     EventRunChannel channel_;
 };
 
-boost::asio::awaitable<void> run_triggered_actions_task(SharedRunCollaborators run, Steps steps, std::int32_t item_id,
-                                                        std::shared_ptr<Navigator> navigator) {
+boost::asio::awaitable<void> run_triggered_actions_task(SharedRunCollaborators run, SharedSteps steps,
+                                                        std::int32_t item_id, std::shared_ptr<Navigator> navigator) {
     auto run_store = domain::RunStore::create();
-    co_await execute_run(*run, item_id, steps, *navigator, *run_store);
+    co_await execute_run(*run, item_id, *steps, *navigator, *run_store);
 }
 
 boost::asio::awaitable<void> run_queued_event_task(SharedRunCollaborators run, EventRunJob job) {
@@ -128,11 +129,41 @@ ActionService::~ActionService() {
 Result<void, domain::DomainError> ActionService::start_item_run(
     std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
     void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string)) {
-    auto steps = compile_item_trigger(trigger_type, item_id);
+    auto steps = *compile_item_trigger_at(trigger_type, item_id, TreeReader::Here);
     if (!steps) return fail(std::move(steps.error()));
-    start(run_->executor, run_triggered_actions_task(run_, std::move(*steps), item_id, or_noop(std::move(navigator))),
-          "item trigger run");
+    start_compiled_run(std::move(*steps), std::move(navigator), item_id, start);
     return {};
+}
+
+void ActionService::start_compiled_run(SharedSteps steps, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
+                                       void (*start)(const async::Executor&, boost::asio::awaitable<void>,
+                                                     std::string)) {
+    start(run_->executor, run_triggered_actions_task(run_, std::move(steps), item_id, or_noop(std::move(navigator))),
+          "item trigger run");
+}
+
+boost::asio::awaitable<Result<void, domain::DomainError>> ActionService::trigger_pressed(
+    std::string trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
+    async::AsyncMutex::Guard* held) {
+    const auto reader = state_.compiling ? TreeReader::HereIfSmall : TreeReader::Here;
+    auto here = compile_item_trigger_at(trigger_type, item_id, reader);
+    if (!here) {
+        // The order of the presses' runs is kept for each surface, whose next frame waits for
+        // this one, not between surfaces: a small tree pressed meanwhile may start first.
+        if (held != nullptr) held->unlock();
+        // A named job, not a temporary in the co_await: GCC 12 destroys such a temporary's captures twice.
+        auto job = [this, type = std::move(trigger_type), item_id] {
+            return *compile_item_trigger_at(type, item_id, TreeReader::Pooled);
+        };
+        auto compiled = co_await state_.compiling->run_catching(std::move(job));
+        if (!compiled)
+            co_return fail(domain::DomainError::infrastructure("Action compilation task panicked: " + compiled.error()));
+        here = std::move(*compiled);
+    }
+    if (!*here) co_return fail(std::move(here->error()));
+    // Started now, as by `trigger_here`.
+    start_compiled_run(std::move(**here), std::move(navigator), item_id, &async::spawn_here);
+    co_return Result<void, domain::DomainError>();
 }
 
 Result<void, domain::DomainError> ActionService::trigger(std::string_view trigger_type,
@@ -223,8 +254,8 @@ boost::asio::awaitable<void> ActionService::wait_event_runs_idle() const {
 }
 
 RunStart trigger(ActionService& service, std::string trigger_type, std::shared_ptr<Navigator> navigator,
-                 std::int32_t item_id) {
-    co_return service.trigger_here(trigger_type, std::move(navigator), item_id);
+                 std::int32_t item_id, async::AsyncMutex::Guard* held) {
+    co_return co_await service.trigger_pressed(std::move(trigger_type), std::move(navigator), item_id, held);
 }
 
 RunStart start_event_run(ActionService& service, state::StoredEvent event, std::optional<std::string> filter_text,

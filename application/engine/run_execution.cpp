@@ -1,7 +1,13 @@
 // Executing compiled steps: strictly one after the other; a failing step is logged and the run
 // goes on with the next.
 
+#include <chrono>
+#include <optional>
 #include <variant>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "application/engine/action_service.hpp"
 #include "application/engine/condition_evaluation.hpp"
@@ -82,6 +88,31 @@ boost::asio::awaitable<void> trigger_plugin(const RunCollaborators& run, std::op
     }
 }
 
+// A run whose steps never wait (its state steps find the writer free) would hold its thread, the
+// loop, for all of them: after about a millisecond of steps it gives the loop back, behind the
+// work that is ready there. A look at the clock costs far less than the cheapest step.
+class LoopTurn {
+public:
+    [[nodiscard]] bool due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!began_) {
+            began_ = now;
+            return false;
+        }
+        return now - *began_ >= longest_turn;
+    }
+
+    boost::asio::awaitable<void> give_back() {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        began_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    static constexpr auto longest_turn = std::chrono::milliseconds(1);
+
+    std::optional<std::chrono::steady_clock::time_point> began_;
+};
+
 }  // namespace
 
 boost::asio::awaitable<StepOutcome> execute_step(const RunCollaborators& run, std::optional<std::int32_t> item_id,
@@ -161,7 +192,9 @@ boost::asio::awaitable<StepOutcome> execute_step(const RunCollaborators& run, st
 
 boost::asio::awaitable<void> execute_run(const RunCollaborators& run, std::optional<std::int32_t> item_id,
                                          const Steps& steps, Navigator& navigator, domain::RunStore& run_store) {
+    LoopTurn turn;
     for (const auto& step : steps) {
+        if (turn.due()) co_await turn.give_back();
         auto outcome = co_await execute_step(run, item_id, step, navigator, run_store);
         if (!outcome) {
             // The step's rendering names a plugin action by id, uuid, kind and group, never its

@@ -648,10 +648,42 @@ Result<void, domain::DomainError> play_sound_file(const std::string& path, const
     return {};
 }
 
+AudioPlayerAdapter::AudioPlayerAdapter(std::size_t max_sounds)
+    : max_sounds_(std::max<std::size_t>(max_sounds, 1)),
+      stopped_(std::make_shared<std::atomic<bool>>(false)),
+      playing_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+AudioPlayerAdapter::~AudioPlayerAdapter() {
+    join();
+}
+
+async::BlockingPool* AudioPlayerAdapter::threads() {
+    std::call_once(threads_made_, [this] { threads_ = std::make_unique<async::BlockingPool>(max_sounds_); });
+    return threads_.get();
+}
+
 boost::asio::awaitable<Result<void, domain::DomainError>> AudioPlayerAdapter::play_sound(std::string path) {
+    auto* const threads = stopped_->load() ? nullptr : this->threads();
+    if (threads == nullptr) {
+        log::warn(log_target, "Sound output has stopped, skipping", {{"path", path}});
+        co_return fail(domain::DomainError::infrastructure("Sound output has stopped"));
+    }
+    // Counted before the hand-over, so no more sounds than threads are ever handed over.
+    if (playing_->fetch_add(1) >= max_sounds_) {
+        playing_->fetch_sub(1);
+        const std::string limit = std::to_string(max_sounds_);
+        log::warn(log_target, "Too many sounds playing, skipping", {{"path", path}, {"limit", limit}});
+        co_return fail(domain::DomainError::infrastructure("Too many sounds playing at once (at most " + limit + ")"));
+    }
     // A named job, not a temporary in the co_await: GCC 12 destroys such a temporary's captures twice.
-    auto job = [sound = std::move(path), stopped = stopped_] { return play_sound_file(sound, stopped.get()); };
-    auto played = co_await blocking_pool_.run_catching(std::move(job));
+    auto job = [sound = std::move(path), stopped = stopped_, playing = playing_] {
+        struct Done {
+            std::atomic<std::size_t>& playing;
+            ~Done() { playing.fetch_sub(1); }
+        } done{*playing};
+        return play_sound_file(sound, stopped.get());
+    };
+    auto played = co_await threads->run_catching(std::move(job));
     if (!played)
         co_return fail(
             domain::DomainError::infrastructure("Sound playback task panicked: " + played.error()));
@@ -662,6 +694,12 @@ void AudioPlayerAdapter::stop_all() {
     stopped_->store(true);
     // Touches no library: an application that never played a sound does not load them to stop.
     Mixer::instance().wake();
+}
+
+void AudioPlayerAdapter::join() {
+    // Marks the threads made when no sound made them, so a later sound finds none and is refused.
+    std::call_once(threads_made_, [] {});
+    if (threads_) threads_->join();
 }
 
 }  // namespace quorvane::desktop

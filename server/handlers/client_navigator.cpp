@@ -8,11 +8,13 @@ namespace quorvane::server {
 
 ClientNavigator::ClientNavigator(std::shared_ptr<LiveSessionRegistry> registry,
                                  std::shared_ptr<application::ClientService> clients,
-                                 std::shared_ptr<async::AsyncMutex> clients_lock, ConnectionId connection_id)
+                                 std::shared_ptr<async::AsyncMutex> clients_lock, ConnectionId connection_id,
+                                 RunsInFlight::Slot slot)
     : registry_(std::move(registry)),
       clients_(std::move(clients)),
       clients_lock_(std::move(clients_lock)),
-      connection_id_(std::move(connection_id)) {}
+      connection_id_(std::move(connection_id)),
+      slot_(std::move(slot)) {}
 
 ClientNavigator::Outcome ClientNavigator::open_board(std::int32_t board_id) {
     const auto uuid = registry_->read([&](const SessionMaps& maps) { return maps.client_of_connection(connection_id_); });

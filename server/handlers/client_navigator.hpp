@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "application/ports/navigator.hpp"
+#include "server/handlers/runs_in_flight.hpp"
 #include "server/session/connection_id.hpp"
 
 namespace quorvane::async {
@@ -23,7 +24,8 @@ class LiveSessionRegistry;
 class ClientNavigator final : public application::Navigator {
 public:
     ClientNavigator(std::shared_ptr<LiveSessionRegistry> registry, std::shared_ptr<application::ClientService> clients,
-                    std::shared_ptr<async::AsyncMutex> clients_lock, ConnectionId connection_id);
+                    std::shared_ptr<async::AsyncMutex> clients_lock, ConnectionId connection_id,
+                    RunsInFlight::Slot slot = {});
 
     Outcome open_board(std::int32_t board_id) override;
     Outcome switch_profile(std::int32_t profile_id, std::int32_t board_id) override;
@@ -34,6 +36,8 @@ private:
     std::shared_ptr<application::ClientService> clients_;
     std::shared_ptr<async::AsyncMutex> clients_lock_;
     ConnectionId connection_id_;
+    // The run's place among the runs in flight, held as long as the run holds this navigator.
+    RunsInFlight::Slot slot_;
 };
 
 }  // namespace quorvane::server

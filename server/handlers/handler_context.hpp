@@ -34,6 +34,7 @@ class ActionRuns;
 class GrantStore;
 class LiveSessionRegistry;
 class RequestBroker;
+class RunsInFlight;
 
 struct HandlerContext {
     std::shared_ptr<LiveSessionRegistry> registry;
@@ -49,6 +50,9 @@ struct HandlerContext {
     std::shared_ptr<const application::PluginCatalogPort> catalog;
     std::shared_ptr<const application::SettingsService> settings;
     std::shared_ptr<ActionRuns> runs;
+    // Bounds the runs the surfaces' presses start; the dispatcher keeps its own, with the
+    // default bounds, when unset.
+    std::shared_ptr<RunsInFlight> runs_in_flight;
     // Held while one plugin event selects and starts its runs.
     std::shared_ptr<async::AsyncMutex> events_lock;
     std::shared_ptr<const state::EventRepository> events;

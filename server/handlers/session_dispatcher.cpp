@@ -8,6 +8,7 @@
 #include "server/handlers/client_navigator.hpp"
 #include "server/handlers/plugin_handlers.hpp"
 #include "server/handlers/registration.hpp"
+#include "server/handlers/runs_in_flight.hpp"
 #include "server/messages/client_messages.hpp"
 #include "server/messages/editor_messages.hpp"
 #include "server/messages/outbound_messages.hpp"
@@ -72,6 +73,10 @@ boost::asio::awaitable<Outcome> SessionDispatcher::dispatch_ws_message(Connectio
     co_return go_on();
 }
 
+SessionDispatcher::SessionDispatcher(HandlerContext context) : context_(std::move(context)) {
+    if (!context_.runs_in_flight) context_.runs_in_flight = std::make_shared<RunsInFlight>();
+}
+
 boost::asio::awaitable<Outcome> SessionDispatcher::client_message(const ConnectionId& connection_id,
                                                                   const std::string& text) {
     auto message = co_await parse_frame(
@@ -114,8 +119,12 @@ boost::asio::awaitable<Outcome> SessionDispatcher::client_message(const Connecti
             }
         },
         event.value);
+    // The run holds its navigator to its end, and with it the slot; a refused press starts nothing
+    // and the surface goes on.
+    auto slot = context_.runs_in_flight->take(*client_uuid);
+    if (!slot) co_return go_on();
     auto navigator = std::make_shared<ClientNavigator>(context_.registry, context_.clients, context_.clients_lock,
-                                                       connection_id);
+                                                       connection_id, std::move(slot));
     auto started = co_await context_.runs->trigger(trigger_type, std::move(navigator), item_id);
     if (!started) co_return fail(HandlerFailure{started.error().text()});
     co_return go_on();

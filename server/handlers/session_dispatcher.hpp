@@ -2,7 +2,7 @@
 
 // Routes each text frame by its connection's role: client registration, presses and board
 // changes; plugin events, requests and responses; editor relays and settings. Keeps no state
-// between frames.
+// between frames but the count of the presses' runs in flight.
 
 #include "server/handlers/handler_context.hpp"
 #include "server/handlers/message_dispatcher.hpp"
@@ -11,7 +11,7 @@ namespace quorvane::server {
 
 class SessionDispatcher final : public MessageDispatcher {
 public:
-    explicit SessionDispatcher(HandlerContext context) : context_(std::move(context)) {}
+    explicit SessionDispatcher(HandlerContext context);
 
     boost::asio::awaitable<Result<DispatchOutcome, HandlerFailure>> dispatch_ws_message(
         ConnectionId connection_id, std::string text, std::optional<AuthenticatedPeer> peer) override;

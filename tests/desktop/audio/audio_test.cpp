@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -116,10 +119,23 @@ protected:
         return future.get();
     }
 
+    static bool eventually(const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + 20s;
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    bool eventually_playing(std::size_t count) {
+        return eventually([&] { return player_.playing() == count; });
+    }
+
     std::filesystem::path folder_;
-    async::Runtime runtime_{2, 4};
+    // The blocking pool as the application has it: one thread a core.
+    async::Runtime runtime_{2, 0};
     async::TaskPool& pool_ = runtime_.tasks();
-    AudioPlayerAdapter player_{runtime_.blocking()};
+    AudioPlayerAdapter player_;
 };
 
 TEST_F(AudioPlayback, FailuresAreLoggedAndReturnedWithTheFileCheckedFirst) {
@@ -237,12 +253,70 @@ TEST_F(AudioPlayback, StopAllEndsASoundInProgressAtOnceAndRefusesTheNextOne) {
     ASSERT_FALSE(next.has_value());
     EXPECT_EQ(next.error().text(), "Infrastructure error: Sound output has stopped");
     // Another player is not stopped by this one.
-    AudioPlayerAdapter other{runtime_.blocking()};
+    AudioPlayerAdapter other;
     write_wav(folder_ / "short.wav", 0.1);
     auto short_sound = boost::asio::co_spawn(pool_.executor(), other.play_sound((folder_ / "short.wav").string()),
                                              boost::asio::use_future);
     ASSERT_EQ(short_sound.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(short_sound.get().has_value());
+}
+
+// As many minute-long sounds as the blocking pool has threads (one a core): the pool's short work (a value
+// read, a large frame's parse) and a short sound are still done while every long one plays.
+TEST_F(AudioPlayback, LongSoundsLeaveTheBlockingPoolAndShortSoundsFree) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    write_wav(folder_ / "minute.wav", 60);
+    write_wav(folder_ / "short.wav", 0.3);
+    std::vector<std::future<Played>> long_sounds;
+    for (std::size_t index = 0; index < cores; ++index) long_sounds.push_back(start(folder_ / "minute.wav"));
+    ASSERT_TRUE(eventually_playing(cores));
+
+    auto blocking_work = boost::asio::co_spawn(
+        pool_.executor(),
+        [](async::BlockingPool& pool) -> boost::asio::awaitable<int> { co_return co_await pool.run([] { return 7; }); }(
+            runtime_.blocking()),
+        boost::asio::use_future);
+    ASSERT_EQ(blocking_work.wait_for(20s), std::future_status::ready) << "the blocking pool waits for the sounds";
+    EXPECT_EQ(blocking_work.get(), 7);
+    const auto short_sound = play(folder_ / "short.wav");
+    ASSERT_TRUE(short_sound.has_value()) << short_sound.error().text();
+    // Both came while every long sound still played.
+    for (auto& sound : long_sounds) EXPECT_EQ(sound.wait_for(0s), std::future_status::timeout);
+
+    player_.stop_all();
+    for (auto& sound : long_sounds) ASSERT_EQ(sound.wait_for(20s), std::future_status::ready);
+}
+
+// Past its bound the player refuses a sound with a WARN and plays the ones it has; a sound
+// that ended makes room for the next.
+TEST_F(AudioPlayback, ASoundPastTheBoundIsRefusedAndTheOthersPlayOn) {
+    AudioPlayerAdapter bounded{2};
+    write_wav(folder_ / "long.wav", 60);
+    write_wav(folder_ / "short.wav", 0.2);
+    const auto start_on = [&](AudioPlayerAdapter& player, const std::filesystem::path& path) {
+        return boost::asio::co_spawn(pool_.executor(), player.play_sound(path.string()), boost::asio::use_future);
+    };
+    auto first = start_on(bounded, folder_ / "long.wav");
+    auto second = start_on(bounded, folder_ / "short.wav");
+    ASSERT_TRUE(eventually([&] { return bounded.playing() == 2; }));
+    log::CaptureSink sink;
+    auto refused = start_on(bounded, folder_ / "short.wav");
+    ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
+    const auto refusal = refused.get();
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_EQ(refusal.error().text(), "Infrastructure error: Too many sounds playing at once (at most 2)");
+    EXPECT_TRUE(sink.contains(log::Level::Warn, log_target, "Too many sounds playing, skipping",
+                              {{"path", (folder_ / "short.wav").string()}, {"limit", "2"}}));
+
+    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(second.get().has_value());
+    auto next = start_on(bounded, folder_ / "short.wav");
+    ASSERT_EQ(next.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(next.get().has_value());
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the long sound was cut";
+    bounded.stop_all();
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(first.get().has_value());
 }
 
 // Each format plays to its end whatever its file is called: the names below say nothing.

@@ -4,13 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "application/engine/action_service.hpp"
 #include "domain/views.hpp"
+#include "kit/async/clock.hpp"
 #include "kit/json/reader.hpp"
+#include "kit/log/log.hpp"
+#include "server/handlers/runs_in_flight.hpp"
 #include "server/messages/outbound_messages.hpp"
 #include "server/session/broadcaster.hpp"
 #include "state/db/database.hpp"
@@ -90,17 +105,20 @@ const json::Value& member(const json::Value& value, std::string_view key) {
 
 class PressToSurfacesTest : public ::testing::Test {
 protected:
-    explicit PressToSurfacesTest(std::size_t threads = 4) : world(runs, 0, threads) {
+    explicit PressToSurfacesTest(std::size_t threads = 4,
+                                 std::shared_ptr<async::Clock> clock = std::make_shared<async::SteadyClock>())
+        : world(runs, 0, threads), run_clock(std::move(clock)) {
         runs->target = std::make_shared<server::EngineActionRuns>(engine, std::make_shared<async::AsyncMutex>());
         std::tie(profile, board) = world.current_profile();
     }
 
     // An item in the board's first cell with states "s0" and "s1", "s0" current, whose press
-    // advances the state; gives its id and its states' ids.
-    std::pair<std::int32_t, std::vector<std::int32_t>> save_item() {
+    // advances the state (or runs `actions`); gives its id and its states' ids.
+    std::pair<std::int32_t, std::vector<std::int32_t>> save_item(std::vector<application::SetActionDto> actions = {}) {
+        if (actions.empty()) actions.push_back(stored_action("advance", "next-state"));
         application::SetItemDto request{board, 0, 0};
         request.states = {state_with_title("press-s0", "s0"), state_with_title("press-s1", "s1")};
-        request.triggers = {trigger("press", {stored_action("advance", "next-state")})};
+        request.triggers = {trigger("press", std::move(actions))};
         must(world.services.items.set_item_tx(std::move(request)));
         auto& items = *world.services.item_repository;
         auto& connection = world.services.database.connection();
@@ -115,6 +133,8 @@ protected:
 
     std::shared_ptr<LateRuns> runs = std::make_shared<LateRuns>();
     SessionWorld world;
+    // Times the runs' delay steps.
+    std::shared_ptr<async::Clock> run_clock;
     std::shared_ptr<SurfaceBroadcaster> broadcaster = std::make_shared<SurfaceBroadcaster>(
         std::make_shared<server::SessionBroadcaster>(world.registry, world.pool.executor()));
 
@@ -132,14 +152,18 @@ protected:
         std::make_shared<application::PluginSourceResolver>(world.variables, std::make_shared<FakePluginQuery>(), catalog,
                                                             world.pool.executor()));
     std::shared_ptr<application::ActionService> engine = std::make_shared<application::ActionService>(
-        application::new_action_service_state(
-            std::make_shared<state::SqliteTriggerRepository>(), std::make_shared<state::SqliteActionRepository>(),
-            std::make_shared<state::SqliteActionChildListRepository>(), world.services.item_repository,
-            world.services.item_repositories.states, std::make_shared<state::SqliteBoardRepository>(),
-            std::make_shared<state::SqliteProfileRepository>(), broadcaster, database,
-            std::make_shared<RecordingAudioPlayer>(), resolvers, catalog, std::make_shared<FakePluginActions>(),
-            variables),
-        world.pool.executor(), std::make_shared<async::SteadyClock>());
+        [this] {
+            auto state = application::new_action_service_state(
+                std::make_shared<state::SqliteTriggerRepository>(), std::make_shared<state::SqliteActionRepository>(),
+                std::make_shared<state::SqliteActionChildListRepository>(), world.services.item_repository,
+                world.services.item_repositories.states, std::make_shared<state::SqliteBoardRepository>(),
+                std::make_shared<state::SqliteProfileRepository>(), broadcaster, database,
+                std::make_shared<RecordingAudioPlayer>(), resolvers, catalog, std::make_shared<FakePluginActions>(),
+                variables);
+            state.compiling = blocking;
+            return state;
+        }(),
+        world.pool.executor(), run_clock);
     std::int32_t profile = 0;
     std::int32_t board = 0;
 };
@@ -183,7 +207,12 @@ TEST_F(PressToSurfacesTest, APressedItemsNewStateReachesEveryConnectedClient) {
 // The LAN server on one thread, as the application runs it.
 class PressOnOneLoopTest : public PressToSurfacesTest {
 protected:
-    PressOnOneLoopTest() : PressToSurfacesTest(std::size_t{1}) {}
+    explicit PressOnOneLoopTest(std::shared_ptr<async::Clock> clock = std::make_shared<async::SteadyClock>())
+        : PressToSurfacesTest(std::size_t{1}, std::move(clock)) {}
+
+    std::string press_of(std::int32_t item) const {
+        return R"({"type":"event","event":{"event":"press","payload":)" + std::to_string(item) + "}}";
+    }
 
     // The state id in an "itemsState" text.
     static std::int64_t state_of(const std::string& text) {
@@ -337,6 +366,225 @@ TEST_F(PressOnOneLoopTest, ConcurrentPressesSavesAndCutPeersLoseNoFrame) {
     ASSERT_TRUE(stored && stored->state);
     EXPECT_EQ(stored->state->id, state_of(seen[0].back()));
 }
+
+// One surface presses, as fast as it can write, an item whose runs wait 5 s: past the bound its
+// presses start nothing, with one WARN, while every run already started goes on to its end;
+// another surface still presses, and when the runs end together every surface gets every
+// frame and stays.
+class FloodOnOneLoopTest : public PressOnOneLoopTest {
+protected:
+    FloodOnOneLoopTest() : PressOnOneLoopTest(std::make_shared<async::ManualClock>()) {}
+    async::ManualClock& clock() { return static_cast<async::ManualClock&>(*run_clock); }
+};
+
+TEST_F(FloodOnOneLoopTest, PressesPastTheBoundStartNothingAndNoSurfaceIsCut) {
+    const auto [item, states] =
+        save_item({stored_action("wait", "delay", R"({"ms":5000})"), stored_action("advance", "next-state")});
+    auto clients = registered(2);
+    const std::string press = press_of(item);
+    const server::RunsInFlight& runs = *world.runs_in_flight;
+    const std::size_t bound = server::RunsInFlight::Limits{}.per_surface;
+    log::CaptureSink sink;
+
+    // Scaled down from a flood of tens of thousands: ten times the bound makes the point.
+    const std::size_t flood = 10 * bound;
+    for (std::size_t count = 0; count < flood; ++count) clients[0]->send(press);
+    ASSERT_TRUE(eventually([&] { return runs.running() + runs.refused() == flood; }));
+    EXPECT_EQ(runs.running(), bound);
+    EXPECT_EQ(runs.refused(), flood - bound);
+    ASSERT_TRUE(eventually([&] { return clock().sleeper_count() == bound; }));
+    std::vector<log::Event> warnings;
+    for (const auto& event : sink.events()) {
+        if (event.message == "Too many runs in flight, presses refused") warnings.push_back(event);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << "one line for the surface in this span";
+    EXPECT_EQ(warnings[0].level, log::Level::Warn);
+    EXPECT_TRUE(sink.contains(log::Level::Warn, "server::handlers::runs", "Too many runs in flight, presses refused",
+                              {{"bound", "surface"}, {"limit", std::to_string(bound)}, {"refused", "1"}}));
+
+    // The bound is the flooding surface's own.
+    clients[1]->send(press);
+    ASSERT_TRUE(eventually([&] { return clock().sleeper_count() == bound + 1; }));
+
+    clock().advance(std::chrono::seconds(5));
+    const auto read = read_frames(clients, static_cast<int>(bound + 1));
+    ASSERT_TRUE(read);
+    for (std::size_t frame = 0; frame <= bound; ++frame) {
+        EXPECT_EQ(state_of((*read)[0][frame]), states[(frame + 1) % 2]) << "frame " << frame;
+        EXPECT_EQ((*read)[1][frame], (*read)[0][frame]);
+    }
+    ASSERT_TRUE(eventually([&] { return runs.running() == 0; }));
+    // Both surfaces stayed: the flooding one presses again and its run starts.
+    clients[0]->send(press);
+    ASSERT_TRUE(eventually([&] { return clock().sleeper_count() == 1; }));
+    EXPECT_EQ(runs.refused(), flood - bound);
+}
+
+// Pings the server from a surface of its own, each after the last one's pong, and keeps the
+// longest wait: how long the loop left another surface unanswered.
+class PongWatch {
+public:
+    explicit PongWatch(std::uint16_t port) : client_(port) {
+        if (!client_.open()) throw std::runtime_error("the watching surface did not connect");
+        client_.ping();
+        if (!client_.read_pong()) throw std::runtime_error("no pong");
+        thread_ = std::thread([this] {
+            while (!stopping_.load()) {
+                const auto sent = std::chrono::steady_clock::now();
+                client_.ping();
+                if (!client_.read_pong()) {
+                    failed_ = true;
+                    return;
+                }
+                longest_ = std::max(longest_, std::chrono::steady_clock::now() - sent);
+            }
+        });
+    }
+    ~PongWatch() {
+        if (thread_.joinable()) (void)stop();
+    }
+    PongWatch(const PongWatch&) = delete;
+    PongWatch& operator=(const PongWatch&) = delete;
+
+    // The longest wait for a pong, or nothing when one never came.
+    std::optional<std::chrono::steady_clock::duration> stop() {
+        stopping_ = true;
+        thread_.join();
+        if (failed_) return std::nullopt;
+        return longest_;
+    }
+
+private:
+    TestWsClient client_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    bool failed_ = false;
+    std::chrono::steady_clock::duration longest_{};
+};
+
+// Ticks on the loop every millisecond and keeps the most CPU time the loop's thread spent
+// between two ticks: how long the loop held on to its thread in one piece. Time the thread
+// spent waiting for a core on a loaded machine is not counted.
+class LoopHoldProbe {
+public:
+    explicit LoopHoldProbe(const async::Executor& loop) {
+        boost::asio::co_spawn(
+            loop,
+            [](std::shared_ptr<State> state) -> boost::asio::awaitable<void> {
+                boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+                auto last = thread_cpu();
+                while (!state->stopping.load()) {
+                    timer.expires_after(std::chrono::milliseconds(1));
+                    co_await timer.async_wait(boost::asio::use_awaitable);
+                    const auto now = thread_cpu();
+                    state->longest = std::max(state->longest, now - last);
+                    last = now;
+                }
+                state->stopped.set_value();
+            }(state_),
+            boost::asio::detached);
+    }
+
+    // The longest hold seen.
+    std::chrono::nanoseconds stop() {
+        state_->stopping = true;
+        state_->stopped.get_future().wait();
+        return state_->longest;
+    }
+
+private:
+    struct State {
+        std::atomic<bool> stopping{false};
+        std::chrono::nanoseconds longest{};
+        std::promise<void> stopped;
+    };
+    static std::chrono::nanoseconds thread_cpu() {
+        timespec spent{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto longest_hold = std::chrono::milliseconds(50);
+#else
+constexpr auto longest_hold = std::chrono::milliseconds(10);
+#endif
+
+struct LongRun {
+    const char* name;
+    int next_states;
+    // A random action makes the tree differ from press to press: it is compiled for each.
+    bool with_random_action;
+};
+
+// The database in memory-backed storage, where there is one: these tests are about what the loop
+// holds itself, not about a busy disk's stalls under a commit.
+class InMemoryTemporaries {
+public:
+    InMemoryTemporaries() {
+        if (const char* before = std::getenv("TMPDIR")) before_ = before;
+        if (std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+    ~InMemoryTemporaries() {
+        if (before_) {
+            ::setenv("TMPDIR", before_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    InMemoryTemporaries(const InMemoryTemporaries&) = delete;
+    InMemoryTemporaries& operator=(const InMemoryTemporaries&) = delete;
+
+private:
+    std::optional<std::string> before_;
+};
+
+// First among the bases, so the world's folders are made under it.
+class LongRunOnOneLoopTest : private InMemoryTemporaries,
+                             public PressOnOneLoopTest,
+                             public ::testing::WithParamInterface<LongRun> {};
+
+// A press whose many steps never wait, or whose large tree is compiled afresh, leaves the loop
+// answering another surface all along, for the first press and the next: the loop never holds
+// its thread for 10 ms in one piece meanwhile.
+TEST_P(LongRunOnOneLoopTest, AnotherSurfaceIsAnsweredWhileItRuns) {
+    const LongRun& run = GetParam();
+    std::vector<application::SetActionDto> actions;
+    for (int count = 0; count < run.next_states; ++count) actions.push_back(stored_action("step", "next-state"));
+    if (run.with_random_action) {
+        actions.push_back(stored_action("draw", "random-action", {}, "system",
+                                        {{"actions", {stored_action("drawn", "next-state")}}}));
+    }
+    const int steps = static_cast<int>(actions.size());
+    const auto [item, states] = save_item(std::move(actions));
+    auto clients = registered(1);
+
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        PongWatch watch(world.port());
+        LoopHoldProbe probe(world.pool.executor());
+        clients[0]->send(press_of(item));
+        const auto read = read_frames(clients, steps);
+        const auto longest = watch.stop();
+        const auto held = probe.stop();
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(longest) << "the watching surface was not answered";
+        EXPECT_LT(held, longest_hold) << std::chrono::duration_cast<std::chrono::microseconds>(held).count()
+                                      << " us of the loop in one piece; the watching surface waited up to "
+                                      << std::chrono::duration_cast<std::chrono::microseconds>(*longest).count()
+                                      << " us";
+        // Every step ran, in order.
+        EXPECT_EQ(state_of((*read)[0].back()), states[(steps * (press + 1)) % 2]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LongRunOnOneLoopTest,
+                         ::testing::Values(LongRun{"TenThousandStateSteps", 10000, false},
+                                           LongRun{"FiveThousandActionsWithARandomOne", 4999, true}),
+                         [](const ::testing::TestParamInfo<LongRun>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane::testing

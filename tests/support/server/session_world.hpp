@@ -16,6 +16,7 @@
 #include "kit/async/clock.hpp"
 #include "kit/async/task_pool.hpp"
 #include "server/handlers/action_runs.hpp"
+#include "server/handlers/runs_in_flight.hpp"
 #include "server/http/http_server.hpp"
 #include "server/plugin_auth.hpp"
 #include "server/plugin_request.hpp"
@@ -128,6 +129,7 @@ public:
         context.broker = broker;
         context.grants = grants;
         context.parsing = parsing;
+        context.runs_in_flight = runs_in_flight;
         auto plugins = std::make_shared<server::RuntimePluginLifecycle>(nullptr, context);
         state = server::make_server_state(context, approvals, plugins);
         auto started = server::start_http_server(
@@ -207,6 +209,7 @@ public:
     std::shared_ptr<application::SettingsService> settings =
         std::make_shared<application::SettingsService>(std::make_shared<MemorySettingsStore>());
     std::shared_ptr<RecordingRuns> recorded = std::make_shared<RecordingRuns>();
+    std::shared_ptr<server::RunsInFlight> runs_in_flight = std::make_shared<server::RunsInFlight>();
     std::shared_ptr<server::ActionRuns> runs = recorded;
     server::HandlerContext context;
     std::shared_ptr<server::ServerState> state;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -120,6 +121,14 @@ public:
         socket_.write(boost::asio::buffer(bytes));
     }
     void ping() { socket_.ping({}); }
+    // Reads the next frame past the WebSocket layer, whose own read answers a pong but never
+    // returns it: true when it is an empty pong. For a client that only pings.
+    bool read_pong() {
+        unsigned char head[2] = {};
+        boost::system::error_code error;
+        boost::asio::read(socket_.next_layer(), boost::asio::buffer(head), error);
+        return !error && head[0] == 0x8A && head[1] == 0;
+    }
     // Bytes the server has sent that this client has not read yet.
     [[nodiscard]] std::size_t bytes_waiting() { return socket_.next_layer().available(); }
 
