@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include <boost/asio/post.hpp>
@@ -183,6 +184,10 @@ boost::asio::awaitable<StepOutcome> execute_step(const RunCollaborators& run, st
         co_await trigger_plugin(run, item_id, *plugin, run_store);
         co_return StepOutcome();
     }
+    // Every kind but the branch is handled above; a kind added to the variant stops the build here
+    // until it has its own case, instead of reaching the branch's dereference at run time.
+    static_assert(std::variant_size_v<K::Storage> == 10, "a new step kind needs its case in execute_step");
+    static_assert(std::is_same_v<std::variant_alternative_t<9, K::Storage>, K::IfElse>);
     const auto& branch = *step.as<K::IfElse>();
     const bool holds = co_await check_condition(branch.condition, item_id, *run.resolver_registry, run_store);
     const Steps& chosen = holds ? branch.then_branch : branch.else_branch;

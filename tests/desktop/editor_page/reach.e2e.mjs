@@ -267,11 +267,11 @@ const failed = await run([
   }],
 
   ["focus goes back to Profile actions after Import, a dismissed Import and Delete Profile", async () => {
-    const downloaded = page.waitForEvent("download");
-    await menu("Profile actions", "Export");
-    const saved = path.join(app.home, "exported.quorvane-profile");
-    await (await downloaded).saveAs(saved);
-    const profiles = (await call("get_profiles")).length;
+    // The archive to import, written by the core itself: this flow is about where focus goes.
+    const listed = await call("get_profiles");
+    const saved = path.join(app.data, "quorvane", "editor-exports", "exported.quorvane-profile");
+    await call("export_profile", { profileId: listed[0].id, path: saved });
+    const profiles = listed.length;
 
     let chooser = page.waitForEvent("filechooser");
     await menu("Profile actions", "Import");
