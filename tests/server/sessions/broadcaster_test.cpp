@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,7 +20,8 @@ namespace quorvane::server {
 namespace {
 
 ClientOutboundMessage profile_changed() {
-    return ClientOutboundMessage{ClientOutboundMessage::Event{ClientOutboundEvent{ClientOutboundEvent::ProfileChanged{7}}}};
+    return ClientOutboundMessage{
+        ClientOutboundMessage::Event{ClientOutboundEvent{ClientOutboundEvent::ProfileChanged{7}}}};
 }
 
 // Real channels and a real registry on an io_context the test runs itself.
@@ -35,7 +38,8 @@ protected:
         return id;
     }
     void broadcast() {
-        boost::asio::co_spawn(io_, broadcaster_.broadcast_to_clients(profile_changed()), boost::asio::detached);
+        boost::asio::co_spawn(io_, broadcaster_.broadcast_to_clients(profile_changed()),
+                              boost::asio::detached);
         io_.run();
         io_.restart();
     }
@@ -105,6 +109,83 @@ TEST_F(BroadcasterTest, AConnectionWhoseSendFailsIsRemovedAndTheOthersGetTheText
             keep_.pop_back();
         }
     }
+}
+
+// Broadcasts from several threads while connections register, lose their writers and leave: each
+// thread keeps its own buffer of senders, and the connection that stays gets every text.
+TEST(BroadcasterThreads, BroadcastsFromSeveralThreadsWhileConnectionsComeAndGo) {
+    auto registry = std::make_shared<LiveSessionRegistry>();
+    constexpr int broadcasting_threads = 4;
+    constexpr int broadcasts = 150;
+    std::atomic<bool> churning{true};
+    std::atomic<int> arrived{0};
+
+    // One connection stays for the whole run and must get every broadcast.
+    boost::asio::io_context kept_io;
+    auto kept =
+        ConnectionPipes::make(kept_io.get_executor(), BacklogLimit{.bytes = 1U << 30, .frames = 1U << 20});
+    const ConnectionId kept_id = ConnectionId::make();
+    registry->write([&](SessionMaps& maps) {
+        maps.register_connection(kept_id, kept.channels);
+        maps.set_role(kept_id, ConnectionRole::Client);
+        maps.bind_client(kept_id.text(), kept_id);
+    });
+
+    std::thread churn([&] {
+        boost::asio::io_context io;
+        while (churning.load()) {
+            const ConnectionId id = ConnectionId::make();
+            std::optional<ConnectionPipes> pipes = ConnectionPipes::make(io.get_executor());
+            registry->write([&](SessionMaps& maps) {
+                maps.register_connection(id, pipes->channels);
+                maps.set_role(id, ConnectionRole::Client);
+                maps.bind_client(id.text(), id);
+            });
+            // The writer goes first (its sends now fail), then the connection leaves.
+            pipes.reset();
+            std::this_thread::yield();
+            registry->write([&](SessionMaps& maps) { (void)maps.remove_connection(id); });
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int thread = 0; thread < broadcasting_threads; ++thread) {
+        senders.emplace_back([&] {
+            boost::asio::io_context io;
+            const SessionBroadcaster broadcaster{registry, io.get_executor()};
+            for (int round = 0; round < broadcasts; ++round) {
+                boost::asio::co_spawn(io, broadcaster.broadcast_to_clients(profile_changed()),
+                                      boost::asio::detached);
+                io.run();
+                io.restart();
+            }
+            ++arrived;
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    churning.store(false);
+    churn.join();
+    ASSERT_EQ(arrived.load(), broadcasting_threads);
+
+    // Every sending end gone, the writer is handed what was queued and then the channels' end.
+    registry->write([&](SessionMaps& maps) { (void)maps.remove_connection(kept_id); });
+    kept.channels.outbound.reset();
+    kept.channels.control.reset();
+    int received = 0;
+    bool ended = false;
+    boost::asio::co_spawn(
+        kept_io,
+        [&]() -> boost::asio::awaitable<void> {
+            while (true) {
+                auto next = co_await kept.inbox.next();
+                if (std::holds_alternative<WriterInbox::Ended>(next)) break;
+                if (const auto* queued = std::get_if<OutboundText>(&next); queued && *queued) ++received;
+            }
+            ended = true;
+        },
+        boost::asio::detached);
+    kept_io.run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(received, broadcasting_threads * broadcasts);
 }
 
 }  // namespace
