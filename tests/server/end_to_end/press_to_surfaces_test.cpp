@@ -426,6 +426,9 @@ class PongWatch {
 public:
     explicit PongWatch(std::uint16_t port) : client_(port) {
         if (!client_.open()) throw std::runtime_error("the watching surface did not connect");
+        // A first message, so a slow run (under a sanitizer) does not outlast its deadline; an
+        // unregistered surface's press starts nothing and gets no answer.
+        client_.send(R"({"type":"event","event":{"event":"press","payload":0}})");
         client_.ping();
         if (!client_.read_pong()) throw std::runtime_error("no pong");
         thread_ = std::thread([this] {
