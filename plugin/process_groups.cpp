@@ -59,15 +59,6 @@ std::string boot_id() {
     return text;
 }
 
-// Now, in the ticks of a process's start time (which counts from boot, suspended time included).
-std::uint64_t ticks_now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const auto hertz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-    return static_cast<std::uint64_t>(now.tv_sec) * hertz +
-           static_cast<std::uint64_t>(now.tv_nsec) * hertz / 1'000'000'000U;
-}
-
 // The application itself, its group and its session's leader are never one of a plugin's leftovers.
 bool is_own(pid_t pid) { return pid == ::getpid() || pid == ::getpgrp() || pid == ::getsid(0); }
 
@@ -127,6 +118,15 @@ bool end_member(const GroupRecord& record, pid_t pid, std::uint64_t start_ticks)
 }
 
 }  // namespace
+
+// Now, in the ticks of a process's start time (which counts from boot, suspended time included).
+std::uint64_t ticks_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto hertz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    return static_cast<std::uint64_t>(now.tv_sec) * hertz +
+           static_cast<std::uint64_t>(now.tv_nsec) * hertz / 1'000'000'000U;
+}
 
 std::optional<ProcessIdentity> parse_process_stat(std::string_view text) {
     // "pid (command) state ppid group session ...": the command may hold spaces and parentheses,

@@ -41,6 +41,8 @@ struct ProcessIdentity {
 
 // Reads the text of /proc/<pid>/stat; nothing when it is not one.
 [[nodiscard]] std::optional<ProcessIdentity> parse_process_stat(std::string_view text);
+// Now, in the ticks of a process's start time (counted from boot, suspended time included).
+[[nodiscard]] std::uint64_t ticks_now();
 
 // One running plugin's group.
 struct GroupRecord {

@@ -504,15 +504,6 @@ std::optional<ProcessIdentity> identity_of(pid_t pid) {
     return lines.empty() ? std::nullopt : parse_process_stat(lines.front());
 }
 
-// Now, in the ticks of a process's start time.
-std::uint64_t ticks_now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const auto hertz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-    return static_cast<std::uint64_t>(now.tv_sec) * hertz +
-           static_cast<std::uint64_t>(now.tv_nsec) * hertz / 1'000'000'000U;
-}
-
 // True once the record says its run was alive after `pid` started.
 bool renewed_after(const fs::path& record_path, pid_t pid) {
     const auto lines = file_lines(record_path);
