@@ -79,6 +79,7 @@ std::size_t scan_scalar(std::string_view text, std::size_t offset) {
 }
 
 // The end of any value starting at `offset`, or npos when it does not end in the text. It only
+// has to be right on text that the strict reader accepted.
 std::size_t skip_value(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) {
         return std::string_view::npos;
