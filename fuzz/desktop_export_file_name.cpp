@@ -9,35 +9,18 @@
 #include <vector>
 
 #include "desktop/window/editor/file_name.hpp"
+#include "kit/utf8.hpp"
 #include "fuzz/check.hpp"
 
 using quorvane::fuzz::check;
 namespace editor = quorvane::desktop::editor;
-
-namespace {
-
-bool valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        const auto lead = static_cast<unsigned char>(text[0]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                                   : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || text.size() < length) return false;
-        for (std::size_t index = 1; index < length; ++index) {
-            if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) return false;
-        }
-        text.remove_prefix(length);
-    }
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view wanted(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> types{"quorvane-profile"};
     const std::string name = editor::portable_file_name(wanted, "export", editor::file_name_limit, types);
     check(!name.empty() && name.size() <= editor::file_name_limit, "the name fits a file system's name");
-    check(valid_utf8(name), "the name is valid UTF-8");
+    check(quorvane::utf8::is_valid(name), "the name is valid UTF-8");
     check(name.front() != '.', "the name is not hidden");
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
@@ -47,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a made name is kept as it is");
     if (wanted.ends_with(".quorvane-profile")) check(name.ends_with(".quorvane-profile"), "the file type is kept");
     const std::string plain = editor::portable_file_name(wanted, "upload", 100);
-    check(!plain.empty() && plain.size() <= 100 && valid_utf8(plain) && plain.front() != '.',
+    check(!plain.empty() && plain.size() <= 100 && quorvane::utf8::is_valid(plain) && plain.front() != '.',
           "a name within a smaller bound");
     const auto disposition = editor::attachment_disposition(name);
     for (const char c : disposition) {

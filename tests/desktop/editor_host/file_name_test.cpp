@@ -1,4 +1,5 @@
 #include "desktop/window/editor/file_name.hpp"
+#include "kit/utf8.hpp"
 
 #include <string>
 #include <vector>
@@ -9,20 +10,6 @@ namespace quorvane::desktop::editor {
 namespace {
 
 constexpr std::string_view extension = ".quorvane-profile";
-
-bool valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        const auto lead = static_cast<unsigned char>(text[0]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                                   : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || text.size() < length) return false;
-        for (std::size_t index = 1; index < length; ++index) {
-            if ((static_cast<unsigned char>(text[index]) & 0xC0) != 0x80) return false;
-        }
-        text.remove_prefix(length);
-    }
-    return true;
-}
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string text;
@@ -86,7 +73,7 @@ TEST(PortableFileName, ALongNameLosesTheEndOfItsStemBetweenWholeCharacters) {
                                              {std::string(extension.substr(1))});
         EXPECT_LE(name.size(), file_name_limit);
         EXPECT_TRUE(name.ends_with(extension)) << name;
-        EXPECT_TRUE(valid_utf8(name)) << name;
+        EXPECT_TRUE(quorvane::utf8::is_valid(name)) << name;
         EXPECT_EQ(name.substr(0, name.size() - extension.size()), stem.substr(0, kept_bytes));
     }
     // A prefixed store keeps room for its prefix.
