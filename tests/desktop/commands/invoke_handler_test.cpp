@@ -185,8 +185,7 @@ TEST(SettingsCommandsTest, WithoutATrayIconSettingsStillSave) {
 TEST(NetworkCommandsTest, PortAvailabilityFollowsTheSocketAndTheRecordedServerPort) {
     CommandWorld world;
     Listener taken;
-    Listener freed;
-    freed.close();
+    const std::uint16_t freed = quorvane::testing::unused_port();
     const auto ask = [&](std::uint16_t port) {
         return world.call("is_port_available", R"({"port":)" + std::to_string(port) + "}");
     };
@@ -194,7 +193,7 @@ TEST(NetworkCommandsTest, PortAvailabilityFollowsTheSocketAndTheRecordedServerPo
     const Answer no = resolved(R"({"success":true,"data":false,"error":null})");
 
     EXPECT_EQ(ask(taken.port()), no);
-    EXPECT_EQ(ask(freed.port()), yes);
+    EXPECT_EQ(ask(freed), yes);
     // The system picks a free port for the test socket.
     EXPECT_EQ(ask(0), yes);
     // The application's own server holds the recorded port.

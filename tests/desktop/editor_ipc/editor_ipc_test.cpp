@@ -135,15 +135,14 @@ TEST_F(EditorIpcTest, RevealAnswersARawNullAndShowsTheWindow) {
 
 TEST_F(EditorIpcTest, PortAvailabilityThroughTheHost) {
     Listener taken;
-    Listener freed;
-    freed.close();
+    const std::uint16_t freed = quorvane::testing::unused_port();
     struct Case {
         std::string name;
         std::uint16_t port;
         bool available;
     };
     const std::vector<Case> cases = {
-        {"a free port", freed.port(), true},
+        {"a free port", freed, true},
         // The system picks a free port for the test socket.
         {"port 0", 0, true},
         {"a port another program listens on", taken.port(), false},

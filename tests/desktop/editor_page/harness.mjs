@@ -12,12 +12,29 @@ export function loadPlaywright(modules) {
   return { chromium: require("playwright-core").chromium, QRCode: require("qrcode") };
 }
 
+// A port free on every address, for the application to bind later. It comes from below the
+// system's ephemeral range: a port the system chose and freed can be handed at once to any
+// process's outgoing connection, and is then taken by the time the application binds it.
 export async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, "0.0.0.0", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  let ephemeralLow = 32768;
+  try {
+    ephemeralLow = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || ephemeralLow;
+  } catch {}
+  const lowest = 12000;
+  const attempts = ephemeralLow - lowest >= 1000 ? 200 : 0;
+  for (let attempt = 0; attempt <= attempts; attempt++) {
+    const wanted = attempt === attempts ? 0 : lowest + Math.floor(Math.random() * (ephemeralLow - lowest));
+    const server = net.createServer();
+    const bound = await new Promise((resolve) => {
+      server.once("error", () => resolve(false));
+      server.listen({ port: wanted, host: "0.0.0.0", exclusive: true }, () => resolve(true));
+    });
+    if (!bound) continue;
+    const { port } = server.address();
+    await new Promise((resolve) => server.close(resolve));
+    return port;
+  }
+  throw new Error("no free port");
 }
 
 // Holds a port on every interface, as another program would.

@@ -49,10 +49,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     return condition();
 }
 
-std::uint16_t free_port() {
-    Listener probe(0, Listener::On::AnyAddress);
-    return probe.port();
-}
+std::uint16_t free_port() { return quorvane::testing::unused_port(); }
 
 // A fresh XDG_DATA_HOME with the settings' port and one installed plugin that starts and waits.
 class DataHome {
