@@ -27,8 +27,6 @@ boost::asio::awaitable<std::optional<json::Value>> RequestBroker::send_plugin_re
     std::string plugin_id, PluginOutboundRequest request, PluginRequestKind kind,
     std::chrono::steady_clock::duration timeout) {
     std::string request_id = new_uuid_v4();
-    // Named, not a braced temporary: g++ 12 destroys such a temporary twice when the coroutine
-    // returns early below.
     const PluginOutboundMessage message{PluginOutboundMessage::Request{request_id, std::move(request)}};
     auto text = serialize_plugin_outbound(message);
     if (!text) co_return std::nullopt;

@@ -151,7 +151,6 @@ boost::asio::awaitable<Result<void, domain::DomainError>> ActionService::trigger
         // The order of the presses' runs is kept for each surface, whose next frame waits for
         // this one, not between surfaces: a small tree pressed meanwhile may start first.
         if (held != nullptr) held->unlock();
-        // A named job, not a temporary in the co_await: GCC 12 destroys such a temporary's captures twice.
         auto job = [this, type = std::move(trigger_type), item_id] {
             return *compile_item_trigger_at(type, item_id, TreeReader::Pooled);
         };

@@ -675,7 +675,6 @@ boost::asio::awaitable<Result<void, domain::DomainError>> AudioPlayerAdapter::pl
         log::warn(log_target, "Too many sounds playing, skipping", {{"path", path}, {"limit", limit}});
         co_return fail(domain::DomainError::infrastructure("Too many sounds playing at once (at most " + limit + ")"));
     }
-    // A named job, not a temporary in the co_await: GCC 12 destroys such a temporary's captures twice.
     auto job = [sound = std::move(path), stopped = stopped_, playing = playing_] {
         struct Done {
             std::atomic<std::size_t>& playing;

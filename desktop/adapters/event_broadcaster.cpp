@@ -39,7 +39,6 @@ boost::asio::awaitable<void> EventBroadcasterAdapter::announce_items(std::vector
     // The surfaces first: the editor is not on a press's road, and with no page open its payload
     // is not built at all.
     {
-        // Temporaries inside a co_await expression are destroyed twice by this compiler: name them.
         const bool editor = app_.events_heard();
         auto message = client_event(server::ClientOutboundEvent{
             server::ClientOutboundEvent::ItemsState{editor ? views : std::move(views)}});

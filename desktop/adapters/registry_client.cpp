@@ -147,7 +147,6 @@ boost::asio::awaitable<Result<Bytes, DomainError>> RegistryClientAdapter::fetch(
     if (shared->base_fault) co_return fail(DomainError::infrastructure(*shared->base_fault));
     std::string url = shared->options.base_url + path;
     AbandonOnExit abandon{std::make_shared<std::atomic<bool>>(false)};
-    // A named task, not a temporary inside the co_await: GCC destroys such temporaries twice.
     auto work = [shared, url = std::move(url), cap, flag = abandon.flag] { return shared->perform(url, cap, *flag); };
     auto outcome = co_await blocking_pool_.run_catching(std::move(work));
     if (!outcome) co_return fail(DomainError::infrastructure("registry request failed: " + outcome.error()));

@@ -95,7 +95,6 @@ std::vector<std::string> running_process_names() {
 }
 
 boost::asio::awaitable<Result<bool, domain::DomainError>> SystemQueryAdapter::is_process_running(std::string name) {
-    // A named job, not a temporary in the co_await expression: g++ 12 destroys such temporaries twice.
     auto scan = [wanted = std::move(name)] {
         const auto names = running_process_names();
         return std::ranges::any_of(names, [&](const std::string& running) { return process_names_match(running, wanted); });

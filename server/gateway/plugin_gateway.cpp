@@ -34,7 +34,6 @@ boost::asio::awaitable<std::optional<json::Value>> PluginGateway::resolve_source
                                     violation::undeclared_query_source);
         co_return std::nullopt;
     }
-    // Named first: g++ 12 destroys a braced temporary inside a co_await expression twice.
     PluginOutboundRequest request{PluginOutboundRequest::ResolveSource{key, item_id, std::move(args)}};
     auto value = co_await broker_->send_plugin_request(plugin_id, std::move(request), PluginRequestKind::ResolveSource,
                                                        timeout_);

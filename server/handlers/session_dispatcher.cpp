@@ -182,7 +182,6 @@ boost::asio::awaitable<Outcome> SessionDispatcher::editor_message(const Connecti
         co_return passed_on(co_await handle_set_plugin_settings(peer.plugin_id, std::move(settings->payload), context_));
     }
     auto& relay = std::get<EditorInboundEvent::SendToPlugin>(event.value);
-    // Named, not a braced temporary: g++ 12 destroys such a temporary twice on an early co_return.
     const PluginOutboundMessage relay_message{
         PluginOutboundMessage::Event{PluginOutboundEvent{PluginOutboundEvent::SendToPlugin{std::move(relay.payload)}}}};
     auto relayed = serialize_plugin_outbound(relay_message);

@@ -50,8 +50,7 @@ boost::asio::awaitable<std::optional<std::string>> accept_connections(tcp::accep
         // Each connection runs one handler at a time: on a strand of its own, or on the loop's
         // one thread without one.
         auto strand = async::task_executor(pool);
-        // Named, not unpacked from the co_await: g++ 12 mishandles a structured binding of an
-        // awaited value in this loop.
+        // Not unpacked: see "coroutine temporaries" in docs/architecture.md.
         auto accepted = co_await acceptor.async_accept(strand, as_tuple(use_awaitable));
         const boost::system::error_code error = std::get<0>(accepted);
         auto& socket = std::get<1>(accepted);
@@ -99,7 +98,6 @@ boost::asio::awaitable<std::optional<std::string>> serve_acceptor(tcp::acceptor 
     boost::system::error_code ignored;
     acceptor.close(ignored);
     tracker->stop_all();
-    // Named first: g++ 12 corrupts the frame on `if (co_await ...)`.
     const bool drained = co_await tracker->wait_until_empty(drain_limit);
     if (!drained) {
         log::warn(server_target, "Closing connections that did not finish in time", {{"connections", tracker->size()}});

@@ -174,7 +174,6 @@ boost::asio::awaitable<UpgradeAnswer> editor_ws_upgrade(UpgradeRequest request, 
                     {{"peer", peer}, {"api_version", credentials->api_version}});
         co_return plan(request, subprotocol, editor_message_limit, version_mismatch());
     }
-    // Awaited values are named before they are tested: g++ 12 corrupts the frame on `if (co_await ...)`.
     const auto granted = co_await state->grants->check_editor_grant(credentials->token, credentials->api_version);
     if (!granted) {
         log_refusal(*state, request, log::Level::Warn, "Editor rejected: invalid credentials", {{"peer", peer}});
@@ -212,7 +211,6 @@ boost::asio::awaitable<UpgradeAnswer> plugin_ws_upgrade(UpgradeRequest request, 
         co_return plan(request, subprotocol, plugin_message_limit, version_mismatch());
     }
 
-    // Awaited values are named before they are tested: g++ 12 corrupts the frame on `if (co_await ...)`.
     const auto valid = co_await state->grants->validate_plugin_token(credentials->token, credentials->api_version);
     if (valid) {
         log::info(http_target, "Plugin WS upgrade accepted, starting handshake");

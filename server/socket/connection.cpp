@@ -385,7 +385,6 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
     if (ended_plugin) {
         const auto mutex = co_await session.state->grants->plugin_admission_lock(ended_plugin->plugin_id);
         auto guard = co_await mutex->lock();
-        // Named first: g++ 12 corrupts the frame on `if (co_await ...)`.
         const auto released = co_await session.state->grants->release_plugin_connection(
             ended_plugin->plugin_id, ended_plugin->spawn_generation, session.id);
         if (released) {

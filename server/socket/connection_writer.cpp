@@ -29,7 +29,6 @@ constexpr std::chrono::milliseconds stuck_frame_grace{500};
 using boost::asio::as_tuple;
 using boost::asio::use_awaitable;
 
-// Callers pass named values: g++ 12 mishandles class temporaries in a co_await's operand.
 boost::asio::awaitable<void> send_close(WebSocket& socket, std::uint16_t code, std::string text) {
     // The stream may already be closing (the peer closed first); a second close is not sent.
     if (!socket.is_open()) co_return;

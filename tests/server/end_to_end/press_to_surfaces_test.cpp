@@ -67,7 +67,6 @@ public:
         views[0].row = update.row;
         views[0].col = update.col;
         views[0].state = domain::view::StateView::from_snapshot(update.state);
-        // Named first: g++ 12 mishandles braced temporaries inside a co_await.
         auto message = items_state(std::move(views));
         co_await sessions_->broadcast_to_clients(std::move(message));
         co_return Result<void, domain::DomainError>();
