@@ -37,10 +37,8 @@ interface DeclaredAction {
 
 function declaredActions(plugin: Pick<PluginInfo, "actions">): DeclaredAction[] {
   const out: DeclaredAction[] = [];
-  for (const raw of plugin.actions ?? []) {
-    if (typeof raw !== "object" || raw === null) continue;
-    const entry = raw as Record<string, unknown>;
-    if (typeof entry.type !== "string") continue;
+  for (const entry of plugin.actions ?? []) {
+    if (typeof entry !== "object" || entry === null || typeof entry.type !== "string") continue;
     out.push({
       type: entry.type,
       name: typeof entry.name === "string" ? entry.name : entry.type,

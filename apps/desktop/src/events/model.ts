@@ -1,27 +1,10 @@
 // The records of the events tab and the event editor, their orders, and the event filters.
 import { reduceActions, type EditorAction } from "../actions";
-import type { PluginInfo } from "../ipc/commandClient";
+import type { EventActionsAnswer, EventGroupRecord, PluginInfo, QueueRecord } from "../ipc/commandClient";
 
-export interface EventRecord {
-  id: number;
-  name: string;
-  eventGroupId: number | null;
-  queueId: number | null;
-  enabled: boolean;
-}
+export type { EventActionsAnswer, EventGroupRecord, EventRecord, QueueRecord } from "../ipc/commandClient";
 
-export interface EventGroupRecord {
-  id: number;
-  name: string;
-  enabled: boolean;
-}
-
-export interface QueueRecord {
-  id: number;
-  name: string;
-  eventCount: number;
-}
-
+// A subscription as the editor holds it: a new one has no id yet.
 export interface EventSubscription {
   id: number | null;
   group: string;
@@ -36,14 +19,6 @@ export interface EventDraft {
   id: number;
   settings: string | null;
   actions: DraftAction[];
-  subscriptions: EventSubscription[];
-}
-
-// The answer of get_event_actions and set_event_actions, as far as the editor reads it.
-export interface EventActionsAnswer {
-  id: number;
-  settings: string | null;
-  actions: unknown[];
   subscriptions: EventSubscription[];
 }
 
