@@ -113,11 +113,10 @@ export interface EventSource {
 export function eventSources(plugins: readonly PluginInfo[]): EventSource[] {
   const sources: EventSource[] = [];
   for (const plugin of plugins) {
-    for (const raw of plugin.events ?? []) {
-      const event = raw as { type?: unknown; name?: unknown; fields?: unknown };
+    for (const event of plugin.events ?? []) {
       if (typeof event.type !== "string") continue;
-      const fields = Array.isArray(event.fields)
-        ? (event.fields as EventField[]).filter((field) => field && typeof field.key === "string")
+      const fields: EventField[] = Array.isArray(event.fields)
+        ? event.fields.filter((field) => field && typeof field.key === "string")
         : [];
       sources.push({
         plugin: plugin.title,
