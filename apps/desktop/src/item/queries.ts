@@ -11,7 +11,7 @@ import type { IconFolder, Item, Layout, Style } from "./types";
 export function itemQuery(client: Pick<CommandClient, "getItem">, boardId: number, row: number, col: number) {
   return {
     queryKey: queryKeys.item(boardId, row, col),
-    queryFn: async () => (await client.getItem(boardId, row, col)) ?? null,
+    queryFn: async (): Promise<Item | null> => (await client.getItem(boardId, row, col)) ?? null,
   };
 }
 

@@ -1,36 +1,20 @@
 // The item as the editor holds it and as `set_item` receives it.
 import type { EditorAction } from "../actions";
-import type { ItemEvent, StoredTriggerType, TextAlign, TriggerType } from "../ipc/commandClient";
+import type { ColorView, IconView, ItemEvent, StoredTriggerType, TitleView, TriggerType } from "../ipc/commandClient";
 
 export type { IconFolder, Layout, Style, TextAlign, TriggerType } from "../ipc/commandClient";
 
 export const TRIGGER_TYPES: readonly TriggerType[] = ["press", "release", "hold", "repeat"];
 
-export interface Title {
-  value: string | null;
-  font: string | null;
-  align: TextAlign | null;
-  color: string | null;
-  size: number | null;
-}
-
-export interface Icon {
-  id: number | null;
-  path: string;
-  version: number;
-  color: string | null;
-  scale: number | null;
-  mode: string | null;
-}
-
-export interface StateColor {
-  value: string | null;
-}
+// A state's parts as the core answers them and `set_item` takes them back.
+export type Title = TitleView;
+export type Icon = IconView;
+export type StateColor = ColorView;
 
 export interface ItemState {
   id: number | null;
   uuid: string;
-  name: string;
+  name: string | null;
   title: Title | null;
   icon: Icon | null;
   color: StateColor | null;
