@@ -10,8 +10,7 @@ import { ActionEditorHost } from "./bridge";
 import { findOption } from "./catalog";
 import { useActionEditorResources } from "./context";
 import { readSettings } from "./model";
-import type { FormProps } from "./forms";
-import type { ActionOption, EditorAction, RunVariable } from "./types";
+import type { ActionOption, EditorAction, FormProps, RunVariable } from "./types";
 
 // Every top-level key with its value, as one line.
 export function settingsSummary(settings: string | null): string {

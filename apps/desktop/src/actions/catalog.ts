@@ -1,5 +1,5 @@
 // Turning the plugin catalogue (`get_plugins`) into what the action editors offer.
-import type { PluginInfo } from "../ipc/commandClient";
+import type { ActionInfo, PluginInfo } from "../ipc/commandClient";
 import type { ActionOption, PaletteGroup } from "./types";
 
 export const SYSTEM_GROUP = "system";
@@ -7,25 +7,24 @@ export const SYSTEM_GROUP = "system";
 export type ActionContext = "item" | "standalone";
 
 // The built-in actions, used when the catalogue lacks its "system" entry.
-const BUILT_IN: Array<{ name: string; type: string; context: ActionContext }> = [
-  { name: "Next state", type: "next-state", context: "item" },
-  { name: "Random state", type: "random-state", context: "item" },
-  { name: "Change state", type: "change-state", context: "item" },
-  { name: "Open board", type: "open-board", context: "item" },
-  { name: "Switch profile", type: "switch-profile", context: "standalone" },
-  { name: "Delay", type: "delay", context: "standalone" },
-  { name: "Play sound", type: "play-sound", context: "standalone" },
-  { name: "Set variable", type: "set-variable", context: "standalone" },
-  { name: "If / else", type: "if-else", context: "standalone" },
-  { name: "Random action", type: "random-action", context: "standalone" },
-];
+const BUILT_IN: ActionInfo[] = (
+  [
+    { name: "Next state", type: "next-state", context: "item" },
+    { name: "Random state", type: "random-state", context: "item" },
+    { name: "Change state", type: "change-state", context: "item" },
+    { name: "Open board", type: "open-board", context: "item" },
+    { name: "Switch profile", type: "switch-profile", context: "standalone" },
+    { name: "Delay", type: "delay", context: "standalone" },
+    { name: "Play sound", type: "play-sound", context: "standalone" },
+    { name: "Set variable", type: "set-variable", context: "standalone" },
+    { name: "If / else", type: "if-else", context: "standalone" },
+    { name: "Random action", type: "random-action", context: "standalone" },
+  ] satisfies { name: string; type: string; context: ActionContext }[]
+).map((action) => ({ ...action, editor: null, icon: null, produces: [] }));
 
-const BUILT_IN_PLUGIN = {
-  name: SYSTEM_GROUP,
-  title: "System",
-  icon: null,
-  actions: BUILT_IN,
-} as const;
+type CataloguePlugin = Pick<PluginInfo, "name" | "title" | "icon" | "actions">;
+
+const BUILT_IN_PLUGIN: CataloguePlugin = { name: SYSTEM_GROUP, title: "System", icon: null, actions: BUILT_IN };
 
 interface DeclaredAction {
   name: string;
@@ -37,10 +36,8 @@ interface DeclaredAction {
 
 function declaredActions(plugin: Pick<PluginInfo, "actions">): DeclaredAction[] {
   const out: DeclaredAction[] = [];
-  for (const raw of plugin.actions ?? []) {
-    if (typeof raw !== "object" || raw === null) continue;
-    const entry = raw as Record<string, unknown>;
-    if (typeof entry.type !== "string") continue;
+  for (const entry of plugin.actions ?? []) {
+    if (typeof entry !== "object" || entry === null || typeof entry.type !== "string") continue;
     out.push({
       type: entry.type,
       name: typeof entry.name === "string" ? entry.name : entry.type,
@@ -59,11 +56,9 @@ export function pluginAssetAddress(server: string, path: string | null): string 
   return `${server}/plugin/${path.replace(/^\/+/, "")}`;
 }
 
-type CataloguePlugin = Pick<PluginInfo, "name" | "title" | "icon" | "actions">;
-
 function withBuiltIns(plugins: readonly CataloguePlugin[]): readonly CataloguePlugin[] {
   if (plugins.some((plugin) => plugin.name === SYSTEM_GROUP)) return plugins;
-  return [BUILT_IN_PLUGIN as unknown as CataloguePlugin, ...plugins];
+  return [BUILT_IN_PLUGIN, ...plugins];
 }
 
 // One group per plugin in catalogue order, holding its actions of the given contexts; a plugin

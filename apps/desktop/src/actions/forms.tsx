@@ -9,18 +9,7 @@ import { SYSTEM_GROUP } from "./catalog";
 import { useActionEditorResources } from "./context";
 import { PluginActionCard } from "./PluginActionCard";
 import { childCount, readSettings } from "./model";
-import type { ActionOption, EditorAction } from "./types";
-
-
-export interface FormProps {
-  action: EditorAction;
-  option: ActionOption | undefined;
-  precedingActions: EditorAction[];
-  onChange(action: EditorAction): void;
-  onOpenChild(uuid: string, role: string): void;
-  // Draws the card's right-hand controls with the form's own extra buttons among them.
-  renderControls(extra: ReactNode): ReactNode;
-}
+import type { EditorAction, FormProps } from "./types";
 
 export const BUILT_IN_TYPES = [
   "if-else",

@@ -13,6 +13,17 @@ export interface EditorAction {
   children: Record<string, EditorAction[]>;
 }
 
+// What every action card's form is given.
+export interface FormProps {
+  action: EditorAction;
+  option: ActionOption | undefined;
+  precedingActions: EditorAction[];
+  onChange(action: EditorAction): void;
+  onOpenChild(uuid: string, role: string): void;
+  // Draws the card's right-hand controls with the form's own extra buttons among them.
+  renderControls(extra: ReactNode): ReactNode;
+}
+
 export interface ActionOption {
   group: string;
   type: string;

@@ -16,9 +16,10 @@ import { HostStatusBanner } from "./HostStatus";
 import { EventsTab, MarketplaceTab, PluginPanel, SettingsTab, VariablesTab, preloadViews } from "./lazyViews";
 import { useNavigation, type TabId } from "./navigation";
 import { fixedTabs } from "./shellFrame";
-import { invalidateMarketplace, keys, useMarketplaceUpdates, usePlugins } from "./queries";
+import { invalidateMarketplace, useMarketplaceUpdates, usePlugins } from "./queries";
 import { useCoreEvent } from "./useCoreEvent";
 import { dropVariable, mergeVariable, type NamedVariable } from "./variables";
+import { queryKeys } from "./queryKeys";
 
 export function App({
   queryClient,
@@ -44,14 +45,16 @@ export function App({
 function ApplicationRoot({ firstPanel }: { firstPanel?: Promise<unknown> }) {
   const queryClient = useQueryClient();
   useCoreEvent("client-updates", () => {
-    void queryClient.invalidateQueries({ queryKey: ["clients"] });
-    void queryClient.invalidateQueries({ queryKey: ["client-state"] });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.clients });
+    void queryClient.invalidateQueries({ queryKey: queryKeys.clientState });
   });
   useCoreEvent("variable:updated", (payload) =>
-    queryClient.setQueryData<NamedVariable[]>(["variables"], (list) => mergeVariable(list, payload as NamedVariable)),
+    queryClient.setQueryData<NamedVariable[]>(queryKeys.variables, (list) =>
+      mergeVariable(list, payload as NamedVariable),
+    ),
   );
   useCoreEvent("variable:deleted", (payload) =>
-    queryClient.setQueryData<NamedVariable[]>(["variables"], (list) => dropVariable(list, payload)),
+    queryClient.setQueryData<NamedVariable[]>(queryKeys.variables, (list) => dropVariable(list, payload)),
   );
   return (
     <EventEditorStoreProvider>
@@ -114,11 +117,11 @@ export function navigationPlugins(plugins: PluginInfo[]): PluginInfo[] {
 
 function TabView({ firstPanel }: { firstPanel?: Promise<unknown> }) {
   const queryClient = useQueryClient();
-  useCoreEvent("plugin:status-updated", () => void queryClient.invalidateQueries({ queryKey: keys.plugins }));
+  useCoreEvent("plugin:status-updated", () => void queryClient.invalidateQueries({ queryKey: queryKeys.plugins }));
   useCoreEvent("marketplace:installation-phase", (payload) => {
     const { packageId, phase } = (payload ?? {}) as { packageId?: unknown; phase?: InstallationPhase };
     if (typeof packageId !== "string" || !phase || typeof phase.kind !== "string") return;
-    queryClient.setQueryData(keys.installationPhase(packageId), phase);
+    queryClient.setQueryData(queryKeys.installationPhase(packageId), phase);
     if (phase.kind === "completed" || phase.kind === "failed") invalidateMarketplace(queryClient);
   });
   const plugins = usePlugins();

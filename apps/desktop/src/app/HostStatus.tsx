@@ -4,15 +4,10 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 
-import type { HostStatus } from "../window_layer/shim";
-import { usePageEnvironment } from "./environment";
-import { keys } from "./queries";
-import { findEditorParts } from "./whereabouts";
+import { usePageEnvironment, type HostStatusSource } from "./environment";
 
-export interface HostStatusSource {
-  readonly status: HostStatus;
-  onStatus(listener: (status: HostStatus) => void): () => void;
-}
+import { findEditorParts } from "./whereabouts";
+import { queryKeys } from "./queryKeys";
 
 const connected: HostStatusSource = { status: "connected", onStatus: () => () => undefined };
 
@@ -24,7 +19,7 @@ export function HostStatusBanner() {
   );
   const banner = useRef<HTMLDivElement>(null);
   // The data folder as the page last heard it; the host cannot be asked once it is gone.
-  const dataFolder = useQueryClient().getQueryData<string>(keys.appDataDir);
+  const dataFolder = useQueryClient().getQueryData<string>(queryKeys.appDataDir);
   // The page and the full-window dialogs end above the notice, so nothing it covers is lost.
   useLayoutEffect(() => {
     const element = banner.current;

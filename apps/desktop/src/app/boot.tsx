@@ -8,7 +8,8 @@ import type { CommandClient, PackageUpdate, PluginInfo } from "../ipc/commandCli
 import type { WindowLayer } from "../window_layer/shim";
 import { App } from "./App";
 import type { FirstAnswer } from "./firstReads";
-import { configureKeys, handOver, keys } from "./queries";
+import { configureKeys, handOver } from "./queries";
+import { queryKeys } from "./queryKeys";
 
 // Sent by the entry before this script has loaded: what the tab view and the board view suspend on.
 export interface FirstReads {
@@ -33,10 +34,10 @@ function within<T>(read: Promise<T>, waitMs: number): Promise<T | null> {
 // Puts the plugin list into the cache as its first answer when it is in within `waitMs`; a list
 // that is late is still the first fetch's answer. The tab bar waits for it.
 export async function takePlugins(queryClient: QueryClient, reads: FirstReads, waitMs = FIRST_READS_WAIT_MS): Promise<void> {
-  handOver(keys.marketplaceUpdates, reads.marketplaceUpdates);
+  handOver(queryKeys.marketplaceUpdates, reads.marketplaceUpdates);
   const plugins = await within(reads.plugins.then((list) => ({ list }), () => ({ list: null })), waitMs);
-  if (plugins === null) handOver(keys.plugins, reads.plugins);
-  else if (plugins.list) queryClient.setQueryData(keys.plugins, plugins.list);
+  if (plugins === null) handOver(queryKeys.plugins, reads.plugins);
+  else if (plugins.list) queryClient.setQueryData(queryKeys.plugins, plugins.list);
 }
 
 // The longest the first panel waits for the board view's reads once the tab bar is drawn. Longer

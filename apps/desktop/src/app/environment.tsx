@@ -2,8 +2,12 @@
 import { createContext, useContext } from "react";
 
 import type { CommandClient } from "../ipc/commandClient";
-import type { Updater } from "../window_layer/shim";
-import type { HostStatusSource } from "./HostStatus";
+import type { HostStatus, Updater } from "../window_layer/shim";
+
+export interface HostStatusSource {
+  readonly status: HostStatus;
+  onStatus(listener: (status: HostStatus) => void): () => void;
+}
 
 export interface PageEnvironment {
   client: CommandClient;

@@ -1,10 +1,9 @@
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 
-import { boardKeys } from "../board/queries";
 import { takeBoardReads, takeFirstReads, takePlugins, type FirstReads } from "./boot";
 import { readBoardView } from "./firstReads";
-import { keys } from "./queries";
+import { queryKeys } from "./queryKeys";
 
 // A client whose reads answer from a table; a read named in `failing` rejects.
 function fakeClient(state: unknown, failing: string[] = []) {
@@ -30,27 +29,27 @@ describe("the board view's first reads", () => {
       state: { clientId: 1, profileId: 2, boardId: 5 },
       failing: [],
       keys: [
-        boardKeys.clientState, boardKeys.profiles, boardKeys.clients, boardKeys.boards(2),
-        boardKeys.layout(2), boardKeys.style(2), boardKeys.board(5),
+        queryKeys.clientState, queryKeys.profiles, queryKeys.clients, queryKeys.boards(2),
+        queryKeys.layout(2), queryKeys.style(2), queryKeys.board(5),
       ],
     },
     {
       name: "a state without a profile or board reads nothing that depends on them",
       state: { clientId: null, profileId: null, boardId: null },
       failing: [],
-      keys: [boardKeys.clientState, boardKeys.profiles, boardKeys.clients],
+      keys: [queryKeys.clientState, queryKeys.profiles, queryKeys.clients],
     },
     {
       name: "failed reads are left out for the views to ask again",
       state: { clientId: 1, profileId: 2, boardId: 5 },
       failing: ["board", "profiles"],
-      keys: [boardKeys.clientState, boardKeys.clients, boardKeys.boards(2), boardKeys.layout(2), boardKeys.style(2)],
+      keys: [queryKeys.clientState, queryKeys.clients, queryKeys.boards(2), queryKeys.layout(2), queryKeys.style(2)],
     },
     {
       name: "a failed client state leaves only the reads that need none",
       state: null,
       failing: ["client-state"],
-      keys: [boardKeys.profiles, boardKeys.clients],
+      keys: [queryKeys.profiles, queryKeys.clients],
     },
   ];
   it.each(cases)("$name", async ({ state, failing, keys: expected }) => {
@@ -78,11 +77,11 @@ describe("taking the first reads into the cache", () => {
     const reads: FirstReads = {
       plugins: Promise.resolve([]),
       marketplaceUpdates: never(),
-      board: Promise.resolve([{ key: boardKeys.layout(2), data: { profileId: 2, rows: 4, cols: 6 } }]),
+      board: Promise.resolve([{ key: queryKeys.layout(2), data: { profileId: 2, rows: 4, cols: 6 } }]),
     };
     await takeFirstReads(queryClient, reads, 1000);
-    expect(queryClient.getQueryData(keys.plugins)).toEqual([]);
-    expect(queryClient.getQueryData(boardKeys.layout(2))).toEqual({ profileId: 2, rows: 4, cols: 6 });
+    expect(queryClient.getQueryData(queryKeys.plugins)).toEqual([]);
+    expect(queryClient.getQueryData(queryKeys.layout(2))).toEqual({ profileId: 2, rows: 4, cols: 6 });
   });
 
   it("renders after the wait when the reads are late, handing the late plugin list to the first fetch", async () => {
@@ -92,11 +91,11 @@ describe("taking the first reads into the cache", () => {
     const started = Date.now();
     await takeFirstReads(queryClient, { plugins, marketplaceUpdates: never(), board: never() }, 30);
     expect(Date.now() - started).toBeLessThan(5000);
-    expect(queryClient.getQueryData(keys.plugins)).toBeUndefined();
+    expect(queryClient.getQueryData(queryKeys.plugins)).toBeUndefined();
     // The view's first fetch of the list takes the entry's answer instead of asking again.
     const fetchPlugins = vi.fn(() => Promise.resolve(["asked again"]));
     const { firstOr } = await import("./queries");
-    const fetched = firstOr(keys.plugins, fetchPlugins);
+    const fetched = firstOr(queryKeys.plugins, fetchPlugins);
     answer([]);
     await expect(fetched).resolves.toEqual([]);
     expect(fetchPlugins).not.toHaveBeenCalled();
@@ -111,11 +110,11 @@ describe("taking the first reads into the cache", () => {
     const started = Date.now();
     await takePlugins(queryClient, reads, 5000);
     expect(Date.now() - started).toBeLessThan(1000);
-    expect(queryClient.getQueryData(keys.plugins)).toEqual([]);
-    expect(queryClient.getQueryData(boardKeys.layout(2))).toBeUndefined();
-    answer([{ key: boardKeys.layout(2), data: { profileId: 2, rows: 1, cols: 1 } }]);
+    expect(queryClient.getQueryData(queryKeys.plugins)).toEqual([]);
+    expect(queryClient.getQueryData(queryKeys.layout(2))).toBeUndefined();
+    answer([{ key: queryKeys.layout(2), data: { profileId: 2, rows: 1, cols: 1 } }]);
     await panel;
-    expect(queryClient.getQueryData(boardKeys.layout(2))).toEqual({ profileId: 2, rows: 1, cols: 1 });
+    expect(queryClient.getQueryData(queryKeys.layout(2))).toEqual({ profileId: 2, rows: 1, cols: 1 });
   });
 
   it("leaves a plugin list that failed in time for the view to ask again", async () => {
@@ -127,7 +126,7 @@ describe("taking the first reads into the cache", () => {
     );
     const fetchPlugins = vi.fn(() => Promise.resolve(["asked again"]));
     const { firstOr } = await import("./queries");
-    await expect(firstOr(keys.plugins, fetchPlugins)).resolves.toEqual(["asked again"]);
-    expect(queryClient.getQueryData(keys.plugins)).toBeUndefined();
+    await expect(firstOr(queryKeys.plugins, fetchPlugins)).resolves.toEqual(["asked again"]);
+    expect(queryClient.getQueryData(queryKeys.plugins)).toBeUndefined();
   });
 });

@@ -1,6 +1,7 @@
 // The reads the entry sends before the application's script has loaded. Kept apart from the
 // application so the entry stays small.
 import type { CommandClient } from "../ipc/commandClient";
+import { queryKeys } from "./queryKeys";
 
 // One answer of the first reads with the cache key it belongs under.
 export interface FirstAnswer {
@@ -23,23 +24,23 @@ export async function readBoardView(client: BoardViewReads): Promise<FirstAnswer
       (data) => void answers.push({ key, data }),
       () => undefined,
     );
-  const independent = [keep(["profiles"], client.getProfiles()), keep(["clients"], client.getClients())];
+  const independent = [keep(queryKeys.profiles, client.getProfiles()), keep(queryKeys.clients, client.getClients())];
   const state = await client.getClientState().catch(() => null);
   if (state === null || typeof state !== "object") {
     await Promise.all(independent);
     return answers;
   }
-  answers.push({ key: ["client-state"], data: state });
-  const { profileId, boardId } = state as { profileId?: unknown; boardId?: unknown };
+  answers.push({ key: queryKeys.clientState, data: state });
+  const { profileId, boardId } = state;
   const dependent: Promise<void>[] = [];
   if (typeof profileId === "number") {
     dependent.push(
-      keep(["boards", profileId], client.getBoards(profileId)),
-      keep(["profile", "layout", profileId], client.getLayout(profileId)),
-      keep(["profile", "style", profileId], client.getStyle(profileId)),
+      keep(queryKeys.boards(profileId), client.getBoards(profileId)),
+      keep(queryKeys.layout(profileId), client.getLayout(profileId)),
+      keep(queryKeys.style(profileId), client.getStyle(profileId)),
     );
   }
-  if (typeof boardId === "number") dependent.push(keep(["board", boardId], client.getBoardState(boardId)));
+  if (typeof boardId === "number") dependent.push(keep(queryKeys.board(boardId), client.getBoardState(boardId)));
   await Promise.all([...independent, ...dependent]);
   return answers;
 }

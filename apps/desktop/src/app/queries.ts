@@ -1,27 +1,17 @@
-// The cache keys and the reads of this part of the editor.
+// The reads of the application's settings, plugins and marketplace.
 import { useQueries, useQuery, useSuspenseQueries, useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
 
 import type { InstallationPhase, PackageUpdate, PackageView, PluginInfo, Settings } from "../ipc/commandClient";
 import { useCommandClient, usePageEnvironment } from "./environment";
-
-export const keys = {
-  settings: ["settings"] as const,
-  plugins: ["plugins"] as const,
-  registryPackages: ["registry-packages"] as const,
-  marketplaceUpdates: ["marketplace-updates"] as const,
-  installationPhase: (packageId: string) => ["installation-phase", packageId] as const,
-  appDataDir: ["app-data-dir"] as const,
-  // The port the LAN server is bound to, as the window layer tells it (none while it is not running).
-  serverPort: ["server-port"] as const,
-};
+import { queryKeys } from "./queryKeys";
 
 // Keys whose answers never go stale and are never dropped; the rest keep the cache's defaults.
 export function configureKeys(queryClient: QueryClient): void {
-  queryClient.setQueryDefaults(["installation-phase"], { staleTime: Infinity, gcTime: Infinity });
-  queryClient.setQueryDefaults(keys.appDataDir, { staleTime: Infinity, gcTime: Infinity });
+  queryClient.setQueryDefaults(queryKeys.allInstallationPhases, { staleTime: Infinity, gcTime: Infinity });
+  queryClient.setQueryDefaults(queryKeys.appDataDir, { staleTime: Infinity, gcTime: Infinity });
   // The bound port changes only with a restart, which ends the page; a server not yet (or not)
   // running is asked again by the next view that needs it.
-  queryClient.setQueryDefaults(keys.serverPort, {
+  queryClient.setQueryDefaults(queryKeys.serverPort, {
     staleTime: (query) => (query.state.data == null ? 0 : Infinity),
     gcTime: Infinity,
   });
@@ -45,32 +35,34 @@ export function firstOr<T>(key: readonly string[], fetch: () => Promise<T>): Pro
 
 export function useSettings(): Settings {
   const client = useCommandClient();
-  return useSuspenseQuery({ queryKey: keys.settings, queryFn: () => client.getSettings() }).data;
+  return useSuspenseQuery({ queryKey: queryKeys.settings, queryFn: () => client.getSettings() }).data;
 }
 
 export function usePlugins(): PluginInfo[] {
   const client = useCommandClient();
-  return useSuspenseQuery({ queryKey: keys.plugins, queryFn: () => firstOr(keys.plugins, () => client.getPlugins()) })
-    .data;
+  return useSuspenseQuery({
+    queryKey: queryKeys.plugins,
+    queryFn: () => firstOr(queryKeys.plugins, () => client.getPlugins()),
+  }).data;
 }
 
 export function useMarketplaceUpdates() {
   const client = useCommandClient();
   return useQuery<PackageUpdate[]>({
-    queryKey: keys.marketplaceUpdates,
-    queryFn: () => firstOr(keys.marketplaceUpdates, () => client.checkMarketplaceUpdates()),
+    queryKey: queryKeys.marketplaceUpdates,
+    queryFn: () => firstOr(queryKeys.marketplaceUpdates, () => client.checkMarketplaceUpdates()),
   });
 }
 
 export function useRegistryPackages() {
   const client = useCommandClient();
-  return useQuery<PackageView[]>({ queryKey: keys.registryPackages, queryFn: () => client.browseRegistry() });
+  return useQuery<PackageView[]>({ queryKey: queryKeys.registryPackages, queryFn: () => client.browseRegistry() });
 }
 
 // Written only by the installation-phase listener; reading it never fetches.
 export function useInstallationPhase(packageId: string): InstallationPhase | undefined {
   return useQuery<InstallationPhase | null>({
-    queryKey: keys.installationPhase(packageId),
+    queryKey: queryKeys.installationPhase(packageId),
     queryFn: () => null,
     enabled: false,
     staleTime: Infinity,
@@ -91,8 +83,8 @@ export function useServerPort(): number {
   const environment = usePageEnvironment();
   const [settings, bound] = useSuspenseQueries({
     queries: [
-      { queryKey: keys.settings, queryFn: () => client.getSettings() },
-      { queryKey: keys.serverPort, queryFn: () => environment.serverPort() },
+      { queryKey: queryKeys.settings, queryFn: () => client.getSettings() },
+      { queryKey: queryKeys.serverPort, queryFn: () => environment.serverPort() },
     ],
   });
   return serverPort(settings.data, bound.data);
@@ -105,8 +97,8 @@ export function useServerPortAhead(): void {
   const environment = usePageEnvironment();
   useQueries({
     queries: [
-      { queryKey: keys.settings, queryFn: () => client.getSettings() },
-      { queryKey: keys.serverPort, queryFn: () => environment.serverPort() },
+      { queryKey: queryKeys.settings, queryFn: () => client.getSettings() },
+      { queryKey: queryKeys.serverPort, queryFn: () => environment.serverPort() },
     ],
   });
 }
@@ -118,7 +110,7 @@ export function useServerAddress(): string {
 
 // After an installation ends or a package is removed: the lists, the badges and the update count.
 export function invalidateMarketplace(queryClient: QueryClient): void {
-  for (const key of [keys.plugins, keys.registryPackages, keys.marketplaceUpdates]) {
+  for (const key of [queryKeys.plugins, queryKeys.registryPackages, queryKeys.marketplaceUpdates]) {
     void queryClient.invalidateQueries({ queryKey: key });
   }
 }

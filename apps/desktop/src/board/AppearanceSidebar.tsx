@@ -11,9 +11,10 @@ import { ColorPicker, ColorSwatch } from "../ui/ColorPicker";
 import { Button, Select, Spinner } from "../ui/controls";
 import { useRenderLog } from "../ui/renderLog";
 import { openFile } from "./fileDialogs";
-import { boardKeys, useAppDataDir } from "./queries";
+import { useAppDataDir } from "./queries";
 import { fileAddress } from "./rules";
 import "../ui/pickers.css";
+import { queryKeys } from "../app/queryKeys";
 import "./appearance.css";
 
 // What the grid draws while a value is not set; the sidebar shows these so it matches the grid.
@@ -134,7 +135,7 @@ export function BoardSettingsForm({ profileId }: { profileId: number }) {
     const keep = (part: "layout" | "style", value: Layout | Style) => {
       if (order <= saves.current.written[part]) return;
       saves.current.written[part] = order;
-      queryClient.setQueryData(part === "layout" ? boardKeys.layout(profileId) : boardKeys.style(profileId), value);
+      queryClient.setQueryData(part === "layout" ? queryKeys.layout(profileId) : queryKeys.style(profileId), value);
     };
     void client.setLayout(sentLayout).then(
       () => keep("layout", sentLayout),

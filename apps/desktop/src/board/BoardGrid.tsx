@@ -32,12 +32,13 @@ import { itemQuery } from "../item/queries";
 import { useCoreEvent } from "../app/useCoreEvent";
 import { Spinner } from "../ui/controls";
 import { useRenderLog } from "../ui/renderLog";
+import { queryKeys } from "../app/queryKeys";
 import { cellMenu, itemAt, pastePlan, triggerEntries } from "./cellMenu";
 import { useCopyStore } from "./copyStore";
 import { ConfirmDialog } from "./dialogs";
 import { GridItem } from "./GridItem";
 import { applyItemStateUpdates } from "./liveUpdates";
-import { boardKeys, useAppDataDir, useBoardState, useLayout, useStyle } from "./queries";
+import { useAppDataDir, useBoardState, useLayout, useStyle } from "./queries";
 import { ask } from "./question";
 import { iconAddress } from "./rules";
 import type { ItemView, Style } from "./types";
@@ -60,7 +61,7 @@ function drawnCount(value: number | null | undefined, fallback: number): number 
 // Grid values with their defaults for a profile without them.
 export function gridValues(
   layout: { rows?: number | null; cols?: number | null },
-  style: Pick<Style, "spacing" | "itemBorder">,
+  style: Partial<Pick<Style, "spacing" | "itemBorder">>,
 ) {
   const rows = drawnCount(layout.rows, 3);
   const cols = drawnCount(layout.cols, 5);
@@ -188,7 +189,8 @@ function Grid({
   area: HTMLDivElement | null;
 }) {
   useRenderLog("Grid");
-  const board = useBoardState(boardId);
+  // A board or profile gone meanwhile draws as an empty grid of the defaults.
+  const items = useBoardState(boardId)?.items ?? [];
   const layout = useLayout(profileId);
   const style = useStyle(profileId);
   const appDataDir = useAppDataDir();
@@ -218,7 +220,7 @@ function Grid({
   const [deleting, setDeleting] = useState<{ row: number; col: number } | null>(null);
   const measured = useAreaSize(area);
 
-  const { rows, cols, spacing, border, maxWidth, maxHeight } = gridValues(layout, style);
+  const { rows, cols, spacing, border, maxWidth, maxHeight } = gridValues(layout ?? {}, style ?? {});
   const size = measured ? gridSize(measured, rows, cols, maxWidth, maxHeight) : null;
   const ratio = measured && measured.height > 0 ? measured.width / measured.height : 1;
   // Margin and border follow the shape of the area, not every change of its size.
@@ -248,7 +250,7 @@ function Grid({
     [token, client, boardId],
   );
 
-  const menuItem = menuCell ? itemAt(board.items, menuCell.row, menuCell.col) : undefined;
+  const menuItem = menuCell ? itemAt(items, menuCell.row, menuCell.col) : undefined;
   const entries = menuCell ? cellMenu(menuItem, copiedItemId) : [];
   const enabled = (entry: string) => entries.find((candidate) => candidate.entry === entry)?.enabled ?? false;
 
@@ -257,8 +259,9 @@ function Grid({
     const plan = pastePlan(item, copiedItemId, boardId, cell.row, cell.col);
     if (plan.ask && !(await ask("Are you sure you want to replace the existing item?"))) return;
     try {
-      await client.request("copy_item", plan.args);
-      await queryClient.invalidateQueries({ queryKey: boardKeys.allItems });
+      const { id, boardId: target, row, col } = plan.args;
+      await client.copyItem(id, target, row, col);
+      await queryClient.invalidateQueries({ queryKey: queryKeys.allItems });
     } catch (error) {
       raise(error);
     }
@@ -268,7 +271,7 @@ function Grid({
     setDeleting(null);
     try {
       await client.deleteItem(boardId, cell.row, cell.col);
-      await queryClient.invalidateQueries({ queryKey: boardKeys.allItems });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.allItems });
     } catch (error) {
       raise(error);
     }
@@ -285,7 +288,7 @@ function Grid({
           row={row}
           col={col}
           token={token}
-          item={itemAt(board.items, row, col)}
+          item={itemAt(items, row, col)}
           style={style}
           appDataDir={appDataDir}
           margin={metrics.margin}
@@ -405,7 +408,7 @@ const GridCell = memo(function GridCell({
   col: number;
   token: string;
   item: ItemView | undefined;
-  style: Style;
+  style: Style | null;
   appDataDir: string | null;
   margin: number;
   onOpen(cell: { row: number; col: number }): void;
@@ -480,10 +483,10 @@ const GridCell = memo(function GridCell({
         iconSrc={state?.icon?.path ? iconAddress(state.icon.path, state.icon.version, appDataDir) : null}
         iconColor={state?.icon?.color}
         iconSize={state?.icon?.scale}
-        background={state?.color?.value ?? style.itemBackgroundColor}
+        background={state?.color?.value ?? style?.itemBackgroundColor ?? null}
         borderWidth={borderWidth}
-        borderColor={style.itemBorderColor}
-        borderRadius={style.itemBorderRadius}
+        borderColor={style?.itemBorderColor ?? null}
+        borderRadius={style?.itemBorderRadius ?? null}
         dragOver={dragOver}
       />
     </div>

@@ -8,11 +8,12 @@ import type { CommandClient } from "../ipc/commandClient";
 import { Button, Name } from "../ui/controls";
 import { focusWhenShown } from "../ui/returnFocus";
 import { useRenderLog } from "../ui/renderLog";
+import { queryKeys } from "../app/queryKeys";
 import { backItem } from "./backItem";
 import { ConfirmDialog, NameDialog } from "./dialogs";
 import { download, openFile, saveFile } from "./fileDialogs";
 import { MenuButton, MenuEntry, MenuIconEntry, MenuSeparator } from "./menus";
-import { boardKeys, foldersOf, pagesOf } from "./queries";
+import { foldersOf, pagesOf } from "./queries";
 import { useRaise } from "./useRaise";
 import type { Board, ClientState, Profile } from "./types";
 
@@ -26,17 +27,17 @@ export function useSelectBoard(): (boardId: number, profileId: number) => Promis
   const client = useCommandClient();
   const queryClient = useQueryClient();
   return async (boardId, profileId) => {
-    const stored = queryClient.getQueryData<ClientState>(boardKeys.clientState);
+    const stored = queryClient.getQueryData<ClientState>(queryKeys.clientState);
     if (stored?.profileId !== profileId) await client.setCurrentProfileId(profileId);
     await client.setCurrentBoardId(boardId);
-    await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
+    await queryClient.invalidateQueries({ queryKey: queryKeys.clientState });
   };
 }
 
 // After a delete whose answer is a failure: the core may have removed the board and failed only
 // in the current-state repair that follows, so the board list tells what happened.
 async function boardIsGone(client: CommandClient, profileId: number, boardId: number): Promise<boolean> {
-  const left = (await client.getBoards(profileId).catch(() => null)) as Board[] | null;
+  const left = await client.getBoards(profileId).catch(() => null);
   return left !== null && !left.some((entry) => entry.id === boardId);
 }
 
@@ -45,7 +46,7 @@ function useSelectProfile(): (profileId: number) => Promise<void> {
   const queryClient = useQueryClient();
   return async (profileId) => {
     await client.setCurrentProfileId(profileId);
-    await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
+    await queryClient.invalidateQueries({ queryKey: queryKeys.clientState });
   };
 }
 
@@ -91,12 +92,12 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
       setNameDialog(null);
       void client
         .updateProfile(profile.id, name)
-        .then(() => queryClient.invalidateQueries({ queryKey: boardKeys.profiles }))
+        .then(() => queryClient.invalidateQueries({ queryKey: queryKeys.profiles }))
         .catch(() => undefined);
       return;
     }
     const id = await client.createProfile(name);
-    await queryClient.invalidateQueries({ queryKey: boardKeys.profiles });
+    await queryClient.invalidateQueries({ queryKey: queryKeys.profiles });
     await selectProfile(id).catch(() => undefined);
     setNameDialog(null);
   };
@@ -108,11 +109,11 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
         () => null,
         (error: unknown) => error,
       );
-      await queryClient.invalidateQueries({ queryKey: boardKeys.profiles });
-      await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.profiles });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.clientState });
       // A failure of the current-state repair after the delete leaves the profile deleted: the
       // view then shows the refreshed lists; any other failure goes to the error boundary.
-      const gone = !queryClient.getQueryData<Profile[]>(boardKeys.profiles)?.some((entry) => entry.id === profile.id);
+      const gone = !queryClient.getQueryData<Profile[]>(queryKeys.profiles)?.some((entry) => entry.id === profile.id);
       if (failure !== null && !gone) raise(failure);
       backToActions();
     } catch (error) {
@@ -125,7 +126,7 @@ function ProfileSelector({ profiles, profile, state }: ToolbarProps) {
       const path = await openFile(profileFilters);
       if (path === null) return;
       const id = await client.importProfile(path);
-      await queryClient.invalidateQueries({ queryKey: boardKeys.profiles });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.profiles });
       await selectProfile(id);
     } catch {
       // Not shown.
@@ -208,7 +209,7 @@ export function BoardPageTabs({ boards, board, profile }: { boards: Board[]; boa
   const addPage = () =>
     void client
       .createPage(profile.id)
-      .then(() => queryClient.invalidateQueries({ queryKey: boardKeys.allBoards }))
+      .then(() => queryClient.invalidateQueries({ queryKey: queryKeys.allBoards }))
       .catch(() => undefined);
 
   const deleteShown = async () => {
@@ -231,8 +232,8 @@ export function BoardPageTabs({ boards, board, profile }: { boards: Board[]; boa
     } catch {
       // Not shown; the view follows whatever the core stored.
     }
-    await queryClient.invalidateQueries({ queryKey: boardKeys.clientState }).catch(() => undefined);
-    await queryClient.invalidateQueries({ queryKey: boardKeys.allBoards }).catch(() => undefined);
+    await queryClient.invalidateQueries({ queryKey: queryKeys.clientState }).catch(() => undefined);
+    await queryClient.invalidateQueries({ queryKey: queryKeys.allBoards }).catch(() => undefined);
   };
 
   return (
@@ -288,8 +289,8 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
       const id = await client.createBoard(profile.id);
       await client.setItem(backItem(id, returnTo));
       await Promise.all([
-        queryClient.invalidateQueries({ queryKey: boardKeys.allBoards }),
-        queryClient.invalidateQueries({ queryKey: boardKeys.allItems }),
+        queryClient.invalidateQueries({ queryKey: queryKeys.allBoards }),
+        queryClient.invalidateQueries({ queryKey: queryKeys.allItems }),
       ]);
       await selectBoard(id, profile.id);
     } catch {
@@ -300,7 +301,7 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
   const rename = async (name: string) => {
     if (!renaming) return;
     await client.renameBoard(renaming.id, name);
-    await queryClient.invalidateQueries({ queryKey: boardKeys.allBoards });
+    await queryClient.invalidateQueries({ queryKey: queryKeys.allBoards });
     setRenaming(null);
   };
 
@@ -315,8 +316,8 @@ export function BoardSelector({ boards, board, profile }: { boards: Board[]; boa
       .deleteBoard(folder.id)
       .catch(() => undefined)
       .then(async () => {
-        await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
-        await queryClient.invalidateQueries({ queryKey: boardKeys.allBoards });
+        await queryClient.invalidateQueries({ queryKey: queryKeys.clientState });
+        await queryClient.invalidateQueries({ queryKey: queryKeys.allBoards });
       })
       .catch(() => undefined)
       .finally(() => setDeleteRunning(false));

@@ -7,9 +7,10 @@ import { useCommandClient } from "../app/environment";
 import { AddDeviceDialog } from "../devices/AddDeviceDialog";
 import { Button, Name } from "../ui/controls";
 import { useRenderLog } from "../ui/renderLog";
+import { queryKeys } from "../app/queryKeys";
 import { ConfirmDialog, NameDialog } from "./dialogs";
 import { MenuButton, MenuEntry, OnlineDot } from "./menus";
-import { boardKeys, useClients, useClientState } from "./queries";
+import { useClients, useClientState } from "./queries";
 import { useRaise } from "./useRaise";
 
 export function Footer() {
@@ -42,7 +43,7 @@ function DeviceSelector() {
   const choose = (id: number) =>
     void client
       .setCurrentClientId(Number(id))
-      .then(() => queryClient.invalidateQueries({ queryKey: boardKeys.clientState }))
+      .then(() => queryClient.invalidateQueries({ queryKey: queryKeys.clientState }))
       .catch(() => undefined);
 
   const rename = (name: string) => {
@@ -50,7 +51,7 @@ function DeviceSelector() {
     if (!current) return;
     void client
       .updateClient({ name, id: current.id })
-      .then(() => queryClient.invalidateQueries({ queryKey: boardKeys.clients }))
+      .then(() => queryClient.invalidateQueries({ queryKey: queryKeys.clients }))
       .catch(raise);
   };
 
@@ -59,8 +60,8 @@ function DeviceSelector() {
     if (state.clientId === null) return;
     try {
       await client.deleteClient(state.clientId);
-      await queryClient.invalidateQueries({ queryKey: boardKeys.clients });
-      await queryClient.invalidateQueries({ queryKey: boardKeys.clientState });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.clients });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.clientState });
     } catch (error) {
       raise(error);
     }

@@ -2,11 +2,15 @@
 // the folder was made from.
 import { nanoid } from "nanoid";
 
+import type { ItemRecord, TriggerType } from "../ipc/commandClient";
+
 function uuid(): string {
   return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : nanoid();
 }
 
-export function backItem(boardId: number, returnTo: string) {
+const INPUTS: TriggerType[] = ["press", "release", "hold", "repeat"];
+
+export function backItem(boardId: number, returnTo: string): ItemRecord {
   return {
     id: null,
     boardId,
@@ -22,7 +26,7 @@ export function backItem(boardId: number, returnTo: string) {
         color: null,
       },
     ],
-    triggers: ["press", "release", "hold", "repeat"].map((type) => ({
+    triggers: INPUTS.map((type) => ({
       id: null,
       type,
       actions:

@@ -20,11 +20,16 @@ const item = (id: number, row: number, col: number, title = `t${id}`): ItemView 
   boardId: 7,
   row,
   col,
-  state: { id: id * 10, title: { value: title } },
+  state: {
+    id: id * 10,
+    title: { value: title, align: null, font: null, color: null, size: null },
+    icon: null,
+    color: null,
+  },
 });
 
 describe("item-state-updates", () => {
-  const board = (): BoardState => ({ items: [item(1, 0, 0), item(2, 0, 1)] });
+  const board = (): Pick<BoardState, "items"> => ({ items: [item(1, 0, 0), item(2, 0, 1)] });
 
   it.each([
     ["replaces an occupied cell with the entry", { boardId: 7, row: 0, col: 1, id: 9, state: { id: 90 } }, [1, 9]],

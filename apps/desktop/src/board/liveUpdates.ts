@@ -1,12 +1,15 @@
 // Patches cached board states with the core's "item-state-updates" instead of reading them again.
 import type { QueryClient } from "@tanstack/react-query";
 
-import { boardKeys } from "./queries";
+import { queryKeys } from "../app/queryKeys";
 import type { BoardState, ItemStateUpdate, ItemView } from "./types";
 
 // One entry applied to one board state; unchanged items keep their identity so only the touched
 // tile draws again.
-export function applyItemStateUpdate(board: BoardState, entry: ItemStateUpdate): BoardState {
+export function applyItemStateUpdate<Board extends Pick<BoardState, "items">>(
+  board: Board,
+  entry: ItemStateUpdate,
+): Board {
   const at = (item: ItemView) => item.row === entry.row && item.col === entry.col;
   // A deleted or emptied cell comes as item id 0 (the surfaces' form): no item is left there.
   const full =
@@ -25,7 +28,7 @@ export function applyItemStateUpdates(queryClient: QueryClient, payload: unknown
   if (!Array.isArray(payload)) return;
   for (const entry of payload as ItemStateUpdate[]) {
     if (!entry || typeof entry.boardId !== "number") continue;
-    queryClient.setQueryData<BoardState>(boardKeys.board(entry.boardId), (board) =>
+    queryClient.setQueryData<BoardState>(queryKeys.board(entry.boardId), (board) =>
       board && Array.isArray(board.items) ? applyItemStateUpdate(board, entry) : board,
     );
   }

@@ -1,22 +1,9 @@
-// The board view's cache keys and reads.
+// The board view's reads.
 import { useQuery, useSuspenseQuery, type UseSuspenseQueryResult } from "@tanstack/react-query";
 
 import { useCommandClient } from "../app/environment";
+import { queryKeys } from "../app/queryKeys";
 import type { Board, BoardState, Client, ClientState, Layout, Profile, Style } from "./types";
-
-export const boardKeys = {
-  profiles: ["profiles"] as const,
-  layout: (profileId: number) => ["profile", "layout", profileId] as const,
-  style: (profileId: number) => ["profile", "style", profileId] as const,
-  boards: (profileId: number) => ["boards", profileId] as const,
-  allBoards: ["boards"] as const,
-  clientState: ["client-state"] as const,
-  clients: ["clients"] as const,
-  board: (boardId: number) => ["board", boardId] as const,
-  item: (boardId: number, row: number, col: number) => ["item", boardId, row, col] as const,
-  allItems: ["item"] as const,
-  appDataDir: ["app-data-dir"] as const,
-};
 
 // For keys whose later failed refetch goes to the error boundary as well as the first one.
 export function throwingLater<T>(result: UseSuspenseQueryResult<T>): T {
@@ -27,26 +14,27 @@ export function throwingLater<T>(result: UseSuspenseQueryResult<T>): T {
 export function useProfiles(): Profile[] {
   const client = useCommandClient();
   return useSuspenseQuery({
-    queryKey: boardKeys.profiles,
-    queryFn: () => client.getProfiles() as Promise<Profile[]>,
+    queryKey: queryKeys.profiles,
+    queryFn: () => client.getProfiles(),
     staleTime: Infinity,
   }).data;
 }
 
-export function useLayout(profileId: number): Layout {
+// Null for a profile that is not there (any more).
+export function useLayout(profileId: number): Layout | null {
   const client = useCommandClient();
   return useSuspenseQuery({
-    queryKey: boardKeys.layout(profileId),
-    queryFn: () => client.getLayout(profileId) as Promise<Layout>,
+    queryKey: queryKeys.layout(profileId),
+    queryFn: () => client.getLayout(profileId),
     staleTime: Infinity,
   }).data;
 }
 
-export function useStyle(profileId: number): Style {
+export function useStyle(profileId: number): Style | null {
   const client = useCommandClient();
   return useSuspenseQuery({
-    queryKey: boardKeys.style(profileId),
-    queryFn: () => client.getStyle(profileId) as Promise<Style>,
+    queryKey: queryKeys.style(profileId),
+    queryFn: () => client.getStyle(profileId),
     staleTime: Infinity,
   }).data;
 }
@@ -54,8 +42,8 @@ export function useStyle(profileId: number): Style {
 export function useBoards(profileId: number): Board[] {
   const client = useCommandClient();
   return useSuspenseQuery({
-    queryKey: boardKeys.boards(profileId),
-    queryFn: () => client.getBoards(profileId) as Promise<Board[]>,
+    queryKey: queryKeys.boards(profileId),
+    queryFn: () => client.getBoards(profileId),
   }).data;
 }
 
@@ -63,8 +51,8 @@ export function useClientState(): ClientState {
   const client = useCommandClient();
   return throwingLater(
     useSuspenseQuery({
-      queryKey: boardKeys.clientState,
-      queryFn: () => client.getClientState() as Promise<ClientState>,
+      queryKey: queryKeys.clientState,
+      queryFn: () => client.getClientState(),
       staleTime: Infinity,
     }),
   );
@@ -74,19 +62,20 @@ export function useClients(): Client[] {
   const client = useCommandClient();
   return throwingLater(
     useSuspenseQuery({
-      queryKey: boardKeys.clients,
-      queryFn: () => client.getClients() as Promise<Client[]>,
+      queryKey: queryKeys.clients,
+      queryFn: () => client.getClients(),
       staleTime: Infinity,
     }),
   );
 }
 
-export function useBoardState(boardId: number): BoardState {
+// Null for a board that is not there (any more).
+export function useBoardState(boardId: number): BoardState | null {
   const client = useCommandClient();
   return throwingLater(
     useSuspenseQuery({
-      queryKey: boardKeys.board(boardId),
-      queryFn: () => client.getBoardState(boardId) as Promise<BoardState>,
+      queryKey: queryKeys.board(boardId),
+      queryFn: () => client.getBoardState(boardId),
       staleTime: Infinity,
     }),
   );
@@ -97,7 +86,7 @@ export function useAppDataDir(): string | null {
   const client = useCommandClient();
   return (
     useQuery({
-      queryKey: boardKeys.appDataDir,
+      queryKey: queryKeys.appDataDir,
       queryFn: async () => {
         const folder = await client.invoke<unknown>("plugin:path|resolve_directory", { directory: "AppData" });
         return typeof folder === "string" ? folder : null;
@@ -128,8 +117,8 @@ function useStateBoards(state: ClientState): Board[] {
   const profileId = state.profileId;
   return (
     useQuery({
-      queryKey: boardKeys.boards(profileId ?? -1),
-      queryFn: () => client.getBoards(profileId!) as Promise<Board[]>,
+      queryKey: queryKeys.boards(profileId ?? -1),
+      queryFn: () => client.getBoards(profileId!),
       enabled: profileId !== null,
     }).data ?? []
   );
@@ -141,7 +130,7 @@ export function useCurrentBoard(): Board | undefined {
 }
 
 // Pages in page order; a missing position counts as 0 and ties keep the list's order.
-export function pagesOf(boards: Board[]): Board[] {
+export function pagesOf<Entry extends Pick<Board, "page">>(boards: Entry[]): Entry[] {
   return boards
     .map((board, index) => ({ board, index }))
     .filter(({ board }) => board.page !== null && board.page !== undefined)
@@ -149,6 +138,6 @@ export function pagesOf(boards: Board[]): Board[] {
     .map(({ board }) => board);
 }
 
-export function foldersOf(boards: Board[]): Board[] {
+export function foldersOf<Entry extends Pick<Board, "page">>(boards: Entry[]): Entry[] {
   return boards.filter((board) => board.page === null || board.page === undefined);
 }

@@ -6,15 +6,13 @@ import { Check, ChevronDown } from "lucide-react";
 import { useState } from "react";
 
 import { useCommandClient } from "../app/environment";
+import type { OperandOption } from "../ipc/commandClient";
+import { queryKeys } from "../app/queryKeys";
 import "./conditions.css";
 
 export interface SourceOption {
   value: unknown;
   label: string;
-}
-
-export function sourceOptionsKey(group: string, optionsKey: string, args: unknown) {
-  return ["source-options", group, optionsKey, args] as const;
 }
 
 // Option values are compared in their text form.
@@ -23,10 +21,10 @@ export function optionText(value: unknown): string {
   return typeof value === "object" ? JSON.stringify(value) : String(value);
 }
 
-function readOptions(data: unknown): SourceOption[] {
+function readOptions(data: OperandOption[]): SourceOption[] {
   if (!Array.isArray(data)) return [];
   return data
-    .filter((entry): entry is Record<string, unknown> => !!entry && typeof entry === "object")
+    .filter((entry) => !!entry && typeof entry === "object")
     .map((entry) => ({
       value: entry.value,
       label: typeof entry.label === "string" ? entry.label : optionText(entry.value),
@@ -49,7 +47,7 @@ export function OptionsSelect({
 }: {
   group: string;
   optionsKey: string;
-  args: unknown;
+  args: Record<string, string>;
   value: string;
   onChange(value: string): void;
   label?: string;
@@ -57,7 +55,7 @@ export function OptionsSelect({
   const client = useCommandClient();
   const [open, setOpen] = useState(false);
   const query = useQuery({
-    queryKey: sourceOptionsKey(group, optionsKey, args),
+    queryKey: queryKeys.sourceOptions(group, optionsKey, args),
     queryFn: async () => {
       try {
         return readOptions(await client.getSourceOptions(group, optionsKey, args));

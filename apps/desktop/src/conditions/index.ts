@@ -11,7 +11,7 @@ export {
 } from "./resources";
 export { ConditionRow, type ConditionRowProps } from "./ConditionRow";
 export { SourceMenu } from "./SourceMenu";
-export { OptionsSelect, optionText, shownOptions, sourceOptionsKey, type SourceOption } from "./OptionsSelect";
+export { OptionsSelect, optionText, shownOptions, type SourceOption } from "./OptionsSelect";
 export {
   OPERATORS,
   OPERATOR_LABELS,

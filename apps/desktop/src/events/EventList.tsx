@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useCommandClient } from "../app/environment";
 import { Button, Switch, Tooltip } from "../ui/controls";
+import { queryKeys } from "../app/queryKeys";
 import { useBoundaryThrow } from "./boundary";
 import {
   UNGROUPED_KEY,
@@ -16,7 +17,7 @@ import {
   type EventGroupRecord,
   type EventRecord,
 } from "./model";
-import { afterDelete, afterDuplicate, eventKeys, refresh } from "./queries";
+import { afterDelete, afterDuplicate, refresh } from "./queries";
 import { useEventEditorStore } from "./store";
 
 export type ListDialog =
@@ -95,15 +96,16 @@ export function EventList({
   const guarded = (dialog: ListDialog) => requestNavigation(() => onDialog(dialog));
 
   const setEnabled = (event: EventRecord, enabled: boolean) =>
-    client.setEventEnabled(event.id, enabled).then(() => refresh(queryClient, eventKeys.events), fail);
+    client.setEventEnabled(event.id, enabled).then(() => refresh(queryClient, queryKeys.events), fail);
   const setGroupEnabled = (group: EventGroupRecord, enabled: boolean) =>
     client
       .setEventGroupEnabled(group.id, enabled)
-      .then(() => refresh(queryClient, eventKeys.groups, eventKeys.events), fail);
+      .then(() => refresh(queryClient, queryKeys.eventGroups, queryKeys.events), fail);
   const duplicate = (event: EventRecord) =>
     requestNavigation(() => {
       onBusy(event.id, "duplicating");
-      (client.duplicateEvent(event.id) as Promise<EventRecord>)
+      client
+        .duplicateEvent(event.id)
         .then((copy) => {
           afterDuplicate(queryClient, copy);
           selectEvent(copy.id);
@@ -114,7 +116,7 @@ export function EventList({
     if ((event.eventGroupId ?? null) === groupId) return;
     client
       .setEvent({ id: event.id, name: event.name, eventGroupId: groupId, queueId: event.queueId })
-      .then(() => refresh(queryClient, eventKeys.events), fail);
+      .then(() => refresh(queryClient, queryKeys.events), fail);
   };
 
   const header = (

@@ -8,8 +8,9 @@ import { useEventGroups, useEvents, useQueues } from "./queries";
 import { useBoundaryThrow } from "./boundary";
 import { useCommandClient } from "../app/environment";
 import { useServerPortAhead } from "../app/queries";
+import { queryKeys } from "../app/queryKeys";
 import { useQueryClient } from "@tanstack/react-query";
-import { eventKeys, refresh } from "./queries";
+import { refresh } from "./queries";
 import "./events.css";
 
 type Busy = Record<number, "deleting" | "duplicating">;
@@ -83,7 +84,7 @@ export function EventsTab() {
           client
             .deleteEventGroup(dialog.group.id)
             .then(() => {
-              refresh(queryClient, eventKeys.groups, eventKeys.events);
+              refresh(queryClient, queryKeys.eventGroups, queryKeys.events);
               close();
             }, fail)
             .finally(() => setDeletingGroup(false));

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type R
 
 import { useCommandClient } from "../app/environment";
 import { Button, Dialog, Select, Tooltip } from "../ui/controls";
+import { queryKeys } from "../app/queryKeys";
 import {
   byNameThenId,
   countText,
@@ -14,7 +15,7 @@ import {
   type EventRecord,
   type QueueRecord,
 } from "./model";
-import { afterRenameQueue, eventKeys, refresh, useQueues } from "./queries";
+import { afterRenameQueue, refresh, useQueues } from "./queries";
 import { useEventEditorStore } from "./store";
 
 export function Confirm({
@@ -110,12 +111,12 @@ export function EventDialog({
     setSaving(true);
     try {
       if (mode === "create") {
-        const created = (await client.createEvent(trimmed, groupId, queueId)) as EventRecord;
-        refresh(queryClient, eventKeys.events);
+        const created = await client.createEvent(trimmed, groupId, queueId);
+        refresh(queryClient, queryKeys.events);
         selectEvent(created.id);
       } else {
         await client.setEvent({ id: event!.id, name: trimmed, eventGroupId: groupId, queueId });
-        refresh(queryClient, eventKeys.events);
+        refresh(queryClient, queryKeys.events);
       }
       onClose();
     } catch {
@@ -208,10 +209,10 @@ export function GroupDialog({ group, onClose }: { group?: EventGroupRecord; onCl
     try {
       if (renaming) {
         await client.renameEventGroup(group!.id, trimmed);
-        refresh(queryClient, eventKeys.groups, eventKeys.events);
+        refresh(queryClient, queryKeys.eventGroups, queryKeys.events);
       } else {
         await client.createEventGroup(trimmed);
-        refresh(queryClient, eventKeys.groups);
+        refresh(queryClient, queryKeys.eventGroups);
       }
       onClose();
     } catch {
@@ -289,7 +290,7 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
     setCreating(true);
     try {
       await client.createQueue(name);
-      refresh(queryClient, eventKeys.queues);
+      refresh(queryClient, queryKeys.queues);
       setNewName("");
       setCreateMessage(null);
     } catch (error) {
@@ -305,7 +306,7 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
     if (name === "") return setRenameMessage("Queue name is required.");
     setRenaming(true);
     try {
-      const queue = (await client.renameQueue(editing.id, name)) as QueueRecord;
+      const queue = await client.renameQueue(editing.id, name);
       afterRenameQueue(queryClient, queue);
       setEditing(null);
       setRenameMessage(null);
@@ -328,7 +329,7 @@ export function QueuesDialog({ onClose }: { onClose(): void }) {
     setDeleting(null);
     try {
       await client.deleteQueue(queue.id);
-      refresh(queryClient, eventKeys.queues, eventKeys.events);
+      refresh(queryClient, queryKeys.queues, queryKeys.events);
     } catch {
       setCreateMessage("Failed to delete queue.");
     }

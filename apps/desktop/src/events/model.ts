@@ -1,27 +1,10 @@
 // The records of the events tab and the event editor, their orders, and the event filters.
 import { reduceActions, type EditorAction } from "../actions";
-import type { PluginInfo } from "../ipc/commandClient";
+import type { EventActionsAnswer, EventGroupRecord, PluginInfo, QueueRecord } from "../ipc/commandClient";
 
-export interface EventRecord {
-  id: number;
-  name: string;
-  eventGroupId: number | null;
-  queueId: number | null;
-  enabled: boolean;
-}
+export type { EventActionsAnswer, EventGroupRecord, EventRecord, QueueRecord } from "../ipc/commandClient";
 
-export interface EventGroupRecord {
-  id: number;
-  name: string;
-  enabled: boolean;
-}
-
-export interface QueueRecord {
-  id: number;
-  name: string;
-  eventCount: number;
-}
-
+// A subscription as the editor holds it: a new one has no id yet.
 export interface EventSubscription {
   id: number | null;
   group: string;
@@ -36,14 +19,6 @@ export interface EventDraft {
   id: number;
   settings: string | null;
   actions: DraftAction[];
-  subscriptions: EventSubscription[];
-}
-
-// The answer of get_event_actions and set_event_actions, as far as the editor reads it.
-export interface EventActionsAnswer {
-  id: number;
-  settings: string | null;
-  actions: unknown[];
   subscriptions: EventSubscription[];
 }
 
@@ -138,11 +113,10 @@ export interface EventSource {
 export function eventSources(plugins: readonly PluginInfo[]): EventSource[] {
   const sources: EventSource[] = [];
   for (const plugin of plugins) {
-    for (const raw of plugin.events ?? []) {
-      const event = raw as { type?: unknown; name?: unknown; fields?: unknown };
+    for (const event of plugin.events ?? []) {
       if (typeof event.type !== "string") continue;
-      const fields = Array.isArray(event.fields)
-        ? (event.fields as EventField[]).filter((field) => field && typeof field.key === "string")
+      const fields: EventField[] = Array.isArray(event.fields)
+        ? event.fields.filter((field) => field && typeof field.key === "string")
         : [];
       sources.push({
         plugin: plugin.title,

@@ -1,39 +1,30 @@
-// The events tab's cache keys, reads and the cache effects of its editing actions.
+// The events tab's reads and the cache effects of its editing actions.
 import { useQuery, useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
 
 import { useCommandClient } from "../app/environment";
-import type { EventActionsAnswer, EventGroupRecord, EventRecord, QueueRecord } from "./model";
-
-export const eventKeys = {
-  events: ["events"] as const,
-  event: (id: number | null) => (id === null ? (["event", "none"] as const) : (["event", id] as const)),
-  groups: ["event-groups"] as const,
-  queues: ["queues"] as const,
-  profiles: ["profiles"] as const,
-  variables: ["variables"] as const,
-};
+import { queryKeys } from "../app/queryKeys";
+import type { EventActionsAnswer, EventRecord, QueueRecord } from "./model";
 
 export function useEvents(): EventRecord[] {
   const client = useCommandClient();
-  return useSuspenseQuery({ queryKey: eventKeys.events, queryFn: () => client.getEvents() as Promise<EventRecord[]> })
-    .data;
+  return useSuspenseQuery({ queryKey: queryKeys.events, queryFn: () => client.getEvents() }).data;
 }
 
 export function useEventGroups() {
   const client = useCommandClient();
-  return useQuery({ queryKey: eventKeys.groups, queryFn: () => client.getEventGroups() as Promise<EventGroupRecord[]> });
+  return useQuery({ queryKey: queryKeys.eventGroups, queryFn: () => client.getEventGroups() });
 }
 
 export function useQueues() {
   const client = useCommandClient();
-  return useQuery({ queryKey: eventKeys.queues, queryFn: () => client.getQueues() as Promise<QueueRecord[]> });
+  return useQuery({ queryKey: queryKeys.queues, queryFn: () => client.getQueues() });
 }
 
 export function useEventActions(id: number | null) {
   const client = useCommandClient();
   return useQuery({
-    queryKey: eventKeys.event(id),
-    queryFn: () => client.getEventActions(id as number) as Promise<EventActionsAnswer>,
+    queryKey: queryKeys.event(id),
+    queryFn: () => client.getEventActions(id as number),
     enabled: id !== null,
   });
 }
@@ -41,15 +32,15 @@ export function useEventActions(id: number | null) {
 export function useProfilesList() {
   const client = useCommandClient();
   return useQuery({
-    queryKey: eventKeys.profiles,
-    queryFn: () => client.getProfiles() as Promise<{ id: number; name: string }[]>,
+    queryKey: queryKeys.profiles,
+    queryFn: () => client.getProfiles(),
     staleTime: Infinity,
   });
 }
 
 export function useVariablesList() {
   const client = useCommandClient();
-  return useQuery({ queryKey: eventKeys.variables, queryFn: () => client.getVariables() as Promise<unknown[]> });
+  return useQuery({ queryKey: queryKeys.variables, queryFn: () => client.getVariables() });
 }
 
 export function refresh(queryClient: QueryClient, ...keys: readonly (readonly unknown[])[]): void {
@@ -57,24 +48,24 @@ export function refresh(queryClient: QueryClient, ...keys: readonly (readonly un
 }
 
 export function afterDuplicate(queryClient: QueryClient, copy: EventRecord): void {
-  queryClient.setQueryData<EventRecord[]>(eventKeys.events, (list) => (list ? [...list, copy] : list));
-  refresh(queryClient, eventKeys.events);
+  queryClient.setQueryData<EventRecord[]>(queryKeys.events, (list) => (list ? [...list, copy] : list));
+  refresh(queryClient, queryKeys.events);
 }
 
 export function afterDelete(queryClient: QueryClient, id: number): void {
-  queryClient.setQueryData<EventRecord[]>(eventKeys.events, (list) => list?.filter((event) => event.id !== id));
-  queryClient.removeQueries({ queryKey: eventKeys.event(id), exact: true });
-  refresh(queryClient, eventKeys.events);
+  queryClient.setQueryData<EventRecord[]>(queryKeys.events, (list) => list?.filter((event) => event.id !== id));
+  queryClient.removeQueries({ queryKey: queryKeys.event(id), exact: true });
+  refresh(queryClient, queryKeys.events);
 }
 
 export function afterSaveActions(queryClient: QueryClient, answer: EventActionsAnswer): void {
-  queryClient.setQueryData(eventKeys.event(answer.id), answer);
-  refresh(queryClient, eventKeys.events);
+  queryClient.setQueryData(queryKeys.event(answer.id), answer);
+  refresh(queryClient, queryKeys.events);
 }
 
 export function afterRenameQueue(queryClient: QueryClient, queue: QueueRecord): void {
-  queryClient.setQueryData<QueueRecord[]>(eventKeys.queues, (list) =>
+  queryClient.setQueryData<QueueRecord[]>(queryKeys.queues, (list) =>
     list?.map((entry) => (entry.id === queue.id ? queue : entry)),
   );
-  refresh(queryClient, eventKeys.queues);
+  refresh(queryClient, queryKeys.queues);
 }

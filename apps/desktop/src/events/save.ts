@@ -13,12 +13,12 @@ export function useSaveDraft(): (draft: EventDraft) => Promise<EventActionsAnswe
   const store = useEventEditorStoreApi();
   return useCallback(
     async (draft: EventDraft) => {
-      const answer = (await client.setEventActions({
+      const answer = await client.setEventActions({
         id: draft.id,
         settings: draft.settings,
         actions: draft.actions,
         subscriptions: draft.subscriptions,
-      })) as EventActionsAnswer;
+      });
       afterSaveActions(queryClient, answer);
       store.getState().saveDraft(answer);
       return answer;

@@ -15,7 +15,7 @@ import { useState } from "react";
 
 import { ColorPicker, ColorSwatch } from "../ui/ColorPicker";
 import { Select } from "../ui/controls";
-import { IconPicker } from "../ui/IconPicker";
+import { IconPicker } from "./IconPicker";
 import { useRenderLog } from "../ui/renderLog";
 import { clampSize, colorOf, iconOf, titleOf } from "./model";
 import { StatePreview } from "./StatePreview";

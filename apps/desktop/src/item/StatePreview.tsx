@@ -13,7 +13,7 @@ export function StatePreview({ state }: { state: ItemState }) {
 }
 
 function ProfilePreview({ profileId, state }: { profileId: number; state: ItemState }) {
-  return <PreviewBox state={state} style={(useStyle(profileId) as Style | null) ?? null} />;
+  return <PreviewBox state={state} style={useStyle(profileId) ?? null} />;
 }
 
 function PreviewBox({ state, style }: { state: ItemState; style: Style | null }) {

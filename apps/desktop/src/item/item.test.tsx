@@ -11,6 +11,7 @@ import { EditItemDialog } from "./EditItemDialog";
 import { blankItem, clampSize, selectedAfterDelete, titleOf, iconOf, colorOf, withAllTriggers } from "./model";
 import { createEditItemFormStore } from "./store";
 import type { Item } from "./types";
+import { matchingIcons } from "./IconPicker";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -189,8 +190,10 @@ describe("the item editor", { timeout: 30_000 }, () => {
     const loaded = {
       ...blankItem(7, 1, 2),
       id: 11,
-      triggers: [{ id: 4, type: "press", actions: [] }],
-      events: [{ id: 2, name: "kept" }],
+      triggers: [{ id: 4, type: "press" as const, actions: [] }],
+      events: [
+        { id: 2, name: "kept", eventGroupId: null, enabled: true, settings: null, actions: [], subscriptions: [] },
+      ],
     };
     const { transport, onClose } = await openEditor({ get_item_by_position: () => loaded });
     expect(text()).toContain("Hold");
@@ -298,5 +301,15 @@ describe("the item editor", { timeout: 30_000 }, () => {
     await click(button("Save"));
     const sent = transport.named("set_item")[0].args.item as Item;
     expect(sent.states[0].title?.color).toBe("rgba(255,255,255,0)");
+  });
+});
+
+describe("the icon list", () => {
+  const pack = { name: "p", icons: ["arrow-left.svg", "Arrow.svg", "left.arrow.svg", "up.png"].map((name) => ({ name })) };
+
+  it("matches the search against the name before its first dot, case-sensitively", () => {
+    expect(matchingIcons(pack, "arrow")).toEqual(["arrow-left.svg"]);
+    expect(matchingIcons(pack, "")).toHaveLength(4);
+    expect(matchingIcons(undefined, "")).toEqual([]);
   });
 });

@@ -1,37 +1,20 @@
 // The item as the editor holds it and as `set_item` receives it.
 import type { EditorAction } from "../actions";
+import type { ColorView, IconView, ItemEvent, StoredTriggerType, TitleView, TriggerType } from "../ipc/commandClient";
 
-export type TriggerType = "press" | "release" | "hold" | "repeat";
+export type { IconFolder, Layout, Style, TextAlign, TriggerType } from "../ipc/commandClient";
 
 export const TRIGGER_TYPES: readonly TriggerType[] = ["press", "release", "hold", "repeat"];
 
-export type TextAlign = "top" | "middle" | "bottom";
-
-export interface Title {
-  value: string | null;
-  font: string | null;
-  align: TextAlign | null;
-  color: string | null;
-  size: number | null;
-}
-
-export interface Icon {
-  id: number | null;
-  path: string;
-  version: number;
-  color: string | null;
-  scale: number | null;
-  mode: string | null;
-}
-
-export interface StateColor {
-  value: string | null;
-}
+// A state's parts as the core answers them and `set_item` takes them back.
+export type Title = TitleView;
+export type Icon = IconView;
+export type StateColor = ColorView;
 
 export interface ItemState {
   id: number | null;
   uuid: string;
-  name: string;
+  name: string | null;
   title: Title | null;
   icon: Icon | null;
   color: StateColor | null;
@@ -42,7 +25,8 @@ export type ItemAction = EditorAction;
 
 export interface Trigger {
   id: number | null;
-  type: TriggerType;
+  // A loaded item may also hold an "every" or "event" trigger, kept as it is.
+  type: StoredTriggerType;
   actions: ItemAction[];
 }
 
@@ -54,29 +38,5 @@ export interface Item {
   states: ItemState[];
   triggers: Trigger[];
   // Kept exactly as loaded; the editor never changes them.
-  events: unknown[];
-}
-
-// The profile's layout and style as the core answers them.
-export interface Layout {
-  profileId: number;
-  rows: number | null;
-  cols: number | null;
-}
-
-export interface Style {
-  profileId: number;
-  spacing: number | null;
-  itemBorder: number | null;
-  itemBorderColor: string | null;
-  itemBorderRadius: number | null;
-  itemBackgroundColor: string | null;
-  itemBackgroundImage: string | null;
-  backgroundImage: string | null;
-  backgroundColor: string | null;
-}
-
-export interface IconFolder {
-  name: string;
-  icons: { name: string }[];
+  events: ItemEvent[];
 }

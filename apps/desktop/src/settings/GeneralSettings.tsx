@@ -5,11 +5,12 @@ import { useEffect, useRef, useState } from "react";
 import { Controller, useForm } from "react-hook-form";
 import { z } from "zod/mini";
 
-import { keys, useSettings } from "../app/queries";
+import { useSettings } from "../app/queries";
 import { useCommandClient } from "../app/environment";
 import type { ConnectionPolicy, Settings } from "../ipc/commandClient";
 import { Button, Select, Switch } from "../ui/controls";
 import { useRenderLog } from "../ui/renderLog";
+import { queryKeys } from "../app/queryKeys";
 
 export const AUTOSAVE_DELAY_MS = 400;
 
@@ -72,7 +73,7 @@ export function GeneralSettings() {
       const next: Settings = { port: values.port, tray: values.tray, connectionPolicy: values.connectionPolicy };
       await client.setSettings(next);
       savedPort.current = next.port;
-      await queryClient.invalidateQueries({ queryKey: keys.settings });
+      await queryClient.invalidateQueries({ queryKey: queryKeys.settings });
     } catch {
       // Left unsaved; the next change tries again.
     }

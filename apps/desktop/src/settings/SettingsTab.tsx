@@ -3,12 +3,13 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Info, SlidersHorizontal } from "lucide-react";
 import { Suspense } from "react";
 
-import { keys, usePlugins, useServerAddress, useSettings } from "../app/queries";
+import { usePlugins, useServerAddress, useSettings } from "../app/queries";
 import { useCoreEvent } from "../app/useCoreEvent";
 import type { PluginInfo } from "../ipc/commandClient";
 import { PluginPanel } from "../plugins/PluginPanel";
 import { Spinner, Tooltip } from "../ui/controls";
 import { AboutSection } from "../updates/AboutSection";
+import { queryKeys } from "../app/queryKeys";
 import { GeneralSettings } from "./GeneralSettings";
 import { useSettingsSection } from "./sectionStore";
 
@@ -33,7 +34,7 @@ function CentredLoader() {
 
 export function SettingsTab() {
   const queryClient = useQueryClient();
-  useCoreEvent("plugin:status-updated", () => void queryClient.invalidateQueries({ queryKey: keys.plugins }));
+  useCoreEvent("plugin:status-updated", () => void queryClient.invalidateQueries({ queryKey: queryKeys.plugins }));
   // Read before the section's own loader: the tab waits for them where it was chosen, and shows
   // whole once they are in.
   usePlugins();

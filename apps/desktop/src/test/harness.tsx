@@ -8,7 +8,15 @@ import { preloadViews } from "../app/lazyViews";
 import type { PageEnvironment } from "../app/environment";
 import { useNavigation } from "../app/navigation";
 import { configureKeys } from "../app/queries";
-import { CommandClient, type PluginInfo, type Transport } from "../ipc/commandClient";
+import {
+  CommandClient,
+  type ActionInfo,
+  type EventFieldInfo,
+  type EventInfo,
+  type PluginInfo,
+  type SourceInfo,
+  type Transport,
+} from "../ipc/commandClient";
 import { useSettingsSection } from "../settings/sectionStore";
 import type { EventHandler, Updater } from "../window_layer/shim";
 
@@ -211,7 +219,16 @@ export async function openTab(label: string, waitMs = 10000) {
   await click(tab);
 }
 
-export function plugin(overrides: Partial<PluginInfo> & { name: string }): PluginInfo {
+// A plugin's declarations as a test writes them: only what the readers under test look at.
+type Declarations = {
+  actions?: Partial<ActionInfo>[];
+  sources?: Partial<SourceInfo>[];
+  events?: (Partial<Omit<EventInfo, "fields">> & { fields?: Partial<EventFieldInfo>[] })[];
+};
+
+export function plugin(
+  overrides: Omit<Partial<PluginInfo>, keyof Declarations> & Declarations & { name: string },
+): PluginInfo {
   return {
     title: overrides.name,
     version: "1.0.0",
@@ -222,6 +239,6 @@ export function plugin(overrides: Partial<PluginInfo> & { name: string }): Plugi
     origin: "installed",
     status: "running",
     ...overrides,
-  };
+  } as PluginInfo;
 }
 

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 
 import { formatColor, parseColor, parseRgba, PRESETS } from "./color";
-import { matchingIcons } from "./IconPicker";
 import { sanitizeSvg } from "./svg";
 
 describe("colour texts", () => {
@@ -78,16 +77,6 @@ describe("icon-pack drawings", () => {
   it("gives nothing for markup that is not a drawing", () => {
     expect(clean("<img src=x onerror=alert(1)>")).toBe("");
     expect(clean("not a drawing")).toBe("");
-  });
-});
-
-describe("the icon list", () => {
-  const pack = { name: "p", icons: ["arrow-left.svg", "Arrow.svg", "left.arrow.svg", "up.png"].map((name) => ({ name })) };
-
-  it("matches the search against the name before its first dot, case-sensitively", () => {
-    expect(matchingIcons(pack, "arrow")).toEqual(["arrow-left.svg"]);
-    expect(matchingIcons(pack, "")).toHaveLength(4);
-    expect(matchingIcons(undefined, "")).toEqual([]);
   });
 });
 

@@ -60,11 +60,11 @@ export function VariableDialog({ variable, onClose }: { variable: Variable | nul
         });
         await refreshVariables(queryClient);
       } else {
-        const created = (await client.createVariable({
+        const created = await client.createVariable({
           name: checked.name,
           type: checked.type,
           persistent: fields.persistent,
-        })) as Variable | null;
+        });
         await refreshVariables(queryClient);
         if (!created || typeof created.uuid !== "string") throw new Error("");
         if (created.value !== checked.value || created.persistent !== fields.persistent) {

@@ -1,14 +1,7 @@
 // The variable records of the core and the rules of the variable form.
-export type VariableType = "string" | "number" | "boolean";
-export type VariableValue = string | number | boolean;
+import type { Variable, VariableType, VariableValue } from "../ipc/commandClient";
 
-export interface Variable {
-  uuid: string;
-  name: string;
-  type: VariableType;
-  persistent: boolean;
-  value: VariableValue;
-}
+export type { Variable, VariableType, VariableValue } from "../ipc/commandClient";
 
 export const VARIABLE_TYPES: readonly { value: VariableType; label: string }[] = [
   { value: "string", label: "String" },

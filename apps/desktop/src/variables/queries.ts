@@ -2,20 +2,19 @@
 import { useSuspenseQuery, type QueryClient } from "@tanstack/react-query";
 
 import { useCommandClient } from "../app/environment";
+import { queryKeys } from "../app/queryKeys";
 import type { Variable } from "./model";
-
-export const variablesKey = ["variables"] as const;
 
 export function useVariables(): Variable[] {
   const client = useCommandClient();
   return useSuspenseQuery({
-    queryKey: variablesKey,
-    queryFn: async () => ((await client.getVariables()) as Variable[] | null) ?? [],
+    queryKey: queryKeys.variables,
+    queryFn: async () => (await client.getVariables()) ?? [],
   }).data;
 }
 
 export function refreshVariables(queryClient: QueryClient): Promise<void> {
-  return queryClient.invalidateQueries({ queryKey: variablesKey });
+  return queryClient.invalidateQueries({ queryKey: queryKeys.variables });
 }
 
 export function failureText(error: unknown, fallback: string): string {

@@ -8,10 +8,10 @@ import { Suspense, useEffect, useLayoutEffect, useRef, useState, type RefObject 
 import { IconPicture } from "../board/IconPicture";
 import { useAppDataDir } from "../board/queries";
 import { fileAddress } from "../board/rules";
-import { useIconFolders } from "../item/queries";
-import type { IconFolder } from "../item/types";
-import { Button, Select, Spinner } from "./controls";
-import "./pickers.css";
+import { Button, Select, Spinner } from "../ui/controls";
+import "../ui/pickers.css";
+import { useIconFolders } from "./queries";
+import type { IconFolder } from "./types";
 
 const CELL = 76;
 const SEARCH_WAIT_MS = 100;
