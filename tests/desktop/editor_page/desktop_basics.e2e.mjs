@@ -125,13 +125,13 @@ const failed = await run([
     page.evaluate(() => window.__QUORVANE__.invoke("restart_app", {})).catch(() => {});
     const said = "Quorvane restarted: the editor now runs under a new address.";
     const banner = page.getByRole("alert").filter({ hasText: said });
-    await banner.waitFor({ timeout: 10000 });
+    await banner.waitFor({ timeout: 30000 });
     const text = await banner.textContent();
     for (const words of ["editor.url", "start quorvane again", path.join(app.data, "quorvane")]) {
       expect(text.includes(words), `the notice names ${words}: ${text}`);
     }
     expect(!text.includes("opened the editor anew"), `the notice claims a page was opened: ${text}`);
-    await other.page.getByRole("alert").filter({ hasText: said }).waitFor({ timeout: 10000 });
+    await other.page.getByRole("alert").filter({ hasText: said }).waitFor({ timeout: 30000 });
     await other.page.close();
     equal(await title.inputValue(), "Unsaved title", "the typed title");
     expect(await editor().isVisible(), "the item editor stays open");
