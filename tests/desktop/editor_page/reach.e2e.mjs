@@ -159,6 +159,46 @@ const failed = await run([
     device.socket.close();
   }],
 
+  ["Export in the toolbar downloads the profile's archive whatever its name, one export after another", async () => {
+    const shown = (await call("get_client_state")).profileId;
+    // Each starts apart from the others and from the profile shown, so its button tells it is shown.
+    const names = [
+      long("Export"),
+      "ж".repeat(300),
+      'Say "hi" \\ back',
+      "Stage/Left/../Right",
+      "Кухня 台所 🎛️",
+      "Plain",
+    ];
+    for (const [index, name] of names.entries()) {
+      await menu("Profile actions", "New Profile");
+      const dialog = page.getByRole("dialog", { name: "New profile" });
+      await dialog.getByLabel("Profile name").fill(name);
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Profile", exact: true }).filter({ hasText: name.slice(0, 6) }).waitFor();
+
+      const downloaded = page.waitForEvent("download", { timeout: 10000 });
+      await menu("Profile actions", "Export");
+      const file = await downloaded.catch(() => null);
+      if (file === null) await shot(`export-${index}`);
+      expect(file !== null, `no download for a profile named with ${name.length} characters: ${name.slice(0, 40)}`);
+      const offered = file.suggestedFilename();
+      expect(offered.endsWith(".quorvane-profile") && Buffer.byteLength(offered) <= 255, `offered as ${offered}`);
+      // Where the page's own upload would put it: the only folder an import reads from.
+      const saved = path.join(app.data, "quorvane", "editor-uploads", `downloaded-${index}.quorvane-profile`);
+      await file.saveAs(saved);
+      // The download is the archive of the profile shown: it imports back under the same name.
+      const imported = await call("import_profile", { path: saved });
+      const back = (await call("get_profiles")).find((entry) => entry.id === imported);
+      equal(back?.name, name, "the name imported back");
+    }
+    await call("set_current_profile_id", { id: shown });
+    await page.reload();
+    await page.getByRole("button", { name: "Profile", exact: true }).filter({ hasText: "Profile x" }).waitFor();
+    equal(problems, [], "page errors");
+  }],
+
   ["the focused cell's ring shows light and dark beside every tile colour, above its neighbours", async () => {
     await page.getByRole("button", { name: "Toggle sidebar" }).focus();
     for (let presses = 0; presses < 12 && (await focused()) !== "cell-0-1"; presses++) await page.keyboard.press("Tab");
@@ -267,11 +307,12 @@ const failed = await run([
   }],
 
   ["focus goes back to Profile actions after Import, a dismissed Import and Delete Profile", async () => {
-    // The archive to import, written by the core itself: this flow is about where focus goes.
-    const listed = await call("get_profiles");
-    const saved = path.join(app.data, "quorvane", "editor-exports", "exported.quorvane-profile");
-    await call("export_profile", { profileId: listed[0].id, path: saved });
-    const profiles = listed.length;
+    // The profile shown is still the one named with 500 characters.
+    const downloaded = page.waitForEvent("download", { timeout: 10000 });
+    await menu("Profile actions", "Export");
+    const saved = path.join(app.home, "exported.quorvane-profile");
+    await (await downloaded).saveAs(saved);
+    const profiles = (await call("get_profiles")).length;
 
     let chooser = page.waitForEvent("filechooser");
     await menu("Profile actions", "Import");
