@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "kit/uuid.hpp"
 
@@ -13,6 +14,21 @@ namespace {
 
 std::error_code last_error() {
     return {errno, std::generic_category()};
+}
+
+// The temporary beside `target`: hidden, unique, and named after the target as far as the folder's
+// bound on a name leaves room, so that a target whose name takes the whole bound can be written.
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+    const std::string suffix = "." + new_uuid_v4() + ".tmp";
+    std::string name = target.filename().string();
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    if (name.size() > room) {
+        std::size_t end = room;
+        // Cut between whole UTF-8 characters.
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        name.resize(end);
+    }
+    return target.parent_path() / ("." + name + suffix);
 }
 
 }  // namespace
@@ -34,8 +50,7 @@ std::error_code write_all(int descriptor, std::string_view bytes) {
 Result<void, FileWriteError> replace_private_file(const std::filesystem::path& target, std::string_view bytes,
                                                   Lasting lasting) {
     const std::filesystem::path folder = target.parent_path();
-    const std::filesystem::path temporary =
-        folder / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
+    const std::filesystem::path temporary = temporary_beside(target);
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0) return fail(FileWriteError{"create", temporary, last_error()});
 

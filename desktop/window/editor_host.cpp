@@ -414,8 +414,8 @@ Response download_response(const State& state, const Request& request, std::stri
     const auto bytes = read_regular_file(path);
     if (!bytes) return not_found();
     auto response = file_response(request, *bytes, "application/octet-stream");
-    response.set(http::field::content_disposition,
-                 editor::attachment_disposition(editor::portable_file_name(*name, "export")));
+    const auto offered = editor::portable_file_name(*name, "export", editor::download_name_limit);
+    response.set(http::field::content_disposition, editor::attachment_disposition(offered));
     return response;
 }
 
@@ -597,7 +597,9 @@ void window_layer_call(State& state, const std::string& command, const json::Val
                 }
             }
         }
-        const auto name = editor::portable_file_name(wanted, "export", editor::file_name_limit, file_types);
+        // The written file is then offered to the browser as a download under the same name.
+        const auto name =
+            editor::portable_file_name(wanted, "export", editor::download_name_limit, file_types);
         return responder->resolve(quoted_json((state.exports / name).string()));
     }
     if (command == "plugin:dialog|open" || command == "plugin:dialog|ask" ||

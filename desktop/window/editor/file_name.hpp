@@ -13,6 +13,12 @@ namespace quorvane::desktop::editor {
 // The most bytes a name may take on the common file systems.
 inline constexpr std::size_t file_name_limit = 255;
 
+// The most bytes of a name the page's browser is offered to save: it writes a partial file under
+// the name with ".crdownload" added (and cancels the download where that does not fit), and adds
+// up to " (999)" to tell it from a file of the same name already there.
+inline constexpr std::size_t download_name_limit =
+    file_name_limit - std::string_view(".crdownload (999)").size();
+
 // A name a file may carry, made from `wanted`: letters and digits of every script, spaces and
 // punctuation stay; separators, NUL and other control characters and broken UTF-8 become "_", as
 // does a leading dot; the path's "." and ".." steps are dropped. A name longer than `limit` bytes

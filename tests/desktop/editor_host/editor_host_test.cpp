@@ -828,7 +828,9 @@ TEST_F(EditorHostTest, SuggestsExportNamesWithTheirExtensionAndTheirLetters) {
     EXPECT_EQ(kitchen, folder.path() / "editor-exports" / "Кухня.quorvane-profile");
     const auto long_name = suggested(2, std::string(500, 'n') + ".quorvane-profile");
     EXPECT_EQ(long_name.filename().extension(), ".quorvane-profile") << long_name;
-    EXPECT_LE(long_name.filename().string().size(), 255u);
+    // The browser saves it through "<name>.crdownload" and may add " (999)": both still fit a name.
+    const auto browser_room = std::string_view(".crdownload (999)").size();
+    EXPECT_LE(long_name.filename().string().size() + browser_room, 255u);
     // A profile whose name is empty.
     EXPECT_EQ(suggested(3, ".quorvane-profile").filename(), "export.quorvane-profile");
 
@@ -840,6 +842,14 @@ TEST_F(EditorHostTest, SuggestsExportNamesWithTheirExtensionAndTheirLetters) {
                   .find("filename*=UTF-8''%D0%9A%D1%83%D1%85%D0%BD%D1%8F.quorvane-profile"),
               std::string::npos)
         << download[http::field::content_disposition];
+    // A stored name too long for the browser is offered shorter, as a profile still.
+    const std::string stored = std::string(230, 'n') + ".quorvane-profile";
+    folder.write("editor-exports/" + stored, "exported");
+    const auto disposition =
+        std::string(request(http::verb::get, "/download/" + stored, with_cookie())[http::field::content_disposition]);
+    const auto offered = disposition.substr(disposition.find("''") + 2);
+    EXPECT_TRUE(offered.starts_with("nnn") && offered.ends_with(".quorvane-profile")) << disposition;
+    EXPECT_LE(offered.size() + browser_room, 255u) << disposition;
 }
 
 TEST_F(EditorHostTest, DeliversEventsInOrderToEveryPageAndBeforeTheAnswer) {

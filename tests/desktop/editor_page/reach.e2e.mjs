@@ -2,7 +2,7 @@
 // in their boxes, the grid's focus ring seen on every tile colour, the top tabs and the steps that
 // give focus back, and an address opened without its token that says how to open the editor.
 // Usage: node --experimental-websocket reach.e2e.mjs <node_modules folder> <quorvane executable> <artifacts folder>
-import { mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
 
 import { item, state, webClient } from "./board_helpers.mjs";
@@ -159,6 +159,71 @@ const failed = await run([
     device.socket.close();
   }],
 
+  ["Export in the toolbar saves the profile's archive as a browser saves it, whatever its name, one export after another", async () => {
+    const shown = (await call("get_client_state")).profileId;
+    // Each starts apart from the others and from the profile shown, so its button tells it is shown.
+    const names = [
+      long("Export"),
+      "ж".repeat(300),
+      'Say "hi" \\ back',
+      "Stage/Left/../Right",
+      "Кухня 台所 🎛️",
+      "Plain",
+    ];
+    // A browser of its own that saves downloads under their names, through a partial file, as a
+    // user's does (the test's browser names them by number).
+    const other = await openBrowser(chromium);
+    try {
+      const user = await other.context.newPage();
+      await user.goto(app.address);
+      await user.getByRole("tab", { name: "Quorvane" }).waitFor({ timeout: 20000 });
+      const folder = path.join(app.home, "Downloads");
+      mkdirSync(folder);
+      const devtools = await other.context.newCDPSession(user);
+      await devtools.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder, eventsEnabled: true });
+      const offered = new Map();
+      const ended = [];
+      devtools.on("Browser.downloadWillBegin", (event) => offered.set(event.guid, event.suggestedFilename));
+      devtools.on("Browser.downloadProgress", (event) => event.state !== "inProgress" && ended.push(event));
+      const userMenu = async (button, entry) => {
+        await user.getByRole("button", { name: button, exact: true }).click();
+        await user.getByRole("menuitem", { name: entry, exact: true }).click();
+      };
+
+      for (const [index, name] of names.entries()) {
+        await userMenu("Profile actions", "New Profile");
+        const dialog = user.getByRole("dialog", { name: "New profile" });
+        await dialog.getByLabel("Profile name").fill(name);
+        await dialog.getByRole("button", { name: "Save" }).click();
+        await dialog.waitFor({ state: "detached" });
+        await user.getByRole("button", { name: "Profile", exact: true }).filter({ hasText: name.slice(0, 6) }).waitFor();
+
+        await userMenu("Profile actions", "Export");
+        const what = `the download of a profile named with ${name.length} characters (${name.slice(0, 20)})`;
+        const end = await waitFor(() => ended[index], what).catch(async (error) => {
+          await shot(`export-${index}`, user);
+          throw error;
+        });
+        equal(end.state, "completed", what);
+        const saved = offered.get(end.guid);
+        expect(saved.endsWith(".quorvane-profile"), `${what} is offered as ${saved}`);
+        // Where the page's own upload would put it: the only folder an import reads from.
+        const upload = path.join(app.data, "quorvane", "editor-uploads", `downloaded-${index}.quorvane-profile`);
+        copyFileSync(path.join(folder, saved), upload);
+        // The download is the archive of the profile shown: it imports back under the same name.
+        const imported = await call("import_profile", { path: upload });
+        const back = (await call("get_profiles")).find((entry) => entry.id === imported);
+        equal(back?.name, name, "the name imported back");
+      }
+      await shot("exported", user);
+    } finally {
+      await other.close();
+    }
+    await call("set_current_profile_id", { id: shown });
+    await page.reload();
+    await page.getByRole("button", { name: "Profile", exact: true }).filter({ hasText: "Profile x" }).waitFor();
+  }],
+
   ["the focused cell's ring shows light and dark beside every tile colour, above its neighbours", async () => {
     await page.getByRole("button", { name: "Toggle sidebar" }).focus();
     for (let presses = 0; presses < 12 && (await focused()) !== "cell-0-1"; presses++) await page.keyboard.press("Tab");
@@ -267,11 +332,12 @@ const failed = await run([
   }],
 
   ["focus goes back to Profile actions after Import, a dismissed Import and Delete Profile", async () => {
-    // The archive to import, written by the core itself: this flow is about where focus goes.
-    const listed = await call("get_profiles");
-    const saved = path.join(app.data, "quorvane", "editor-exports", "exported.quorvane-profile");
-    await call("export_profile", { profileId: listed[0].id, path: saved });
-    const profiles = listed.length;
+    // The profile shown is still the one named with 500 characters.
+    const downloaded = page.waitForEvent("download", { timeout: 10000 });
+    await menu("Profile actions", "Export");
+    const saved = path.join(app.home, "exported.quorvane-profile");
+    await (await downloaded).saveAs(saved);
+    const profiles = (await call("get_profiles")).length;
 
     let chooser = page.waitForEvent("filechooser");
     await menu("Profile actions", "Import");

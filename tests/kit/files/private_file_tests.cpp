@@ -60,6 +60,34 @@ TEST_P(PrivateFile, AFolderThatIsMissingFailsAtCreateAndWritesNothing) {
     EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
+// A name may take the folder's whole bound (255 bytes here): its temporary still fits beside it.
+TEST_P(PrivateFile, ANameOfTheWholeBoundIsWrittenAndALongerOneFailsLeavingNothing) {
+    const auto repeated = [](std::string_view piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() + piece.size() <= bytes) text.append(piece);
+        return text;
+    };
+    struct Case {
+        std::string name;
+        bool written;
+    };
+    const Case cases[] = {
+        {repeated("a", 255), true},
+        {repeated("ж", 254) + "a", true},
+        {repeated("🎛", 238) + ".quorvane-profile", true},
+        {repeated("b", 256), false},
+    };
+    for (const auto& [name, written] : cases) {
+        const auto result = replace_private_file(root / name, "archive", GetParam());
+        EXPECT_EQ(result.has_value(), written) << name.size() << (result ? "" : ": " + result.error().text());
+        if (written) EXPECT_EQ(read(root / name), "archive");
+        const auto left = std::distance(fs::directory_iterator(root), fs::directory_iterator());
+        EXPECT_EQ(left, written ? 1 : 0) << name.size();
+        fs::remove_all(root);
+        fs::create_directory(root);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLastings, PrivateFile,
                          ::testing::Values(Lasting::BeyondACrash, Lasting::WhileTheProcessRuns));
 
