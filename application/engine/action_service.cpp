@@ -126,7 +126,7 @@ ActionService::~ActionService() {
     for (auto& [queue_id, sender] : state_.queue_workers->senders) sender.close();
 }
 
-Result<void, domain::DomainError> ActionService::start_item_run(
+Result<void, domain::DomainError> ActionService::compile_and_start(
     std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
     void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string)) {
     auto steps = *compile_item_trigger_at(trigger_type, item_id, TreeReader::Here);
@@ -142,7 +142,15 @@ void ActionService::start_compiled_run(SharedSteps steps, std::shared_ptr<Naviga
           "item trigger run");
 }
 
-boost::asio::awaitable<Result<void, domain::DomainError>> ActionService::trigger_pressed(
+Result<void, domain::DomainError> ActionService::start_item_run_deferred(std::string_view trigger_type,
+                                                                         std::shared_ptr<Navigator> navigator,
+                                                                         std::int32_t item_id) {
+    // The caller goes back to its work first; on the runs' thread the run then starts there, not
+    // on another one woken for it.
+    return compile_and_start(trigger_type, std::move(navigator), item_id, &async::spawn_continuation);
+}
+
+boost::asio::awaitable<Result<void, domain::DomainError>> ActionService::start_item_run_here(
     std::string trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
     async::AsyncMutex::Guard* held) {
     const auto reader = state_.compiling ? TreeReader::HereIfSmall : TreeReader::Here;
@@ -161,23 +169,10 @@ boost::asio::awaitable<Result<void, domain::DomainError>> ActionService::trigger
         here = std::move(*compiled);
     }
     if (!*here) co_return fail(std::move(here->error()));
-    // Started now, as by `trigger_here`.
-    start_compiled_run(std::move(**here), std::move(navigator), item_id, &async::spawn_here);
-    co_return Result<void, domain::DomainError>();
-}
-
-Result<void, domain::DomainError> ActionService::trigger(std::string_view trigger_type,
-                                                         std::shared_ptr<Navigator> navigator, std::int32_t item_id) {
-    // The caller goes back to its work: the run starts on this thread once it has, not another.
-    return start_item_run(trigger_type, std::move(navigator), item_id, &async::spawn_continuation);
-}
-
-Result<void, domain::DomainError> ActionService::trigger_here(std::string_view trigger_type,
-                                                              std::shared_ptr<Navigator> navigator,
-                                                              std::int32_t item_id) {
     // Started now, the press's frames go out before its connection reads again, instead of after
     // that read and another look at the sockets. The caller's lock is not one a run takes.
-    return start_item_run(trigger_type, std::move(navigator), item_id, &async::spawn_here);
+    start_compiled_run(std::move(**here), std::move(navigator), item_id, &async::spawn_here);
+    co_return Result<void, domain::DomainError>();
 }
 
 boost::asio::awaitable<Result<void, domain::DomainError>> ActionService::start_event_run(

@@ -9,9 +9,11 @@
 
 namespace quorvane::application {
 
-RunStart trigger(ActionService& service, std::string trigger_type, std::shared_ptr<Navigator> navigator,
-                 std::int32_t item_id, async::AsyncMutex::Guard* held) {
-    co_return co_await service.trigger_pressed(std::move(trigger_type), std::move(navigator), item_id, held);
+RunStart start_item_run_here(ActionService& service, std::string trigger_type,
+                             std::shared_ptr<Navigator> navigator, std::int32_t item_id,
+                             async::AsyncMutex::Guard* held) {
+    co_return co_await service.start_item_run_here(std::move(trigger_type), std::move(navigator), item_id,
+                                                   held);
 }
 
 RunStart start_event_run(ActionService& service, state::StoredEvent event, std::optional<std::string> filter_text,
