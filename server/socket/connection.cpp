@@ -94,6 +94,16 @@ boost::asio::awaitable<std::optional<ConnectionId>> enter_registry(const Session
     co_return replaced_by_registry;
 }
 
+// The admission's last word to the peer; an event that does not serialize is our own fault.
+void send_authenticated(const Connection& connection, const Result<std::string, std::string>& event,
+                        const char* fault) {
+    if (!event) {
+        log::report_panic(fault);
+    } else {
+        connection.send_text(*event);
+    }
+}
+
 // Binds the plugin's grant to this connection, turns the connection it replaces away and tells
 // the plugin service. False when the plugin was refused (and told so).
 boost::asio::awaitable<bool> admit_plugin(const Session& session, const Connection& connection,
@@ -120,12 +130,7 @@ boost::asio::awaitable<bool> admit_plugin(const Session& session, const Connecti
         co_await refuse_stale_plugin(session);
         co_return false;
     }
-    const auto authenticated = encode_plugin_authenticated();
-    if (!authenticated) {
-        log::report_panic("Plugin authentication event must serialize");
-    } else {
-        connection.send_text(*authenticated);
-    }
+    send_authenticated(connection, encode_plugin_authenticated(), "Plugin authentication event must serialize");
     co_return true;
 }
 
@@ -146,12 +151,7 @@ boost::asio::awaitable<bool> admit_editor(const Session& session, const Connecti
               {{"plugin", session.editor->plugin_id},
                {"session_id", session.editor->session_id},
                {"connection_id", session.id.text()}});
-    const auto authenticated = encode_editor_authenticated();
-    if (!authenticated) {
-        log::report_panic("Editor authentication event must serialize");
-    } else {
-        connection.send_text(*authenticated);
-    }
+    send_authenticated(connection, encode_editor_authenticated(), "Editor authentication event must serialize");
     co_return true;
 }
 
