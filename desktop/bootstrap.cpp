@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -194,6 +197,252 @@ ControlChannelStarter control_channel_starter() {
         };
 }
 
+// What the setup's steps build and hand on to the later ones. `built` holds what outlives the
+// setup; declared first, it is also let go of last.
+struct Setup {
+    std::shared_ptr<Application> built;
+    AppHandle app;
+    async::Executor executor;
+    // The LAN server's own loop: a press is read, run, written and broadcast on its one thread.
+    async::Executor loop;
+    std::filesystem::path installed_plugins;
+    std::filesystem::path development_plugins;
+    std::filesystem::path builtin_plugins;
+    // The rest is filled in by the steps, in their order.
+    std::shared_ptr<StoreFile> store_file = nullptr;
+    std::shared_ptr<application::SettingsService> settings = nullptr;
+    std::uint16_t port = 0;
+    std::shared_ptr<application::PluginCatalogPort> catalog = nullptr;
+    std::shared_ptr<async::SteadyClock> clock = nullptr;
+    std::shared_ptr<server::GrantStore> grants = nullptr;
+    std::shared_ptr<RegistryClientAdapter> registry = nullptr;
+    std::shared_ptr<application::PluginService> plugin_service = nullptr;
+    std::shared_ptr<server::PendingApprovals> approvals = nullptr;
+    std::shared_ptr<server::LiveSessionRegistry> sessions = nullptr;
+    std::shared_ptr<HttpPortRecord> http_port = nullptr;
+    std::shared_ptr<ServerStartErrorSlot> server_start_error = nullptr;
+    std::shared_ptr<Lifecycle> lifecycle = nullptr;
+};
+
+// The application data folder, created private when missing, and the resources; nothing on
+// failure (logged).
+std::optional<Folders> resolve_private_folders() {
+    auto folders = resolve_folders(current_folder_environment());
+    if (!folders) {
+        log::error(log_target, "panic", {{"error", folders.error()}});
+        return std::nullopt;
+    }
+    if (auto created = create_private_folder(folders->application_data); !created) {
+        log::error(log_target, "panic", {{"error", created.error()}});
+        return std::nullopt;
+    }
+    log::info(log_target, "Folders resolved",
+              {{"application_data", folders->application_data.string()},
+               {"resources", folders->resources.string()}});
+    return std::move(*folders);
+}
+
+// The application with its pools running, and the executors and plugin folders of the later steps.
+Setup start_pools(Folders folders, const AppHandle& app, std::shared_ptr<ShutdownBound> bound) {
+    auto built = std::make_shared<Application>(std::move(folders));
+    built->app = app;
+    built->bound = std::move(bound);
+    built->pools.start();
+    const auto& data = built->folders.application_data;
+    return Setup{
+        .built = built,
+        .app = app,
+        .executor = built->tasks.executor(),
+        .loop = built->pools.loop_executor(),
+        .installed_plugins = data / "plugins",
+        .development_plugins = data / "development-plugins",
+        .builtin_plugins = built->folders.resources / "plugins",
+    };
+}
+
+// The store file and its first readers: the settings, and the plugin catalog's development links.
+void open_settings_and_catalog(Setup& setup) {
+    Application& built = *setup.built;
+    // One store file behind the settings, the development links and the persistent state.
+    setup.store_file = open_store_file(built.folders.application_data);
+    // Every reader and the one writer of the application settings share this service.
+    setup.settings =
+        std::make_shared<application::SettingsService>(std::make_shared<JsonSettingsStore>(setup.store_file));
+    setup.port = setup.settings->get_settings().port;
+
+    built.catalog = std::make_shared<plugin::PluginCatalog>(
+        plugin::CatalogFolders{.built_in = setup.builtin_plugins,
+                               .installed = setup.installed_plugins,
+                               .development = setup.development_plugins},
+        std::make_shared<JsonDevelopmentLinkStore>(setup.store_file));
+    setup.catalog = built.catalog;
+}
+
+// The plugin runtime, rid of the processes a crashed run left, and the plugin service over it.
+void start_plugin_runtime(Setup& setup) {
+    Application& built = *setup.built;
+    const auto& data = built.folders.application_data;
+    setup.clock = std::make_shared<async::SteadyClock>();
+    setup.grants = std::make_shared<server::GrantStore>(setup.clock, setup.executor);
+    auto status = std::make_shared<PluginStatusAdapter>(setup.app);
+    RegistryClientOptions registry_options;
+    const auto stored_registry = setup.store_file->get("registry");
+    registry_options.base_url = read_registry_url(stored_registry ? &*stored_registry : nullptr);
+    setup.registry = std::make_shared<RegistryClientAdapter>(*built.blocking, std::move(registry_options));
+
+    built.plugin_runtime = std::make_shared<plugin::PluginRuntime>(
+        setup.catalog,
+        plugin::PluginRuntimeConfig{.plugins_folder = setup.installed_plugins,
+                                    .development_folder = setup.development_plugins,
+                                    .built_in_log_folder = data / "logs" / "plugins",
+                                    .server_port = setup.port,
+                                    .process_record_folder = data / "plugin-processes",
+                                    .resolve_program = {}},
+        setup.executor, setup.clock, setup.grants, status);
+    // The single-instance lock is held, so every record left there is a crashed run's.
+    built.plugin_runtime->end_left_over_processes();
+    auto installer = std::make_shared<plugin::FolderPackageInstaller>(
+        setup.installed_plugins, [catalog = std::weak_ptr(built.catalog)] {
+            if (auto held = catalog.lock()) held->reload_catalog();
+        });
+    setup.plugin_service = application::PluginService::create(
+        setup.catalog, built.plugin_runtime, setup.registry, installer,
+        std::make_shared<InstallationNotifierAdapter>(setup.app), setup.executor, *built.blocking);
+}
+
+// What the commands and the window reach beside the services: the lifecycle with its exit
+// handlers, the approvals, the live sessions and the plugin request broker.
+void build_app_runtime(Setup& setup) {
+    Application& built = *setup.built;
+    auto marketplace = std::make_shared<MarketplaceContext>(MarketplaceContext{
+        .app_version = std::string(app_version), .catalog = setup.catalog, .registry = setup.registry});
+    setup.approvals =
+        std::make_shared<server::PendingApprovals>(std::make_shared<ClientApprovalAdapter>(setup.app));
+    setup.sessions = std::make_shared<server::LiveSessionRegistry>();
+    setup.http_port = std::make_shared<HttpPortRecord>();
+    setup.server_start_error = std::make_shared<ServerStartErrorSlot>();
+    // No grant revoker: the runtime's stop_all ends by revoking every plugin grant itself.
+    setup.lifecycle = std::make_shared<Lifecycle>(setup.executor,
+                                                  std::make_shared<PluginServiceStopper>(setup.plugin_service),
+                                                  setup.http_port, nullptr, built.bound);
+    built.runtime = std::make_shared<AppRuntime>(AppRuntime{
+        .plugin_service = setup.plugin_service,
+        .marketplace = marketplace,
+        .settings = setup.settings,
+        .http_port = setup.http_port,
+        .server_start_error = setup.server_start_error,
+        .lifecycle = setup.lifecycle,
+        .approvals = setup.approvals,
+        .plugin_auth = setup.grants,
+        .sessions = setup.sessions,
+    });
+    install_exit_handlers(setup.app, setup.lifecycle, setup.settings);
+    built.broker = std::make_shared<server::RequestBroker>(setup.sessions, setup.clock);
+}
+
+// False when the database cannot be opened or migrated (logged).
+bool open_app_database(Application& built) {
+    const auto& data = built.folders.application_data;
+    auto database = state::open_database(data);
+    if (!database) {
+        log::error(log_target, "Database setup failed", {{"error", database.error().text()}});
+        return false;
+    }
+    built.database = std::move(*database);
+    log::info(log_target, "Database ready", {{"path", (data / "db.sqlite").string()}});
+    return true;
+}
+
+// The application services over the database, with the adapters and plugin gateways they use.
+void build_services(Setup& setup) {
+    Application& built = *setup.built;
+    const auto& data = built.folders.application_data;
+    // Uploads come only from the files the editor's open dialog put into its upload folder.
+    auto file_store = std::make_shared<FileStoreAdapter>(data, std::vector{data / editor_upload_folder});
+    auto persistent_state = std::make_shared<JsonPersistentStateStore>(setup.store_file);
+    auto broadcaster = std::make_shared<EventBroadcasterAdapter>(
+        setup.app, std::make_shared<server::SessionBroadcaster>(setup.sessions, setup.loop));
+    auto presence = std::make_shared<ClientPresenceAdapter>(setup.sessions);
+    auto sound = std::make_shared<AudioPlayerAdapter>();
+    built.sound = sound;
+    auto process_check = std::make_shared<SystemQueryAdapter>(*built.blocking);
+
+    auto variable_store = domain::VariableStore::create();
+    const auto& catalog = setup.catalog;
+    auto query_gateway = std::make_shared<server::PluginGateway>(catalog, built.broker, std::chrono::seconds(1));
+    auto options_gateway = std::make_shared<server::PluginGateway>(catalog, built.broker, std::chrono::seconds(1));
+    auto action_gateway = std::make_shared<server::PluginGateway>(catalog, built.broker, std::chrono::seconds(30));
+
+    built.services = app_services_new(*built.database, data, file_store, persistent_state, broadcaster, presence,
+                                      sound, process_check, query_gateway, options_gateway, action_gateway, catalog,
+                                      variable_store, setup.executor, setup.loop, built.blocking, setup.clock);
+    log::info(log_target, "Services ready");
+}
+
+// The editor page's way in; without it the application still serves its LAN surfaces.
+void start_editor(Setup& setup) {
+    const std::shared_ptr<Application>& built = setup.built;
+    EditorHostOptions editor_options;
+    editor_options.app_version = std::string(app_version);
+    editor_options.updater_settings = [store_file = setup.store_file] {
+        const auto stored = store_file->get("updater");
+        return read_updater_settings(stored ? &*stored : nullptr);
+    };
+    editor_options.run_blocking = [blocking = built->blocking->executor()](std::function<void()> work) {
+        boost::asio::post(blocking, std::move(work));
+    };
+    auto editor = start_editor_host(
+        setup.executor, setup.app,
+        [weak = std::weak_ptr(built)]() -> std::optional<CommandContext> {
+            if (auto held = weak.lock()) return command_context(*held);
+            return std::nullopt;
+        },
+        built->folders.application_data, [http_port = setup.http_port] { return http_port->get(); },
+        std::move(editor_options));
+    if (editor) {
+        built->editor_host = std::move(*editor);
+    } else {
+        log::error(log_target, "Editor host could not start", {{"error", editor.error()}});
+    }
+}
+
+// Spawns the start-up task (servers, plugins, default profile, client state, "setup complete").
+void spawn_startup(Setup& setup) {
+    Application& built = *setup.built;
+    const auto& data = built.folders.application_data;
+    built.config = ServerConfig{
+        .client_folder = built.folders.resources / "client",
+        .application_data = data,
+        .builtin_plugins = setup.builtin_plugins,
+        .control_file = data / std::string(server::control_file_name),
+        .development_plugins = setup.development_plugins,
+        .app_version = std::string(app_version),
+        .http_port = setup.port,
+    };
+    async::spawn(setup.executor,
+                 run_startup(StartupParts{
+                     .app = setup.app,
+                     .executor = setup.executor,
+                     .server_executor = setup.loop,
+                     .plugin_service = setup.plugin_service,
+                     .services = built.services,
+                     .server_context =
+                         handler_context(built, built.services, setup.sessions, setup.settings, setup.grants),
+                     .approvals = setup.approvals,
+                     .plugin_runtime = built.plugin_runtime,
+                     .config = built.config,
+                     .start_control_channel = control_channel_starter(),
+                     .lifecycle = setup.lifecycle,
+                     .server_start_error = setup.server_start_error,
+                     .server_bound =
+                         [runtime = std::weak_ptr(built.plugin_runtime)](std::uint16_t bound) {
+                             if (auto held = runtime.lock()) held->set_server_port(bound);
+                         },
+                 }),
+                 "startup");
+    built.startup_spawned = true;
+}
+
 }  // namespace
 
 std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::shared_ptr<ShutdownBound> bound) {
@@ -203,182 +452,19 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
     log::set_filter_from_environment();
     log::info(log_target, "setup started");
 
-    auto folders = resolve_folders(current_folder_environment());
-    if (!folders) {
-        log::error(log_target, "panic", {{"error", folders.error()}});
-        return nullptr;
-    }
-    if (auto created = create_private_folder(folders->application_data); !created) {
-        log::error(log_target, "panic", {{"error", created.error()}});
-        return nullptr;
-    }
-    log::info(log_target, "Folders resolved",
-              {{"application_data", folders->application_data.string()},
-               {"resources", folders->resources.string()}});
-
-    auto built = std::make_shared<Application>(std::move(*folders));
-    built->app = app;
-    built->bound = bound;
-    built->pools.start();
-    const async::Executor executor = built->tasks.executor();
-    // The LAN server's own loop: a press is read, run, written and broadcast on its one thread.
-    const async::Executor loop = built->pools.loop_executor();
-    const auto& data = built->folders.application_data;
-    const auto installed_plugins = data / "plugins";
-    const auto development_plugins = data / "development-plugins";
-    const auto builtin_plugins = built->folders.resources / "plugins";
-
-    // One store file behind the settings, the development links and the persistent state.
-    const auto store_file = open_store_file(data);
-    // Every reader and the one writer of the application settings share this service.
-    auto settings = std::make_shared<application::SettingsService>(std::make_shared<JsonSettingsStore>(store_file));
-    const std::uint16_t port = settings->get_settings().port;
-
-    built->catalog = std::make_shared<plugin::PluginCatalog>(
-        plugin::CatalogFolders{
-            .built_in = builtin_plugins, .installed = installed_plugins, .development = development_plugins},
-        std::make_shared<JsonDevelopmentLinkStore>(store_file));
-    const std::shared_ptr<application::PluginCatalogPort> catalog = built->catalog;
-
-    auto clock = std::make_shared<async::SteadyClock>();
-    auto grants = std::make_shared<server::GrantStore>(clock, executor);
-    auto status = std::make_shared<PluginStatusAdapter>(app);
-    RegistryClientOptions registry_options;
-    const auto stored_registry = store_file->get("registry");
-    registry_options.base_url = read_registry_url(stored_registry ? &*stored_registry : nullptr);
-    auto registry = std::make_shared<RegistryClientAdapter>(*built->blocking, std::move(registry_options));
-
-    built->plugin_runtime = std::make_shared<plugin::PluginRuntime>(
-        catalog,
-        plugin::PluginRuntimeConfig{.plugins_folder = installed_plugins,
-                                    .development_folder = development_plugins,
-                                    .built_in_log_folder = data / "logs" / "plugins",
-                                    .server_port = port,
-                                    .process_record_folder = data / "plugin-processes",
-                                    .resolve_program = {}},
-        executor, clock, grants, status);
-    // The single-instance lock is held, so every record left there is a crashed run's.
-    built->plugin_runtime->end_left_over_processes();
-    auto installer = std::make_shared<plugin::FolderPackageInstaller>(
-        installed_plugins, [catalog = std::weak_ptr(built->catalog)] {
-            if (auto held = catalog.lock()) held->reload_catalog();
-        });
-    auto plugin_service = application::PluginService::create(
-        catalog, built->plugin_runtime, registry, installer,
-        std::make_shared<InstallationNotifierAdapter>(app), executor, *built->blocking);
-
-    auto marketplace = std::make_shared<MarketplaceContext>(MarketplaceContext{
-        .app_version = std::string(app_version), .catalog = catalog, .registry = registry});
-    auto approvals = std::make_shared<server::PendingApprovals>(std::make_shared<ClientApprovalAdapter>(app));
-    auto sessions = std::make_shared<server::LiveSessionRegistry>();
-    auto http_port = std::make_shared<HttpPortRecord>();
-    auto server_start_error = std::make_shared<ServerStartErrorSlot>();
-    // No grant revoker: the runtime's stop_all ends by revoking every plugin grant itself.
-    auto lifecycle = std::make_shared<Lifecycle>(
-        executor, std::make_shared<PluginServiceStopper>(plugin_service), http_port, nullptr, bound);
-    built->runtime = std::make_shared<AppRuntime>(AppRuntime{
-        .plugin_service = plugin_service,
-        .marketplace = marketplace,
-        .settings = settings,
-        .http_port = http_port,
-        .server_start_error = server_start_error,
-        .lifecycle = lifecycle,
-        .approvals = approvals,
-        .plugin_auth = grants,
-        .sessions = sessions,
-    });
-    install_exit_handlers(app, lifecycle, settings);
-    built->broker = std::make_shared<server::RequestBroker>(sessions, clock);
-
-    auto database = state::open_database(data);
-    if (!database) {
-        log::error(log_target, "Database setup failed", {{"error", database.error().text()}});
-        return nullptr;
-    }
-    built->database = std::move(*database);
-    log::info(log_target, "Database ready", {{"path", (data / "db.sqlite").string()}});
-
-    // Uploads come only from the files the editor's open dialog put into its upload folder.
-    auto file_store = std::make_shared<FileStoreAdapter>(data, std::vector{data / editor_upload_folder});
-    auto persistent_state = std::make_shared<JsonPersistentStateStore>(store_file);
-    auto broadcaster = std::make_shared<EventBroadcasterAdapter>(
-        app, std::make_shared<server::SessionBroadcaster>(sessions, loop));
-    auto presence = std::make_shared<ClientPresenceAdapter>(sessions);
-    auto sound = std::make_shared<AudioPlayerAdapter>();
-    built->sound = sound;
-    auto process_check = std::make_shared<SystemQueryAdapter>(*built->blocking);
-
-    auto variable_store = domain::VariableStore::create();
-    auto query_gateway =
-        std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(1));
-    auto options_gateway =
-        std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(1));
-    auto action_gateway =
-        std::make_shared<server::PluginGateway>(catalog, built->broker, std::chrono::seconds(30));
-
-    built->services =
-        app_services_new(*built->database, data, file_store, persistent_state, broadcaster, presence, sound,
-                         process_check, query_gateway, options_gateway, action_gateway, catalog,
-                         variable_store, executor, loop, built->blocking, clock);
-    log::info(log_target, "Services ready");
-
+    auto folders = resolve_private_folders();
+    if (!folders) return nullptr;
+    Setup setup = start_pools(std::move(*folders), app, std::move(bound));
+    open_settings_and_catalog(setup);
+    start_plugin_runtime(setup);
+    build_app_runtime(setup);
+    if (!open_app_database(*setup.built)) return nullptr;
+    build_services(setup);
     // A tray that cannot be built is simply missing.
-    (void)build_tray_menu(app, lifecycle, *settings);
-
-    // The editor page's way in; without it the application still serves its LAN surfaces.
-    EditorHostOptions editor_options;
-    editor_options.app_version = std::string(app_version);
-    editor_options.updater_settings = [store_file] {
-        const auto stored = store_file->get("updater");
-        return read_updater_settings(stored ? &*stored : nullptr);
-    };
-    editor_options.run_blocking = [blocking = built->blocking->executor()](std::function<void()> work) {
-        boost::asio::post(blocking, std::move(work));
-    };
-    auto editor = start_editor_host(
-        executor, app,
-        [weak = std::weak_ptr(built)]() -> std::optional<CommandContext> {
-            if (auto held = weak.lock()) return command_context(*held);
-            return std::nullopt;
-        },
-        data, [http_port] { return http_port->get(); }, std::move(editor_options));
-    if (editor) {
-        built->editor_host = std::move(*editor);
-    } else {
-        log::error(log_target, "Editor host could not start", {{"error", editor.error()}});
-    }
-
-    built->config = ServerConfig{
-        .client_folder = built->folders.resources / "client",
-        .application_data = data,
-        .builtin_plugins = builtin_plugins,
-        .control_file = data / std::string(server::control_file_name),
-        .development_plugins = development_plugins,
-        .app_version = std::string(app_version),
-        .http_port = port,
-    };
-    async::spawn(executor,
-                 run_startup(StartupParts{
-                     .app = app,
-                     .executor = executor,
-                     .server_executor = loop,
-                     .plugin_service = plugin_service,
-                     .services = built->services,
-                     .server_context = handler_context(*built, built->services, sessions, settings, grants),
-                     .approvals = approvals,
-                     .plugin_runtime = built->plugin_runtime,
-                     .config = built->config,
-                     .start_control_channel = control_channel_starter(),
-                     .lifecycle = lifecycle,
-                     .server_start_error = server_start_error,
-                     .server_bound =
-                         [runtime = std::weak_ptr(built->plugin_runtime)](std::uint16_t bound) {
-                             if (auto held = runtime.lock()) held->set_server_port(bound);
-                         },
-                 }),
-                 "startup");
-    built->startup_spawned = true;
-    return built;
+    (void)build_tray_menu(app, setup.lifecycle, *setup.settings);
+    start_editor(setup);
+    spawn_startup(setup);
+    return setup.built;
 }
 
 CommandContext command_context(const Application& application) {

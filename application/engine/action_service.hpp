@@ -121,19 +121,20 @@ public:
 
     // ---- Runs ----
 
-    // Compiles and spawns the item run; see run_entry_points.hpp.
-    [[nodiscard]] Result<void, domain::DomainError> trigger(std::string_view trigger_type,
-                                                            std::shared_ptr<Navigator> navigator,
-                                                            std::int32_t item_id);
-    // As `trigger`, but called on the runs' executor the run starts inside the call and returns
-    // at its first wait (or its end): a press's frames leave before its connection reads again.
-    [[nodiscard]] Result<void, domain::DomainError> trigger_here(std::string_view trigger_type,
-                                                                 std::shared_ptr<Navigator> navigator,
-                                                                 std::int32_t item_id);
-    // As `trigger_here` for a surface's press, but a tree not known to be small is read and
-    // compiled on the compiling pool while the caller's task waits; `held`, the caller's guard on
-    // the service's lock, is released for that wait, so the other surfaces' presses go on.
-    [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> trigger_pressed(
+    // Item runs. Both compile the item's trigger first and fail, starting nothing, as
+    // run_entry_points.hpp says; they differ in when the run starts.
+
+    // The run starts on the runs' executor after the caller's handler has returned (it is deferred
+    // to that handler's end), on the caller's thread when that is the runs' one. For the editor's
+    // command, which answers at once and does not wait for the run.
+    [[nodiscard]] Result<void, domain::DomainError> start_item_run_deferred(
+        std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id);
+    // For a surface's press, called on the runs' executor: the run starts inside the call and the
+    // call returns at its first wait (or its end), so the press's frames leave before its
+    // connection reads again. A tree not known to be small is read and compiled on the compiling
+    // pool while the caller's task waits; `held`, the caller's guard on the service's lock, is
+    // released for that wait, so the other surfaces' presses go on.
+    [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> start_item_run_here(
         std::string trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
         async::AsyncMutex::Guard* held);
     [[nodiscard]] boost::asio::awaitable<Result<void, domain::DomainError>> start_event_run(
@@ -155,10 +156,11 @@ public:
 private:
     struct Scope;
 
-    // Compiles the item's run and hands it to `start` (`async::spawn_continuation` or `spawn_here`).
-    Result<void, domain::DomainError> start_item_run(
+    // Compiles the item's run where called and hands it to `start_compiled_run` with `start`.
+    Result<void, domain::DomainError> compile_and_start(
         std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
         void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
+    // Hands the run to `start` (`async::spawn_continuation` or `spawn_here`).
     void start_compiled_run(SharedSteps steps, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
                             void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
 

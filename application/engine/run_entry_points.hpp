@@ -37,11 +37,12 @@ using RunStart = boost::asio::awaitable<Result<void, domain::DomainError>>;
 // editor may pass any trigger text) with `navigator`. An item without such a trigger, or an id
 // that names no item, starts a run with no steps and succeeds. Fails, starting nothing, on a text
 // that is no trigger type (InvalidItemState "unknown TriggerType: '<text>'") or a database error.
-// A large tree is compiled off the caller's thread, with `held` (the caller's guard on the
-// service's lock, when given) released meanwhile (ActionService::trigger_pressed).
-[[nodiscard]] RunStart trigger(ActionService& service, std::string trigger_type,
-                               std::shared_ptr<Navigator> navigator, std::int32_t item_id,
-                               async::AsyncMutex::Guard* held = nullptr);
+// Called on the runs' thread, the run starts inside the call. A large tree is compiled off the
+// caller's thread, with `held` (the caller's guard on the service's lock, when given) released
+// meanwhile (ActionService::start_item_run_here).
+[[nodiscard]] RunStart start_item_run_here(ActionService& service, std::string trigger_type,
+                                           std::shared_ptr<Navigator> navigator, std::int32_t item_id,
+                                           async::AsyncMutex::Guard* held = nullptr);
 
 // Runs one stored event for an emitted plugin event: compiles its action list (trigger type
 // event) and `filter_text` (the settings text of the event source that matched, when it has

@@ -26,7 +26,7 @@ boost::asio::awaitable<void> trigger_actions(CommandContext context, IpcCall cal
         // Held only while the trigger compiles and its run is spawned; the run goes on without it
         // and the answer does not wait for it.
         auto guard = co_await actions.lock.lock();
-        started = actions.service.trigger(*type, std::move(navigator), *item_id);
+        started = actions.service.start_item_run_deferred(*type, std::move(navigator), *item_id);
     }
     call.responder->resolve(envelope(started));
 }

@@ -48,8 +48,8 @@ EngineActionRuns::EngineActionRuns(std::shared_ptr<application::ActionService> s
 boost::asio::awaitable<ActionRuns::Started> EngineActionRuns::trigger(
     std::string trigger_type, std::shared_ptr<application::Navigator> navigator, std::int32_t item_id) {
     auto guard = co_await lock_->lock();
-    co_return co_await application::trigger(*service_, std::move(trigger_type), std::move(navigator),
-                                            item_id, &guard);
+    co_return co_await application::start_item_run_here(*service_, std::move(trigger_type),
+                                                        std::move(navigator), item_id, &guard);
 }
 
 boost::asio::awaitable<std::vector<ActionRuns::Started>> EngineActionRuns::start_event_runs(

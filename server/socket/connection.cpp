@@ -78,6 +78,146 @@ boost::asio::awaitable<void> refuse_stale_plugin(const Session& session) {
     co_await close_revoked(session);
 }
 
+// Enters the connection into the session registry; gives the connection that the registry
+// dropped for it, whose pending requests are cancelled.
+boost::asio::awaitable<std::optional<ConnectionId>> enter_registry(const Session& session,
+                                                                   ConnectionChannels channels) {
+    RegistryAdmission entry{.connection_id = session.id,
+                            .channels = std::move(channels),
+                            .role = session.role,
+                            .editor_plugin_id = std::nullopt,
+                            .plugin = std::nullopt};
+    if (session.editor) entry.editor_plugin_id = session.editor->plugin_id;
+    if (session.plugin) entry.plugin = PluginBinding{session.plugin->plugin_id, session.plugin->spawn_generation};
+    const std::optional<ConnectionId> replaced_by_registry = co_await session.state->registry->admit(std::move(entry));
+    if (replaced_by_registry) session.state->broker->cancel_for_connection(*replaced_by_registry);
+    co_return replaced_by_registry;
+}
+
+// The admission's last word to the peer; an event that does not serialize is our own fault.
+void send_authenticated(const Connection& connection, const Result<std::string, std::string>& event,
+                        const char* fault) {
+    if (!event) {
+        log::report_panic(fault);
+    } else {
+        connection.send_text(*event);
+    }
+}
+
+// Binds the plugin's grant to this connection, turns the connection it replaces away and tells
+// the plugin service. False when the plugin was refused (and told so).
+boost::asio::awaitable<bool> admit_plugin(const Session& session, const Connection& connection,
+                                          std::optional<ConnectionId> replaced_by_registry) {
+    const auto bound = co_await session.state->grants->bind_plugin_connection(*session.plugin, session.id);
+    if (!bound) {
+        co_await refuse_revoked_plugin(session, replaced_by_registry);
+        co_return false;
+    }
+    if (bound->replaced) session.state->broker->cancel_for_connection(*bound->replaced);
+    const std::optional<ConnectionId> replaced = bound->replaced ? bound->replaced : replaced_by_registry;
+    if (replaced) {
+        (void)co_await session.state->registry->send_control(*replaced, CloseReason::SessionReplaced);
+        log::info(socket_target, "Plugin Connection replaced",
+                  {{"plugin", session.plugin->plugin_id},
+                   {"connection_id", session.id.text()},
+                   {"replaced_connection_id", replaced->text()}});
+    }
+    log::info(socket_target, "Plugin authenticated",
+              {{"plugin", session.plugin->plugin_id}, {"connection_id", session.id.text()}});
+    const auto connected = co_await session.state->plugins->on_plugin_connected(session.plugin->plugin_id,
+                                                                               session.plugin->spawn_generation);
+    if (!connected) {
+        co_await refuse_stale_plugin(session);
+        co_return false;
+    }
+    send_authenticated(connection, encode_plugin_authenticated(), "Plugin authentication event must serialize");
+    co_return true;
+}
+
+// Binds the editor panel's grant to this connection, once the panel it replaces is out. False
+// when the panel was refused (and told so).
+boost::asio::awaitable<bool> admit_editor(const Session& session, const Connection& connection) {
+    const auto bound = co_await session.state->grants->bind_editor_connection(*session.editor, session.id);
+    if (!bound) {
+        co_await refuse_revoked_editor(session);
+        co_return false;
+    }
+    if (bound->replaced) {
+        // The older panel is out of the registry before this one is announced.
+        (void)co_await session.state->registry->send_control(*bound->replaced, CloseReason::SessionReplaced);
+        (void)co_await session.state->registry->remove_connection(*bound->replaced);
+    }
+    log::info(socket_target, "Editor authenticated",
+              {{"plugin", session.editor->plugin_id},
+               {"session_id", session.editor->session_id},
+               {"connection_id", session.id.text()}});
+    send_authenticated(connection, encode_editor_authenticated(), "Editor authentication event must serialize");
+    co_return true;
+}
+
+// The registry entry, then the plugin's or the editor panel's binding. False when the connection
+// was refused: it has been told, and what it was given is released again.
+boost::asio::awaitable<bool> admit(const Session& session, const Connection& connection,
+                                   ConnectionChannels channels) {
+    // A plugin's admission and teardown never interleave with another connection of it.
+    std::shared_ptr<async::AsyncMutex> admission_mutex;
+    std::optional<async::AsyncMutex::Guard> admission;
+    if (session.plugin) {
+        admission_mutex = co_await session.state->grants->plugin_admission_lock(session.plugin->plugin_id);
+        admission.emplace(co_await admission_mutex->lock());
+    }
+    const std::optional<ConnectionId> replaced_by_registry = co_await enter_registry(session, std::move(channels));
+    if (session.plugin) {
+        const bool admitted = co_await admit_plugin(session, connection, replaced_by_registry);
+        if (!admitted) co_return false;
+    }
+    if (session.editor) {
+        const bool admitted = co_await admit_editor(session, connection);
+        if (!admitted) co_return false;
+    }
+    co_return true;
+}
+
+// Takes the ended connection out of the registry and gives back what its grant bound to it.
+boost::asio::awaitable<void> release_connection(const Session& session) {
+    const RemovedConnection removed = co_await session.state->registry->remove_connection(session.id);
+    session.state->broker->cancel_for_connection(session.id);
+    if (removed.client_uuid) co_await session.state->registration->notify_clients_changed();
+    // A plugin connection that lost its registry place may still hold the grant (its successor
+    // was turned away), so every plugin connection tries the release; the store only lets go of
+    // a binding that names this connection, so a successor's binding and variables stay.
+    std::optional<PluginBinding> ended_plugin = removed.plugin;
+    if (!ended_plugin && session.plugin) {
+        ended_plugin = PluginBinding{session.plugin->plugin_id, session.plugin->spawn_generation};
+    }
+    if (ended_plugin) {
+        const auto mutex = co_await session.state->grants->plugin_admission_lock(ended_plugin->plugin_id);
+        auto guard = co_await mutex->lock();
+        const auto released = co_await session.state->grants->release_plugin_connection(
+            ended_plugin->plugin_id, ended_plugin->spawn_generation, session.id);
+        if (released) {
+            co_await session.state->plugins->on_plugin_disconnected(ended_plugin->plugin_id,
+                                                                    ended_plugin->spawn_generation);
+            co_await session.state->plugins->clear_plugin_variables(ended_plugin->plugin_id);
+        }
+    }
+    if (session.editor) (void)co_await session.state->grants->release_editor_connection(*session.editor, session.id);
+}
+
+// Ends the writer as the reading ended: after what is queued, with a close of 1008, or at once,
+// with the socket closed under it.
+void stop_writer(const Session& session, End end, ControlSender& own_control, const WriterAbort& abort) {
+    if (end == End::Graceful) {
+        (void)own_control.send(CloseReason::PolicyViolation);
+        own_control.reset();
+    } else {
+        abort.abort();
+        own_control.reset();
+        boost::system::error_code ignored;
+        boost::beast::get_lowest_layer(*session.socket).socket().close(ignored);
+    }
+}
+
 // The user decides about a registering client. Nothing is dispatched meanwhile. Gives the end
 // of the reading, or nothing to go on reading.
 boost::asio::awaitable<std::optional<End>> await_registration_decision(const Session& session, FrameReader& reader,
@@ -281,78 +421,8 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
     ControlSender own_control = pipes.channels.control;
     if (stop_hook) stop_hook(own_control.weak());
 
-    // A plugin's admission and teardown never interleave with another connection of it.
-    std::shared_ptr<async::AsyncMutex> admission_mutex;
-    std::optional<async::AsyncMutex::Guard> admission;
-    if (session.plugin) {
-        admission_mutex = co_await session.state->grants->plugin_admission_lock(session.plugin->plugin_id);
-        admission.emplace(co_await admission_mutex->lock());
-    }
-
-    RegistryAdmission entry{.connection_id = session.id,
-                            .channels = std::move(pipes.channels),
-                            .role = role,
-                            .editor_plugin_id = std::nullopt,
-                            .plugin = std::nullopt};
-    if (session.editor) entry.editor_plugin_id = session.editor->plugin_id;
-    if (session.plugin) entry.plugin = PluginBinding{session.plugin->plugin_id, session.plugin->spawn_generation};
-    const std::optional<ConnectionId> replaced_by_registry = co_await session.state->registry->admit(std::move(entry));
-    if (replaced_by_registry) session.state->broker->cancel_for_connection(*replaced_by_registry);
-
-    if (session.plugin) {
-        const auto bound = co_await session.state->grants->bind_plugin_connection(*session.plugin, session.id);
-        if (!bound) {
-            co_await refuse_revoked_plugin(session, replaced_by_registry);
-            co_return;
-        }
-        if (bound->replaced) session.state->broker->cancel_for_connection(*bound->replaced);
-        const std::optional<ConnectionId> replaced = bound->replaced ? bound->replaced : replaced_by_registry;
-        if (replaced) {
-            (void)co_await session.state->registry->send_control(*replaced, CloseReason::SessionReplaced);
-            log::info(socket_target, "Plugin Connection replaced",
-                      {{"plugin", session.plugin->plugin_id},
-                       {"connection_id", session.id.text()},
-                       {"replaced_connection_id", replaced->text()}});
-        }
-        log::info(socket_target, "Plugin authenticated",
-                  {{"plugin", session.plugin->plugin_id}, {"connection_id", session.id.text()}});
-        const auto connected = co_await session.state->plugins->on_plugin_connected(session.plugin->plugin_id,
-                                                                                   session.plugin->spawn_generation);
-        if (!connected) {
-            co_await refuse_stale_plugin(session);
-            co_return;
-        }
-        const auto authenticated = encode_plugin_authenticated();
-        if (!authenticated) {
-            log::report_panic("Plugin authentication event must serialize");
-        } else {
-            connection.send_text(*authenticated);
-        }
-    }
-
-    if (session.editor) {
-        const auto bound = co_await session.state->grants->bind_editor_connection(*session.editor, session.id);
-        if (!bound) {
-            co_await refuse_revoked_editor(session);
-            co_return;
-        }
-        if (bound->replaced) {
-            // The older panel is out of the registry before this one is announced.
-            (void)co_await session.state->registry->send_control(*bound->replaced, CloseReason::SessionReplaced);
-            (void)co_await session.state->registry->remove_connection(*bound->replaced);
-        }
-        log::info(socket_target, "Editor authenticated",
-                  {{"plugin", session.editor->plugin_id},
-                   {"session_id", session.editor->session_id},
-                   {"connection_id", session.id.text()}});
-        const auto authenticated = encode_editor_authenticated();
-        if (!authenticated) {
-            log::report_panic("Editor authentication event must serialize");
-        } else {
-            connection.send_text(*authenticated);
-        }
-    }
-    admission.reset();
+    const bool admitted = co_await admit(session, connection, std::move(pipes.channels));
+    if (!admitted) co_return;
     if (session.plugin || session.editor) session.socket->next_layer().mark_registered();
 
     std::optional<AuthenticatedPeer> peer;
@@ -372,38 +442,8 @@ boost::asio::awaitable<void> run_socket_connection(std::shared_ptr<WebSocket> so
     connection.reset();
     peer.reset();
 
-    const RemovedConnection removed = co_await session.state->registry->remove_connection(session.id);
-    session.state->broker->cancel_for_connection(session.id);
-    if (removed.client_uuid) co_await session.state->registration->notify_clients_changed();
-    // A plugin connection that lost its registry place may still hold the grant (its successor
-    // was turned away), so every plugin connection tries the release; the store only lets go of
-    // a binding that names this connection, so a successor's binding and variables stay.
-    std::optional<PluginBinding> ended_plugin = removed.plugin;
-    if (!ended_plugin && session.plugin) {
-        ended_plugin = PluginBinding{session.plugin->plugin_id, session.plugin->spawn_generation};
-    }
-    if (ended_plugin) {
-        const auto mutex = co_await session.state->grants->plugin_admission_lock(ended_plugin->plugin_id);
-        auto guard = co_await mutex->lock();
-        const auto released = co_await session.state->grants->release_plugin_connection(
-            ended_plugin->plugin_id, ended_plugin->spawn_generation, session.id);
-        if (released) {
-            co_await session.state->plugins->on_plugin_disconnected(ended_plugin->plugin_id,
-                                                                    ended_plugin->spawn_generation);
-            co_await session.state->plugins->clear_plugin_variables(ended_plugin->plugin_id);
-        }
-    }
-    if (session.editor) (void)co_await session.state->grants->release_editor_connection(*session.editor, session.id);
-
-    if (end == End::Graceful) {
-        (void)own_control.send(CloseReason::PolicyViolation);
-        own_control.reset();
-    } else {
-        pipes.abort.abort();
-        own_control.reset();
-        boost::system::error_code ignored;
-        boost::beast::get_lowest_layer(*session.socket).socket().close(ignored);
-    }
+    co_await release_connection(session);
+    stop_writer(session, end, own_control, pipes.abort);
     (void)co_await writer.receive();
     if (end_said) {
         log::info(socket_target, role_message(role, "disconnected"), {{"connection_id", session.id.text()}});

@@ -63,7 +63,7 @@ TEST(RunEntryPoints, APressRunsTheItemsCompiledListAgainstTheDatabase) {
     const auto ids = world.state_ids(item);
     world.items.broadcaster->clear();
 
-    must(world.items.runner.run(trigger(world.service, "press", world.navigator, item)));
+    must(world.items.runner.run(start_item_run_here(world.service, "press", world.navigator, item)));
     EXPECT_EQ(next_call(world), "done");
 
     EXPECT_EQ(world.current_state(item), ids[1]);
@@ -155,7 +155,7 @@ TEST(RunEntryPoints, ARunThatWaitedChangesOnlyTheItemAndBoardItStartedWith) {
                                                                       stored_action("done", "act", "{}", "p")})},
                                           3, 4, "old");
         const auto first_state = world.current_state(item);
-        must(world.items.runner.run(trigger(world.service, "press", world.navigator, item)));
+        must(world.items.runner.run(start_item_run_here(world.service, "press", world.navigator, item)));
         ASSERT_TRUE(testing::eventually([&] { return world.clock->sleeper_count() == 1; }));
 
         const std::int32_t watched = test.meanwhile(world, item, target_board);
@@ -187,12 +187,13 @@ TEST(RunEntryPoints, ATriggerThatDoesNotParseStartsNothing) {
     EngineWorld world;
     const auto item = world.save_item({testing::trigger("press", {stored_action("advance", "next-state")})});
     const auto before = world.current_state(item);
-    const auto refused = world.items.runner.run(trigger(world.service, "Press", world.navigator, item));
+    const auto refused =
+        world.items.runner.run(start_item_run_here(world.service, "Press", world.navigator, item));
     ASSERT_TRUE(testing::fails_with<domain::DomainError::InvalidItemState>(refused));
     EXPECT_EQ(refused.error().as<domain::DomainError::InvalidItemState>()->reason, "unknown TriggerType: 'Press'");
     // An item without that trigger, or no item at all, is a run with nothing to do.
-    must(world.items.runner.run(trigger(world.service, "release", world.navigator, item)));
-    must(world.items.runner.run(trigger(world.service, "press", world.navigator, 424242)));
+    must(world.items.runner.run(start_item_run_here(world.service, "release", world.navigator, item)));
+    must(world.items.runner.run(start_item_run_here(world.service, "press", world.navigator, 424242)));
     EXPECT_EQ(world.current_state(item), before);
 }
 
