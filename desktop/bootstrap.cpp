@@ -185,7 +185,7 @@ server::HandlerContext handler_context(const Application& built, const std::shar
 
 ControlChannelStarter control_channel_starter() {
     return
-        [](const async::Executor& executor, std::shared_ptr<application::PluginService> plugins,
+        [](const async::PoolExecutor& executor, std::shared_ptr<application::PluginService> plugins,
            const std::filesystem::path& control_file,
            const std::string& version) -> Result<std::shared_ptr<server::ControlChannelHandle>, std::string> {
             auto started = server::start_control_channel(executor, std::move(plugins), control_file, version);
@@ -220,9 +220,9 @@ std::shared_ptr<Application> bootstrap_setup(WindowLayer& window_layer, std::sha
     built->app = app;
     built->bound = bound;
     built->pools.start();
-    const async::Executor executor = built->tasks.executor();
+    const async::PoolExecutor executor = built->pools.executor();
     // The LAN server's own loop: a press is read, run, written and broadcast on its one thread.
-    const async::Executor loop = built->pools.loop_executor();
+    const async::LoopExecutor loop = built->pools.loop_executor();
     const auto& data = built->folders.application_data;
     const auto installed_plugins = data / "plugins";
     const auto development_plugins = data / "development-plugins";
@@ -385,7 +385,7 @@ CommandContext command_context(const Application& application) {
     return CommandContext{.app = *application.app,
                           .services = application.services,
                           .runtime = application.runtime,
-                          .tasks = const_cast<Application&>(application).tasks.executor()};
+                          .tasks = const_cast<Application&>(application).pools.executor()};
 }
 
 const ServerConfig& server_config(const Application& application) {
