@@ -228,7 +228,7 @@ private:
 void DispatchSetItem(benchmark::State& state) {
     World& bench = world();
     const desktop::CommandContext context{bench.layer.handle(), bench.services, nullptr,
-                                          bench.pool.executor()};
+                                          async::PoolExecutor(bench.pool.executor())};
     for (auto _ : state) {
         auto frame = desktop::editor::read_ipc_frame(bench.frame);
         if (!frame) throw std::runtime_error(frame.error().text);

@@ -201,7 +201,7 @@ struct World {
                                      std::make_shared<state::SqliteProfileRepository>(), broadcaster,
                                      database, std::make_shared<NoSound>(), registry, catalog,
                                      std::make_shared<NoPluginActions>(), variables),
-            pool.executor(), std::make_shared<async::SteadyClock>());
+            async::LoopExecutor(pool.executor()), std::make_shared<async::SteadyClock>());
     }
     ~World() {
         service.reset();

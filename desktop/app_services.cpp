@@ -56,7 +56,7 @@ std::shared_ptr<AppServices> app_services_new(
     std::shared_ptr<application::PluginOptionsPort> options_gateway,
     std::shared_ptr<application::PluginActionPort> action_gateway,
     std::shared_ptr<application::PluginCatalogPort> catalog, std::shared_ptr<domain::VariableStore> variable_store,
-    async::Executor executor, async::Executor runs, std::shared_ptr<async::BlockingPool> blocking_pool,
+    async::PoolExecutor executor, async::LoopExecutor runs, std::shared_ptr<async::BlockingPool> blocking_pool,
     std::shared_ptr<async::Clock> clock) {
     auto services = std::make_shared<AppServices>();
     const application::Notifier notifier(event_broadcaster, executor);

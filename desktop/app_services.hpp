@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "desktop/app_state.hpp"
-#include "kit/async/task_executor.hpp"
+#include "kit/async/executors.hpp"
 #include "state/db/database.hpp"
 
 namespace quorvane::async {
@@ -49,7 +49,7 @@ namespace quorvane::desktop {
     std::shared_ptr<application::PluginOptionsPort> options_gateway,
     std::shared_ptr<application::PluginActionPort> action_gateway,
     std::shared_ptr<application::PluginCatalogPort> catalog, std::shared_ptr<domain::VariableStore> variable_store,
-    async::Executor executor, async::Executor runs, std::shared_ptr<async::BlockingPool> blocking_pool,
+    async::PoolExecutor executor, async::LoopExecutor runs, std::shared_ptr<async::BlockingPool> blocking_pool,
     std::shared_ptr<async::Clock> clock);
 
 }  // namespace quorvane::desktop

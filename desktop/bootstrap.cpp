@@ -188,7 +188,7 @@ server::HandlerContext handler_context(const Application& built, const std::shar
 
 ControlChannelStarter control_channel_starter() {
     return
-        [](const async::Executor& executor, std::shared_ptr<application::PluginService> plugins,
+        [](const async::PoolExecutor& executor, std::shared_ptr<application::PluginService> plugins,
            const std::filesystem::path& control_file,
            const std::string& version) -> Result<std::shared_ptr<server::ControlChannelHandle>, std::string> {
             auto started = server::start_control_channel(executor, std::move(plugins), control_file, version);
@@ -202,9 +202,9 @@ ControlChannelStarter control_channel_starter() {
 struct Setup {
     std::shared_ptr<Application> built;
     AppHandle app;
-    async::Executor executor;
+    async::PoolExecutor executor;
     // The LAN server's own loop: a press is read, run, written and broadcast on its one thread.
-    async::Executor loop;
+    async::LoopExecutor loop;
     std::filesystem::path installed_plugins;
     std::filesystem::path development_plugins;
     std::filesystem::path builtin_plugins;
@@ -252,7 +252,7 @@ Setup start_pools(Folders folders, const AppHandle& app, std::shared_ptr<Shutdow
     return Setup{
         .built = built,
         .app = app,
-        .executor = built->tasks.executor(),
+        .executor = built->pools.executor(),
         .loop = built->pools.loop_executor(),
         .installed_plugins = data / "plugins",
         .development_plugins = data / "development-plugins",
@@ -471,7 +471,7 @@ CommandContext command_context(const Application& application) {
     return CommandContext{.app = *application.app,
                           .services = application.services,
                           .runtime = application.runtime,
-                          .tasks = const_cast<Application&>(application).tasks.executor()};
+                          .tasks = const_cast<Application&>(application).pools.executor()};
 }
 
 const ServerConfig& server_config(const Application& application) {

@@ -7,6 +7,7 @@
 #include "application/services/profile_service.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/lifecycle/lifecycle.hpp"
+#include "kit/async/task_executor.hpp"
 #include "kit/log/log.hpp"
 #include "server/http/http_server.hpp"
 #include "server/session/session_wiring.hpp"
@@ -23,7 +24,7 @@ Result<std::shared_ptr<server::ServerHandle>, server::ServerStartError> start_se
     auto plugins = std::make_shared<server::RuntimePluginLifecycle>(parts.plugin_runtime, parts.server_context);
     auto state = server::make_server_state(parts.server_context, parts.approvals, std::move(plugins));
 
-    const async::Executor loop = parts.server_executor ? parts.server_executor : parts.executor;
+    const async::Executor loop = parts.server_executor ? parts.server_executor->get() : parts.executor.get();
     // The LAN listener first: when the port is taken, nothing else has started.
     auto listener = server::bind_http_listener(loop, lan_address, parts.config.http_port);
     if (!listener) return fail(std::move(listener.error()));

@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "desktop/window/window_layer.hpp"
-#include "kit/async/task_executor.hpp"
+#include "kit/async/executors.hpp"
 #include "kit/result.hpp"
 #include "server/handlers/handler_context.hpp"
 
@@ -49,17 +50,17 @@ struct ServerConfig {
 // Starts the developer control channel (bound to 127.0.0.1, control file written) or gives the
 // failure's text. An empty starter runs no control channel.
 using ControlChannelStarter = std::function<Result<std::shared_ptr<server::ControlChannelHandle>, std::string>(
-    const async::Executor& executor, std::shared_ptr<application::PluginService> plugins,
+    const async::PoolExecutor& executor, std::shared_ptr<application::PluginService> plugins,
     const std::filesystem::path& control_file, const std::string& app_version)>;
 
 // What the task holds until it ends; the application handle is released last.
 struct StartupParts {
     AppHandle app;
     // The task pool: the control channel and the plugin supervision run there.
-    async::Executor executor;
+    async::PoolExecutor executor;
     // The event loop the LAN server runs on (its connections, their handlers and the press
     // runs); the task pool's executor when left empty.
-    async::Executor server_executor;
+    std::optional<async::LoopExecutor> server_executor;
     std::shared_ptr<application::PluginService> plugin_service;
     // For the profile service and the client-state service; their steps are skipped when unset.
     std::shared_ptr<AppServices> services;

@@ -271,14 +271,14 @@ asio::awaitable<void> handshake_watchdog(std::shared_ptr<PluginRuntime::Shared> 
 }  // namespace
 
 PluginRuntime::PluginRuntime(std::shared_ptr<application::PluginCatalogPort> catalog,
-                             PluginRuntimeConfig config, async::Executor executor,
+                             PluginRuntimeConfig config, async::PoolExecutor executor,
                              std::shared_ptr<async::Clock> clock, std::shared_ptr<PluginGrantIssuer> grants,
                              std::shared_ptr<PluginStatusPublisher> status)
     : catalog_(std::move(catalog)), shared_(std::make_shared<Shared>()) {
     if (!config.resolve_program) config.resolve_program = resolve_node_program;
     shared_->server_port.store(config.server_port);
     shared_->config = std::move(config);
-    shared_->executor = std::move(executor);
+    shared_->executor = executor.get();
     shared_->clock = std::move(clock);
     shared_->grants = std::move(grants);
     shared_->status = std::move(status);

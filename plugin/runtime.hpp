@@ -16,7 +16,7 @@
 
 #include "application/ports/plugin_catalog_port.hpp"
 #include "application/ports/plugin_runtime_port.hpp"
-#include "kit/async/task_executor.hpp"
+#include "kit/async/executors.hpp"
 #include "kit/result.hpp"
 
 namespace quorvane::async {
@@ -57,7 +57,7 @@ public:
     // Does no input or output. Supervision tasks run on `executor` (the task pool's); the clock
     // times the handshake, the drain and the exit waits.
     PluginRuntime(std::shared_ptr<application::PluginCatalogPort> catalog, PluginRuntimeConfig config,
-                  async::Executor executor, std::shared_ptr<async::Clock> clock,
+                  async::PoolExecutor executor, std::shared_ptr<async::Clock> clock,
                   std::shared_ptr<PluginGrantIssuer> grants, std::shared_ptr<PluginStatusPublisher> status);
     ~PluginRuntime() override;
 

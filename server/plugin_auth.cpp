@@ -154,8 +154,8 @@ boost::asio::awaitable<void> expire_editor_grant(std::shared_ptr<GrantStore::Sta
 
 }  // namespace
 
-GrantStore::GrantStore(std::shared_ptr<async::Clock> clock, async::Executor executor)
-    : state_(std::make_shared<State>(std::move(clock), std::move(executor))) {}
+GrantStore::GrantStore(std::shared_ptr<async::Clock> clock, async::PoolExecutor executor)
+    : state_(std::make_shared<State>(std::move(clock), executor.get())) {}
 
 GrantStore::~GrantStore() = default;
 

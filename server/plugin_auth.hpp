@@ -16,7 +16,7 @@
 
 #include "kit/async/async_mutex.hpp"
 #include "kit/async/clock.hpp"
-#include "kit/async/task_executor.hpp"
+#include "kit/async/executors.hpp"
 #include "plugin/grant_issuer.hpp"
 #include "server/session/connection_id.hpp"
 
@@ -107,7 +107,7 @@ public:
     struct State;
 
     // `clock` times editor grant expiry; `executor` runs the expiry tasks.
-    GrantStore(std::shared_ptr<async::Clock> clock, async::Executor executor);
+    GrantStore(std::shared_ptr<async::Clock> clock, async::PoolExecutor executor);
     ~GrantStore() override;
     GrantStore(const GrantStore&) = delete;
     GrantStore& operator=(const GrantStore&) = delete;

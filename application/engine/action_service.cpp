@@ -95,7 +95,7 @@ std::shared_ptr<Navigator> or_noop(std::shared_ptr<Navigator> navigator) {
 
 }  // namespace
 
-ActionService::ActionService(ActionServiceState state, async::Executor executor, std::shared_ptr<async::Clock> clock)
+ActionService::ActionService(ActionServiceState state, async::LoopExecutor executor, std::shared_ptr<async::Clock> clock)
     : state_(std::move(state)) {
     // A run steps states only inside the writer's transactions, where the kept lists are safe.
     std::shared_ptr<const state::StateRepository> run_states = state_.state_repository;
@@ -128,7 +128,7 @@ ActionService::~ActionService() {
 
 Result<void, domain::DomainError> ActionService::compile_and_start(
     std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
-    void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string)) {
+    void (*start)(const async::LoopExecutor&, boost::asio::awaitable<void>, std::string)) {
     auto steps = *compile_item_trigger_at(trigger_type, item_id, TreeReader::Here);
     if (!steps) return fail(std::move(steps.error()));
     start_compiled_run(std::move(*steps), std::move(navigator), item_id, start);
@@ -136,7 +136,7 @@ Result<void, domain::DomainError> ActionService::compile_and_start(
 }
 
 void ActionService::start_compiled_run(SharedSteps steps, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
-                                       void (*start)(const async::Executor&, boost::asio::awaitable<void>,
+                                       void (*start)(const async::LoopExecutor&, boost::asio::awaitable<void>,
                                                      std::string)) {
     start(run_->executor, run_triggered_actions_task(run_, std::move(steps), item_id, or_noop(std::move(navigator))),
           "item trigger run");

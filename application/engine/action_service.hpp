@@ -26,6 +26,7 @@
 #include "domain/error.hpp"
 #include "domain/trigger_type.hpp"
 #include "kit/async/async_mutex.hpp"
+#include "kit/async/executors.hpp"
 #include "kit/async/task_executor.hpp"
 #include "kit/result.hpp"
 
@@ -64,7 +65,7 @@ struct RunCollaborators {
     std::shared_ptr<async::Notify> event_runs_idle;
     // The executor item and event runs are spawned on: the LAN server's loop, whose thread also
     // reads the presses, so a press's run can start inside the handler that read it.
-    async::Executor executor;
+    async::LoopExecutor executor;
     // What the runs' state steps last wrote into each item's row.
     std::shared_ptr<KnownItemStates> known_states = nullptr;
     // Board steps look up their target's uuid mark through it.
@@ -93,7 +94,7 @@ public:
 
     // `executor` runs the runs and their announcements (the LAN server's loop); `clock` times
     // delay steps.
-    ActionService(ActionServiceState state, async::Executor executor, std::shared_ptr<async::Clock> clock);
+    ActionService(ActionServiceState state, async::LoopExecutor executor, std::shared_ptr<async::Clock> clock);
     // Closes every queue: each worker runs what is still queued, then ends.
     ~ActionService();
     ActionService(const ActionService&) = delete;
@@ -159,10 +160,10 @@ private:
     // Compiles the item's run where called and hands it to `start_compiled_run` with `start`.
     Result<void, domain::DomainError> compile_and_start(
         std::string_view trigger_type, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
-        void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
+        void (*start)(const async::LoopExecutor&, boost::asio::awaitable<void>, std::string));
     // Hands the run to `start` (`async::spawn_continuation` or `spawn_here`).
     void start_compiled_run(SharedSteps steps, std::shared_ptr<Navigator> navigator, std::int32_t item_id,
-                            void (*start)(const async::Executor&, boost::asio::awaitable<void>, std::string));
+                            void (*start)(const async::LoopExecutor&, boost::asio::awaitable<void>, std::string));
 
     Compiled compile_list(state::Connection& conn, const Scope& scope, std::int32_t action_list_id) const;
     // The same two inside a compilation under way: its item and trigger type, and the lists open

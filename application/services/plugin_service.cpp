@@ -26,7 +26,7 @@ PluginAuthFailure version_mismatch_failure(std::uint32_t supported_version) {
 std::shared_ptr<PluginService> PluginService::create(
     std::shared_ptr<PluginCatalogPort> catalog, std::shared_ptr<PluginRuntimePort> runtime,
     std::shared_ptr<RegistryClient> registry, std::shared_ptr<PackageInstaller> installer,
-    std::shared_ptr<InstallationNotifier> notifier, async::Executor executor, async::BlockingPool& blocking) {
+    std::shared_ptr<InstallationNotifier> notifier, async::PoolExecutor executor, async::BlockingPool& blocking) {
     return std::shared_ptr<PluginService>(
         new PluginService(std::move(catalog), std::move(runtime), std::move(registry), std::move(installer),
                           std::move(notifier), std::move(executor), blocking));
@@ -36,7 +36,7 @@ PluginService::PluginService(std::shared_ptr<PluginCatalogPort> catalog,
                              std::shared_ptr<PluginRuntimePort> runtime,
                              std::shared_ptr<RegistryClient> registry,
                              std::shared_ptr<PackageInstaller> installer,
-                             std::shared_ptr<InstallationNotifier> notifier, async::Executor executor,
+                             std::shared_ptr<InstallationNotifier> notifier, async::PoolExecutor executor,
                              async::BlockingPool& blocking)
     : catalog_(std::move(catalog)),
       runtime_(std::move(runtime)),

@@ -26,7 +26,7 @@
 #include "application/ports/registry_client.hpp"
 #include "application/views_plugins.hpp"
 #include "domain/error.hpp"
-#include "kit/async/task_executor.hpp"
+#include "kit/async/executors.hpp"
 #include "kit/result.hpp"
 
 namespace quorvane::async {
@@ -61,7 +61,7 @@ public:
                                                                std::shared_ptr<RegistryClient> registry,
                                                                std::shared_ptr<PackageInstaller> installer,
                                                                std::shared_ptr<InstallationNotifier> notifier,
-                                                               async::Executor executor,
+                                                               async::PoolExecutor executor,
                                                                async::BlockingPool& blocking);
     PluginService(const PluginService&) = delete;
     PluginService& operator=(const PluginService&) = delete;
@@ -121,7 +121,7 @@ public:
 private:
     PluginService(std::shared_ptr<PluginCatalogPort> catalog, std::shared_ptr<PluginRuntimePort> runtime,
                   std::shared_ptr<RegistryClient> registry, std::shared_ptr<PackageInstaller> installer,
-                  std::shared_ptr<InstallationNotifier> notifier, async::Executor executor,
+                  std::shared_ptr<InstallationNotifier> notifier, async::PoolExecutor executor,
                   async::BlockingPool& blocking);
 
     // The installation task's steps up to the final announcement (package_installation.cpp).
@@ -140,7 +140,7 @@ private:
     std::shared_ptr<RegistryClient> registry_;
     std::shared_ptr<PackageInstaller> installer_;
     std::shared_ptr<InstallationNotifier> notifier_;
-    async::Executor executor_;
+    async::PoolExecutor executor_;
     async::BlockingPool& blocking_;
     std::recursive_mutex installations_mutex_;
     std::set<std::string, std::less<>> installations_;

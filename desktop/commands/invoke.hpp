@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/window/window_layer.hpp"
-#include "kit/async/task_executor.hpp"
+#include "kit/async/executors.hpp"
 #include "kit/json/value.hpp"
 
 namespace quorvane::desktop {
@@ -38,7 +38,7 @@ struct CommandContext {
     std::shared_ptr<AppServices> services;
     std::shared_ptr<AppRuntime> runtime;
     // The task pool that runs the commands started as tasks.
-    async::Executor tasks;
+    async::PoolExecutor tasks;
 };
 
 // True when the name is one of the application's commands and the call was taken over (answered,

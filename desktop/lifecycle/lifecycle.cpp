@@ -146,12 +146,12 @@ boost::asio::awaitable<void> run_shutdown(std::shared_ptr<Shared> shared, bool s
 
 }  // namespace
 
-Lifecycle::Lifecycle(async::Executor runtime, std::shared_ptr<PluginStopper> plugins,
+Lifecycle::Lifecycle(async::PoolExecutor runtime, std::shared_ptr<PluginStopper> plugins,
                      std::shared_ptr<HttpPortRecord> http_port, std::shared_ptr<GrantRevoker> grants,
                      std::shared_ptr<ShutdownBound> bound)
     : shared_(std::make_shared<Shared>()) {
     shared_->bound = std::move(bound);
-    shared_->runtime = std::move(runtime);
+    shared_->runtime = runtime.get();
     shared_->plugins = std::move(plugins);
     shared_->grants = std::move(grants);
     shared_->http_port = http_port ? std::move(http_port) : std::make_shared<HttpPortRecord>();

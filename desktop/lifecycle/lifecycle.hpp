@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "domain/error.hpp"
+#include "kit/async/executors.hpp"
 #include "kit/async/task_executor.hpp"
 #include "kit/result.hpp"
 
@@ -66,8 +67,9 @@ class Lifecycle {
 public:
     // `runtime` runs the shutdown task; `grants` may be null. `bound`, when given, is armed once
     // the plugins have stopped, when the shutdown is certain to end the process.
-    Lifecycle(async::Executor runtime, std::shared_ptr<PluginStopper> plugins, std::shared_ptr<HttpPortRecord> http_port,
-              std::shared_ptr<GrantRevoker> grants = nullptr, std::shared_ptr<ShutdownBound> bound = nullptr);
+    Lifecycle(async::PoolExecutor runtime, std::shared_ptr<PluginStopper> plugins,
+              std::shared_ptr<HttpPortRecord> http_port, std::shared_ptr<GrantRevoker> grants = nullptr,
+              std::shared_ptr<ShutdownBound> bound = nullptr);
     ~Lifecycle();
     Lifecycle(const Lifecycle&) = delete;
     Lifecycle& operator=(const Lifecycle&) = delete;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "kit/async/executors.hpp"
 #include "kit/async/task_executor.hpp"
 #include "kit/async/task_pool.hpp"
 
@@ -36,10 +37,10 @@ public:
     void shutdown();
 
     // The task pool's executor: hand it to `spawn`.
-    [[nodiscard]] Executor executor() { return tasks_.executor(); }
+    [[nodiscard]] PoolExecutor executor() { return PoolExecutor(tasks_.executor()); }
     [[nodiscard]] TaskPool& tasks() { return tasks_; }
     // The event loop's executor: tasks spawned on it all run on its one thread.
-    [[nodiscard]] Executor loop_executor() { return loop_.executor(); }
+    [[nodiscard]] LoopExecutor loop_executor() { return LoopExecutor(loop_.executor()); }
     [[nodiscard]] TaskPool& loop() { return loop_; }
     [[nodiscard]] BlockingPool& blocking() { return *blocking_; }
     // For services that keep the blocking pool; it is joined at shutdown all the same.

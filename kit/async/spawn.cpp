@@ -1,5 +1,6 @@
 #include "kit/async/spawn.hpp"
 
+#include <cassert>
 #include <memory>
 
 #include <boost/asio/co_spawn.hpp>
@@ -46,13 +47,16 @@ auto log_failure(std::string task_name) {
 
 }  // namespace
 
-void spawn_continuation(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
-    start_queued(Start::Deferred, task_executor(executor), std::move(task), log_failure(std::move(task_name)));
+void spawn_continuation(const LoopExecutor& loop, boost::asio::awaitable<void> task, std::string task_name) {
+    start_queued(Start::Deferred, task_executor(loop), std::move(task), log_failure(std::move(task_name)));
 }
 
-void spawn_here(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name) {
-    auto strand = task_executor(executor);
-    if (!running_in_this_thread(strand)) {
+void spawn_here(const LoopExecutor& loop, boost::asio::awaitable<void> task, std::string task_name) {
+    auto strand = task_executor(loop);
+    const bool inside = running_in_this_thread(strand);
+    // Off the loop the task would start after the caller's next step, not before it.
+    assert((inside || !is_task_executor(loop)) && "spawn_here called outside the loop it starts the task on");
+    if (!inside) {
         start_queued(Start::Posted, strand, std::move(task), log_failure(std::move(task_name)));
         return;
     }

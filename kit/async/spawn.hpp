@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "kit/async/executors.hpp"
 #include "kit/async/one_shot.hpp"
 #include "kit/async/task_executor.hpp"
 #include "kit/async/task_pool.hpp"
@@ -23,17 +24,21 @@ namespace quorvane::async {
 // (field `task`).
 void spawn(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
 
-// As `spawn`, started as a continuation of the caller's handler: called on a pool thread, the
-// task runs on that thread once the handler returns, instead of waking another thread for it.
-// For a caller whose handler ends soon after and never blocks its thread waiting on the task.
-void spawn_continuation(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
+// As `spawn` on the loop, started as a continuation of the caller's handler: called on the
+// loop's thread (or, when a pool stands in for the loop, on a pool thread), the task runs on that
+// thread once the handler returns, instead of waking another thread for it. For a caller whose
+// handler ends soon after and never blocks its thread waiting on the task.
+void spawn_continuation(const LoopExecutor& loop, boost::asio::awaitable<void> task, std::string task_name);
 
-// As `spawn`, except when the caller already runs inside `task_executor(executor)` (on the loop,
-// or in the strand it names): then the task starts inside the call and runs to its first wait
-// before the call returns, so what it does first (a press's frames) happens before the caller's
-// next step (reading the connection again). The caller must hold nothing the task's first part
-// takes.
-void spawn_here(const Executor& executor, boost::asio::awaitable<void> task, std::string task_name);
+// As `spawn` on the loop, except that the caller runs inside `task_executor(loop)` (on the loop,
+// or in the strand it names): the task starts inside the call and runs to its first wait before
+// the call returns, so what it does first (a press's frames) happens before the caller's next
+// step (reading the connection again). The caller must hold nothing the task's first part takes.
+// Called from elsewhere the task is only posted, and what the caller does next may come first:
+// debug builds stop there when `loop` runs one handler at a time (a loop or a strand). A pool
+// standing in for the loop gives each task a strand of its own, which nobody runs inside yet, so
+// there the task is always posted.
+void spawn_here(const LoopExecutor& loop, boost::asio::awaitable<void> task, std::string task_name);
 
 // How a task ended when it did not finish normally: its failure text.
 using JoinResult = Result<void, std::string>;

@@ -21,8 +21,8 @@ boost::asio::awaitable<void> remove_stale(std::shared_ptr<LiveSessionRegistry> r
 
 }  // namespace
 
-SessionBroadcaster::SessionBroadcaster(std::shared_ptr<LiveSessionRegistry> registry, async::Executor executor)
-    : registry_(std::move(registry)), executor_(std::move(executor)) {}
+SessionBroadcaster::SessionBroadcaster(std::shared_ptr<LiveSessionRegistry> registry, async::LoopExecutor executor)
+    : registry_(std::move(registry)), executor_(executor.get()) {}
 
 boost::asio::awaitable<void> SessionBroadcaster::broadcast_to_clients(ClientOutboundMessage message,
                                                                       std::optional<std::string> first) const {

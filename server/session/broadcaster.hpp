@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "kit/async/executors.hpp"
 #include "kit/async/task_executor.hpp"
 #include "kit/json/value.hpp"
 #include "kit/result.hpp"
@@ -23,8 +24,8 @@ class LiveSessionRegistry;
 
 class SessionBroadcaster {
 public:
-    // `executor` runs the stale-connection cleanups.
-    SessionBroadcaster(std::shared_ptr<LiveSessionRegistry> registry, async::Executor executor);
+    // `executor`, the loop the connections run on, runs the stale-connection cleanups.
+    SessionBroadcaster(std::shared_ptr<LiveSessionRegistry> registry, async::LoopExecutor executor);
 
     // To every registered client; never fails towards the caller. One serialized text, shared
     // by all; the connection `first` names (a connection id's text, such as the pressing

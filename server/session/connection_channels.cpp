@@ -1,6 +1,7 @@
 #include "server/session/connection_channels.hpp"
 
 #include <array>
+#include <cassert>
 #include <deque>
 #include <mutex>
 
@@ -115,6 +116,8 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     // On the writer's thread: begins a direct write of the texts queued, or ends the direct
     // writes when there is none to take (waking the writer if it has something else to do).
     void write_queued() {
+        // The texts in flight and the start are the writer's own: another thread would race it.
+        assert(async::running_in_this_thread(executor) && "a direct write started off its writer's thread");
         std::size_t count = 0;
         {
             std::lock_guard lock(mutex);
@@ -154,6 +157,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
 }  // namespace detail
 
 void DirectWriteEnd::operator()(bool written) const {
+    assert(async::running_in_this_thread(state_->executor) && "a direct write ended off its writer's thread");
     {
         std::lock_guard lock(state_->mutex);
         for (std::size_t index = 0; index < state_->in_flight_count; ++index) state_->in_flight[index].reset();

@@ -63,7 +63,8 @@ inline constexpr std::size_t texts_per_direct_write = 16;
 using TextBatch = std::span<const OutboundText>;
 
 // Tells the channel that a write begun through `DirectWriteStart` has ended; `written` is false
-// when it failed (the peer is gone, and the writer ends).
+// when it failed (the peer is gone, and the writer ends). Called on the writer's own thread
+// (debug builds check it).
 class DirectWriteEnd {
 public:
     void operator()(bool written) const;

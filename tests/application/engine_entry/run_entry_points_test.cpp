@@ -300,7 +300,8 @@ TEST(RunEntryPoints, AServiceDestroyedWithRunsInFlightLetsThemFinish) {
     // Its own queue table, so that destroying it closes only its queues.
     auto state = world.service.state();
     state.queue_workers = std::make_shared<QueueWorkers>();
-    auto service = std::make_unique<ActionService>(state, world.items.runner.executor(), world.clock);
+    auto service = std::make_unique<ActionService>(state, async::LoopExecutor(world.items.runner.executor()),
+                                                   world.clock);
     const auto list = plugin_list(world, 0, {"q"});
     for (std::int32_t id = 1; id <= 3; ++id) {
         must(world.items.runner.run(

@@ -83,7 +83,7 @@ protected:
     SessionWorld world;
     EditorEvents editor;
     std::shared_ptr<server::SessionBroadcaster> sessions =
-        std::make_shared<server::SessionBroadcaster>(world.registry, world.pool.executor());
+        std::make_shared<server::SessionBroadcaster>(world.registry, async::LoopExecutor(world.pool.executor()));
     desktop::EventBroadcasterAdapter adapter{editor.app, sessions};
 };
 

@@ -58,7 +58,8 @@ public:
             database.database(), data.path(), std::make_shared<desktop::FileStoreAdapter>(data.path()),
             std::make_shared<desktop::JsonPersistentStateStore>(desktop::open_store_file(data.path())), broadcaster,
             presence, audio, std::make_shared<desktop::SystemQueryAdapter>(*blocking), query, options, actions,
-            catalog, variable_store, runner.executor(), runner.executor(), blocking, clock);
+            catalog, variable_store, async::PoolExecutor(runner.executor()),
+            async::LoopExecutor(runner.executor()), blocking, clock);
     }
 
     template <typename T>

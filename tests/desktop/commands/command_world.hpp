@@ -89,7 +89,8 @@ public:
         runtime_->settings = std::make_shared<application::SettingsService>(std::make_shared<JsonSettingsStore>(store_file_));
         runtime_->http_port = std::make_shared<HttpPortRecord>();
         runtime_->server_start_error = std::make_shared<ServerStartErrorSlot>();
-        runtime_->lifecycle = std::make_shared<Lifecycle>(pool_.executor(), plugins_, runtime_->http_port);
+        runtime_->lifecycle = std::make_shared<Lifecycle>(async::PoolExecutor(pool_.executor()), plugins_,
+                                                          runtime_->http_port);
     }
     ~CommandWorld() {
         pool_.stop();
@@ -101,7 +102,7 @@ public:
     CommandWorld& operator=(const CommandWorld&) = delete;
 
     [[nodiscard]] CommandContext context() const {
-        return CommandContext{layer_.handle(), services_, runtime_, pool_.executor()};
+        return CommandContext{layer_.handle(), services_, runtime_, async::PoolExecutor(pool_.executor())};
     }
 
     // Hands the call over; the responder records its answer.

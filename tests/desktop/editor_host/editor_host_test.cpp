@@ -69,7 +69,7 @@ protected:
         auto started = start_editor_host(
             pool.executor(), layer.handle(),
             [this]() -> std::optional<CommandContext> {
-                return CommandContext{layer.handle(), nullptr, nullptr, pool.executor()};
+                return CommandContext{layer.handle(), nullptr, nullptr, async::PoolExecutor(pool.executor())};
             },
             folder.path(), [] { return std::optional<std::uint16_t>(8723); }, options);
         ASSERT_TRUE(started) << started.error();

@@ -54,7 +54,7 @@ class AppExitTest : public ::testing::Test {
 protected:
     AppExitTest() : pool_(2) {
         pool_.start();
-        lifecycle_ = std::make_shared<Lifecycle>(pool_.executor(), plugins_, nullptr);
+        lifecycle_ = std::make_shared<Lifecycle>(async::PoolExecutor(pool_.executor()), plugins_, nullptr);
         lifecycle_->finish_startup();
         settings_ = std::make_shared<application::SettingsService>(std::make_shared<testing::MemorySettingsStore>());
     }
@@ -94,7 +94,7 @@ TEST_F(AppExitTest, ExitRequestsKeepTheirCodeAndRestartRunsTheShutdownFirst) {
         int expected;
     };
     for (const Row& row : {Row{7, 7}, Row{restart_exit_code, restart_exit_code}}) {
-        auto lifecycle = std::make_shared<Lifecycle>(pool_.executor(), plugins_, nullptr);
+        auto lifecycle = std::make_shared<Lifecycle>(async::PoolExecutor(pool_.executor()), plugins_, nullptr);
         lifecycle->finish_startup();
         WindowLayer layer;
         const AppHandle app = layer.handle();
@@ -108,7 +108,7 @@ TEST_F(AppExitTest, ExitRequestsKeepTheirCodeAndRestartRunsTheShutdownFirst) {
         EXPECT_EQ(plugins_->calls.load(), calls_before + 1);
     }
     // The last window closing asks to exit without a code: 0.
-    auto lifecycle = std::make_shared<Lifecycle>(pool_.executor(), plugins_, nullptr);
+    auto lifecycle = std::make_shared<Lifecycle>(async::PoolExecutor(pool_.executor()), plugins_, nullptr);
     lifecycle->finish_startup();
     WindowLayer layer;
     const AppHandle app = layer.handle();

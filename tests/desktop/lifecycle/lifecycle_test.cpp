@@ -183,7 +183,7 @@ protected:
     }
 
     std::shared_ptr<Lifecycle> make_lifecycle(std::shared_ptr<ShutdownBound> bound = nullptr) {
-        return std::make_shared<Lifecycle>(pool_.executor(), plugins_, std::make_shared<HttpPortRecord>(), grants_,
+        return std::make_shared<Lifecycle>(async::PoolExecutor(pool_.executor()), plugins_, std::make_shared<HttpPortRecord>(), grants_,
                                            std::move(bound));
     }
     template <typename T>

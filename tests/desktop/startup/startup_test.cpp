@@ -230,7 +230,7 @@ TEST_F(StartupTest, APluginPresentingAnotherApiVersionIsStoppedWithItsGrantAndAn
     std::ifstream token_file(folder / "token.txt");
     const std::string token((std::istreambuf_iterator<char>(token_file)), {});
     ASSERT_EQ(token.size(), 64u);
-    auto grant = boost::asio::co_spawn(context.tasks, context.runtime->plugin_auth->grant_for_token(token),
+    auto grant = boost::asio::co_spawn(context.tasks.get(), context.runtime->plugin_auth->grant_for_token(token),
                                        boost::asio::use_future);
     EXPECT_FALSE(grant.get().has_value());
 }

@@ -47,7 +47,7 @@ TEST(ProcessNames, TheScanFindsThisProcessAndNotAnInventedOne) {
     runtime.start();
     SystemQueryAdapter adapter(runtime.blocking());
     auto ask = [&](std::string name) {
-        auto future = boost::asio::co_spawn(runtime.executor(), adapter.is_process_running(std::move(name)),
+        auto future = boost::asio::co_spawn(runtime.executor().get(), adapter.is_process_running(std::move(name)),
                                             boost::asio::use_future);
         EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
         return future.get();

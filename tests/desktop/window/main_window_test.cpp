@@ -52,7 +52,7 @@ class TrayTest : public ::testing::Test {
 protected:
     TrayTest() : pool_(2) {
         pool_.start();
-        lifecycle_ = std::make_shared<Lifecycle>(pool_.executor(), plugins_, nullptr);
+        lifecycle_ = std::make_shared<Lifecycle>(async::PoolExecutor(pool_.executor()), plugins_, nullptr);
         lifecycle_->finish_startup();
     }
     ~TrayTest() override {

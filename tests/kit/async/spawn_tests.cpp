@@ -5,12 +5,15 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "kit/async/executors.hpp"
+#include "kit/async/one_thread.hpp"
 #include "kit/async/spawn.hpp"
 #include "kit/log/log.hpp"
 #include "kit/log/panic.hpp"
@@ -126,8 +129,9 @@ awaitable<std::pair<bool, bool>> spawn_continuation_then_stay_busy(Executor pool
     auto started = std::make_shared<std::atomic<bool>>(false);
     auto ran = std::make_shared<std::promise<void>>();
     auto ran_future = ran->get_future();
+    // The pool stands in for the loop: on either, the child waits for this handler's thread.
     spawn_continuation(
-        pool_executor,
+        LoopExecutor(pool_executor),
         [](std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<std::promise<void>> ran) -> awaitable<void> {
             started->store(true);
             ran->set_value();
@@ -200,7 +204,7 @@ awaitable<std::pair<bool, bool>> spawn_here_on_own_strand() {
     auto first_part = std::make_shared<bool>(false);
     auto rest = std::make_shared<bool>(false);
     spawn_here(
-        strand,
+        LoopExecutor(strand),
         [](std::shared_ptr<bool> first_part, std::shared_ptr<bool> rest) -> awaitable<void> {
             *first_part = true;
             co_await yield_once();
@@ -217,6 +221,48 @@ TEST_F(SpawnOnPool, SpawnHereRunsTheChildToItsFirstWaitBeforeReturning) {
     const auto [started_inside, rest_ran] = run(spawn_here_on_own_strand());
     EXPECT_TRUE(started_inside);
     EXPECT_TRUE(rest_ran);
+}
+
+// Off its loop spawn_here would post the task, and the caller's next step would come first.
+TEST(SpawnHereDeathTest, CalledOutsideTheLoopItStartsOnItStopsADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    boost::asio::io_context loop{1};
+    mark_one_thread(loop);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_DEBUG_DEATH(spawn_here(LoopExecutor(loop.get_executor()), set_flag(ran), "outside"),
+                       "spawn_here called outside the loop");
+    EXPECT_FALSE(ran->load());
+}
+
+// The loop's and the pool's executors are told apart by type: neither is taken for the other,
+// nor a bare executor for either, while both serve wherever any executor does.
+static_assert(!std::is_convertible_v<LoopExecutor, PoolExecutor>);
+static_assert(!std::is_convertible_v<PoolExecutor, LoopExecutor>);
+static_assert(!std::is_convertible_v<Executor, LoopExecutor>);
+static_assert(!std::is_convertible_v<Executor, PoolExecutor>);
+static_assert(std::is_convertible_v<const LoopExecutor&, const Executor&>);
+static_assert(std::is_convertible_v<const PoolExecutor&, const Executor&>);
+
+TEST(HeldExecutors, CopiesAndMovesHoldTheSameExecutor) {
+    boost::asio::io_context context{1};
+    boost::asio::io_context other{1};
+    const Executor executor = context.get_executor();
+    const LoopExecutor loop(executor);
+    const LoopExecutor copied = loop;  // NOLINT(performance-unnecessary-copy-initialization)
+    LoopExecutor moved_from(executor);
+    const LoopExecutor moved = std::move(moved_from);
+    EXPECT_EQ(loop.get(), executor);
+    EXPECT_EQ(copied.get(), executor);
+    EXPECT_EQ(moved.get(), executor);
+
+    PoolExecutor assigned{Executor(other.get_executor())};
+    EXPECT_NE(assigned.get(), executor);
+    assigned = PoolExecutor(executor);
+    EXPECT_EQ(assigned.get(), executor);
+    PoolExecutor copy_assigned{Executor(other.get_executor())};
+    copy_assigned = assigned;
+    EXPECT_EQ(copy_assigned.get(), executor);
+    EXPECT_EQ(static_cast<const Executor&>(copy_assigned), executor);
 }
 
 struct Chain {

@@ -214,8 +214,10 @@ TEST(TaskRuntime, GoesDownWhileALoopTaskWaitsForALockAPoolTaskHolds) {
         auto held = std::make_shared<std::promise<void>>();
         auto waiting = std::make_shared<std::promise<void>>();
         auto took = std::make_shared<std::atomic<bool>>(false);
-        const Executor holder = loop_holds ? runtime->loop_executor() : runtime->executor();
-        const Executor waiter = loop_holds ? runtime->executor() : runtime->loop_executor();
+        const Executor loop = runtime->loop_executor();
+        const Executor pool = runtime->executor();
+        const Executor holder = loop_holds ? loop : pool;
+        const Executor waiter = loop_holds ? pool : loop;
         spawn(holder, hold_until_destroyed(mutex, held), "holder");
         held->get_future().wait();
         spawn(waiter, wait_for_lock(mutex, waiting, took), "waiter");

@@ -77,14 +77,14 @@ struct Host {
         PluginRuntimeConfig{.plugins_folder = installed,
                             .development_folder = temp.path() / "development-plugins",
                             .built_in_log_folder = temp.path() / "plugin-logs"},
-        runner.executor(), std::make_shared<async::SteadyClock>(), grants, statuses);
+        async::PoolExecutor(runner.executor()), std::make_shared<async::SteadyClock>(), grants, statuses);
     std::shared_ptr<support::FakeRegistryClient> registry = std::make_shared<support::FakeRegistryClient>();
     std::shared_ptr<support::RecordingInstallationNotifier> notifier =
         std::make_shared<support::RecordingInstallationNotifier>();
     std::shared_ptr<application::PluginService> service = application::PluginService::create(
         catalog, runtime, registry,
         std::make_shared<FolderPackageInstaller>(installed, [this] { catalog->reload_catalog(); }), notifier,
-        runner.executor(), blocking);
+        async::PoolExecutor(runner.executor()), blocking);
 
     ~Host() { (void)runner.run(runtime->stop_all()); }
 

@@ -149,7 +149,7 @@ struct World {
                                    .handshake_limit = handshake_limit,
                                    .process_record_folder = std::move(process_record_folder),
                                    .resolve_program = std::move(resolve_program)};
-        runtime = std::make_unique<PluginRuntime>(catalog, config, runner.executor(),
+        runtime = std::make_unique<PluginRuntime>(catalog, config, async::PoolExecutor(runner.executor()),
                                                   std::make_shared<async::SteadyClock>(), grants, statuses);
     }
     ~World() {
@@ -419,7 +419,8 @@ TEST(PluginRuntime, StartAllStartsEveryCatalogEntryAndGoesOnAfterAFailure) {
                             .development_folder = world.temp.path() / "development-plugins",
                             .built_in_log_folder = world.temp.path() / "plugin-logs",
                             .server_port = world.gateway->port()},
-        world.runner.executor(), std::make_shared<async::SteadyClock>(), world.grants, world.statuses);
+        async::PoolExecutor(world.runner.executor()), std::make_shared<async::SteadyClock>(), world.grants,
+        world.statuses);
     must(world.runner.run(world.runtime->start_all()));
     EXPECT_EQ(world.runtime->status("bad/id").error_code, "SPAWN_FAILED");
     ASSERT_TRUE(world.statuses->wait_for_status("quits", PluginRuntimeStatus::Error));

@@ -135,7 +135,8 @@ public:
     PluginWorld plugins;
     std::shared_ptr<RefusingCatalog> catalog = std::make_shared<RefusingCatalog>(plugins.catalog);
     std::shared_ptr<application::PluginService> service = application::PluginService::create(
-        catalog, plugins.runtime, plugins.registry, plugins.installer, plugins.notifier, plugins.runner.executor(),
+        catalog, plugins.runtime, plugins.registry, plugins.installer, plugins.notifier,
+        async::PoolExecutor(plugins.runner.executor()),
         plugins.blocking);
     std::filesystem::path control_file = root.path() / "data" / "quorvane-control.json";
     std::shared_ptr<server::ControlChannel> channel;

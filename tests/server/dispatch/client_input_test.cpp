@@ -169,7 +169,7 @@ TEST_F(ClientInputTest, BroadcastsReachEveryRegisteredClient) {
     auto [first, first_uuid] = registered("One");
     auto [second, second_uuid] = registered("Two");
     TestWsClient unregistered(world.port());
-    server::SessionBroadcaster broadcaster(world.registry, world.pool.executor());
+    server::SessionBroadcaster broadcaster(world.registry, async::LoopExecutor(world.pool.executor()));
     world.run(broadcaster.broadcast_to_clients(server::ClientOutboundMessage{
         server::ClientOutboundMessage::Event{server::ClientOutboundEvent{server::ClientOutboundEvent::ProfileChanged{7}}}}));
     const std::string expected = R"({"type":"event","event":{"event":"profileChanged","payload":7}})";

@@ -135,7 +135,7 @@ protected:
     // Times the runs' delay steps.
     std::shared_ptr<async::Clock> run_clock;
     std::shared_ptr<SurfaceBroadcaster> broadcaster = std::make_shared<SurfaceBroadcaster>(
-        std::make_shared<server::SessionBroadcaster>(world.registry, world.pool.executor()));
+        std::make_shared<server::SessionBroadcaster>(world.registry, async::LoopExecutor(world.pool.executor())));
 
     state::Database database = world.services.database.database();
     std::shared_ptr<FakePluginCatalog> catalog = std::make_shared<FakePluginCatalog>();
@@ -162,7 +162,7 @@ protected:
             state.compiling = blocking;
             return state;
         }(),
-        world.pool.executor(), run_clock);
+        async::LoopExecutor(world.pool.executor()), run_clock);
     std::int32_t profile = 0;
     std::int32_t board = 0;
 };

@@ -26,7 +26,7 @@ protected:
 
     TaskRunner runner_{2};
     std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>();
-    std::shared_ptr<GrantStore> store_ = std::make_shared<GrantStore>(clock_, runner_.executor());
+    std::shared_ptr<GrantStore> store_ = std::make_shared<GrantStore>(clock_, async::PoolExecutor(runner_.executor()));
 };
 
 TEST_F(GrantStoreTest, TokensAreSixtyFourLowerCaseHexDigits) {
@@ -160,7 +160,7 @@ private:
 class EditorGrantTest : public GrantStoreTest {
 protected:
     std::shared_ptr<SplitClock> split_ = std::make_shared<SplitClock>();
-    std::shared_ptr<GrantStore> editors_ = std::make_shared<GrantStore>(split_, runner_.executor());
+    std::shared_ptr<GrantStore> editors_ = std::make_shared<GrantStore>(split_, async::PoolExecutor(runner_.executor()));
 
     // A grant whose panel connected and left at offset 0.
     std::pair<EditorGrant, EditorIdentity> released(const ConnectionId& panel) {

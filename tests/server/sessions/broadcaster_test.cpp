@@ -63,7 +63,7 @@ protected:
 
     boost::asio::io_context io_;
     std::shared_ptr<LiveSessionRegistry> registry_ = std::make_shared<LiveSessionRegistry>();
-    SessionBroadcaster broadcaster_{registry_, io_.get_executor()};
+    SessionBroadcaster broadcaster_{registry_, async::LoopExecutor(io_.get_executor())};
     std::vector<ConnectionPipes> keep_;
 };
 
@@ -151,7 +151,7 @@ TEST(BroadcasterThreads, BroadcastsFromSeveralThreadsWhileConnectionsComeAndGo) 
     for (int thread = 0; thread < broadcasting_threads; ++thread) {
         senders.emplace_back([&] {
             boost::asio::io_context io;
-            const SessionBroadcaster broadcaster{registry, io.get_executor()};
+            const SessionBroadcaster broadcaster{registry, async::LoopExecutor(io.get_executor())};
             for (int round = 0; round < broadcasts; ++round) {
                 boost::asio::co_spawn(io, broadcaster.broadcast_to_clients(profile_changed()),
                                       boost::asio::detached);

@@ -240,6 +240,18 @@ TEST(ConnectionChannels, TextsSentWhileADirectWriteIsUnderWayGoOutTogetherWhenIt
     EXPECT_EQ(log.back(), "next:ended");
 }
 
+// The texts in flight are the writer's own: ended from another thread, the write would race it.
+TEST(ConnectionChannelsDeathTest, ADirectWriteEndedOffItsWritersThreadStopsADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LoggedWriter writer;
+    auto& [io, pipes, log, writing] = writer;
+    on_loop(io, [&] { EXPECT_TRUE(pipes.channels.outbound.send(std::string("a"))); });
+    ASSERT_TRUE(writing.has_value());
+    EXPECT_DEBUG_DEATH((*writing)(true), "a direct write ended off its writer's thread");
+    on_loop(io, [&] { (*std::exchange(writing, std::nullopt))(true); });
+    EXPECT_EQ(log, std::vector<std::string>{"direct:a"});
+}
+
 TEST(ConnectionChannels, OnAContextOfSeveralThreadsEveryTextGoesThroughTheInbox) {
     LoggedWriter writer(/*several_threads=*/true);
     auto& [io, pipes, log, writing] = writer;

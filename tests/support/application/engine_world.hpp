@@ -131,7 +131,7 @@ public:
             items.repositories.states, std::make_shared<state::SqliteBoardRepository>(),
             std::make_shared<state::SqliteProfileRepository>(), items.broadcaster, items.database.database(), audio,
             registry, catalog, plugin_actions, variables),
-        items.runner.executor(), clock};
+        async::LoopExecutor(items.runner.executor()), clock};
 };
 
 }  // namespace quorvane::testing

@@ -45,7 +45,7 @@ public:
     std::shared_ptr<FakePackageInstaller> installer = std::make_shared<FakePackageInstaller>();
     std::shared_ptr<RecordingInstallationNotifier> notifier = std::make_shared<RecordingInstallationNotifier>();
     std::shared_ptr<application::PluginService> service = application::PluginService::create(
-        catalog, runtime, registry, installer, notifier, runner.executor(), blocking);
+        catalog, runtime, registry, installer, notifier, async::PoolExecutor(runner.executor()), blocking);
 
 private:
     static boost::asio::awaitable<bool> nothing() { co_return true; }

@@ -195,7 +195,7 @@ public:
     async::TaskPool pool;
     std::shared_ptr<async::Clock> clock = std::make_shared<async::SteadyClock>();
     std::shared_ptr<server::LiveSessionRegistry> registry = std::make_shared<server::LiveSessionRegistry>();
-    std::shared_ptr<server::GrantStore> grants = std::make_shared<server::GrantStore>(clock, pool.executor());
+    std::shared_ptr<server::GrantStore> grants = std::make_shared<server::GrantStore>(clock, async::PoolExecutor(pool.executor()));
     // Parses large plugin and panel frames; joined before the pool goes.
     std::shared_ptr<async::BlockingPool> parsing = std::make_shared<async::BlockingPool>(1);
     std::shared_ptr<server::RequestBroker> broker = std::make_shared<server::RequestBroker>(registry, clock);
