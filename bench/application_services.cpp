@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/no_files.hpp"
 #include "bench/support/ratio_reporter.hpp"
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -33,6 +34,8 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::application;
+// Claims nothing: the bench measures the database work of a save.
+using bench::NoFiles;
 
 constexpr int board_rows = 5;
 constexpr int board_cols = 8;
@@ -51,16 +54,6 @@ auto must(R result) {
     if (!result) throw std::runtime_error(result.error().text());
     if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*result);
 }
-
-// Claims nothing: the bench measures the database work of a save.
-class NoFiles final : public FileStore {
-public:
-    Result<std::string, domain::DomainError> claim_file(std::string_view, std::string_view) override {
-        return std::string();
-    }
-    Result<std::string, domain::DomainError> import_file(std::string_view) override { return std::string(); }
-};
-
 
 SetActionDto action(const std::string& uuid, const std::string& type = "log",
                     std::map<std::string, std::vector<SetActionDto>> children = {}) {

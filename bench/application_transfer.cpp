@@ -21,6 +21,7 @@
 #include "application/services/item_service/sqlite_item_repositories.hpp"
 #include "application/services/transfer_service/transfer_service.hpp"
 #include "bench/support/large_profile.hpp"
+#include "desktop/adapters/file_store.hpp"
 #include "bench/support/ratio_reporter.hpp"
 #include "kit/uuid.hpp"
 #include "state/db/database.hpp"
@@ -60,7 +61,7 @@ struct World {
         auto database = must(state::open_database(root / "data"));
         TransferService service(std::make_shared<state::SqliteProfileRepository>(),
                                 std::make_shared<state::SqliteBoardRepository>(), sqlite_item_repositories(),
-                                database);
+                                database, std::make_shared<desktop::FileStoreAdapter>(root / "data"));
         World world{root, root / "data", database, std::move(service)};
         const std::vector<ArchiveAsset> assets = bench::large_profile_assets();
         for (const auto& asset : assets) world.pictures_bytes.push_back(asset.bytes);

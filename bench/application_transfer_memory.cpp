@@ -24,6 +24,7 @@
 
 #include "application/services/item_service/sqlite_item_repositories.hpp"
 #include "application/services/transfer_service/transfer_service.hpp"
+#include "desktop/adapters/file_store.hpp"
 #include "state/db/database.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
 
@@ -158,7 +159,7 @@ int child(const fs::path& archive, const fs::path& data) {
     }
     TransferService service(std::make_shared<state::SqliteProfileRepository>(),
                             std::make_shared<state::SqliteBoardRepository>(), sqlite_item_repositories(),
-                            *database);
+                            *database, std::make_shared<desktop::FileStoreAdapter>(data));
     const long before = status_kb("VmHWM:");
     const auto start = std::chrono::steady_clock::now();
     const auto imported = service.import_profile_archive(archive, data);

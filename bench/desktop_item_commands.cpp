@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/no_files.hpp"
 #include "application/dto/item_dto.hpp"
 #include "application/notifier.hpp"
 #include "application/ports/event_broadcaster.hpp"
@@ -40,6 +41,7 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::application;
+using bench::NoFiles;
 
 template <typename R>
 auto must(R result) {
@@ -52,14 +54,6 @@ auto must(R result) {
     }
     if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*result);
 }
-
-class NoFiles final : public FileStore {
-public:
-    Result<std::string, domain::DomainError> claim_file(std::string_view, std::string_view) override {
-        return std::string();
-    }
-    Result<std::string, domain::DomainError> import_file(std::string_view) override { return std::string(); }
-};
 
 // Hears every announcement and tells nobody.
 class Quiet final : public EventBroadcaster {

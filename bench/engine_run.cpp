@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include "bench/support/no_files.hpp"
 #include "bench/support/ratio_reporter.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -44,20 +45,13 @@ namespace {
 
 using namespace quorvane;
 using namespace quorvane::application;
+using bench::NoFiles;
 
 template <typename R>
 auto must(R result) {
     if (!result) throw std::runtime_error(result.error().text());
     if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*result);
 }
-
-class NoFiles final : public FileStore {
-public:
-    Result<std::string, domain::DomainError> claim_file(std::string_view, std::string_view) override {
-        return std::string();
-    }
-    Result<std::string, domain::DomainError> import_file(std::string_view) override { return std::string(); }
-};
 
 class Quiet final : public EventBroadcaster {
 public:

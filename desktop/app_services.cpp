@@ -120,7 +120,7 @@ std::shared_ptr<AppServices> app_services_new(
 
     services->transfers = std::make_shared<Locked<application::TransferService>>(
         std::make_shared<state::SqliteProfileRepository>(), std::make_shared<state::SqliteBoardRepository>(),
-        application::sqlite_item_repositories(), database);
+        application::sqlite_item_repositories(), database, file_store);
 
     services->source_options = std::make_shared<application::SourceOptionsService>(std::move(options_gateway));
     services->variable_store = std::move(variable_store);

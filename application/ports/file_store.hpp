@@ -1,9 +1,10 @@
 #pragma once
 
 // The store of files that profiles, boards and items refer to: copies kept in the application
-// data folder's "files" folder, referred to by the address "/files/<name>". Both operations block
+// data folder's "files" folder, referred to by the address "/files/<name>". Every operation blocks
 // on file input and output on the calling thread. The desktop shell implements it.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ public:
                                                                               std::string_view name) = 0;
     // Stores a copy of an uploaded file under a fresh name; the stored address.
     [[nodiscard]] virtual Result<std::string, domain::DomainError> import_file(std::string_view source) = 0;
+    // Copies the whole regular file at `from` into `to`, a file the caller has created and holds
+    // open for writing (a profile import fills its further copies of one file from the first).
+    // Infrastructure with the system's reason when either side fails.
+    [[nodiscard]] virtual Result<void, domain::DomainError> copy_file(const std::filesystem::path& from,
+                                                                      int to) = 0;
 };
 
 }  // namespace quorvane::application

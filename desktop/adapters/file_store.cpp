@@ -1,7 +1,6 @@
 #include "desktop/adapters/file_store.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "kit/private_file.hpp"
+#include "kit/regular_file.hpp"
 #include "kit/request_path.hpp"
 #include "kit/uuid.hpp"
 
@@ -74,46 +75,37 @@ Result<void, DomainError> copy_into_place(const fs::path& source, const fs::path
     });
 }
 
-// A descriptor closed when it goes out of scope.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::error_code last_error() {
     return {errno, std::generic_category()};
+}
+
+// Writes everything `source` still holds into `to`, in the kernel where it can.
+std::error_code copy_rest(int source, int to) {
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(source, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+        break;
+    }
+    // No kernel copy between these two: by hand.
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return last_error();
+        if (got == 0) return {};
+        if (const auto failed = write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))))
+            return failed;
+    }
 }
 
 // Writes everything `source` still holds into a new file at `target`.
 std::error_code copy_from(int source, const fs::path& target) {
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) return last_error();
-    std::error_code error;
-    char buffer[64 * 1024];
-    while (!error) {
-        const ssize_t got = ::read(source, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = last_error();
-        if (got <= 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) {
-                error = last_error();
-                break;
-            }
-            done += put;
-        }
-    }
+    std::error_code error = copy_rest(source, out);
     // A delayed write failure shows only here.
     if (::close(out) != 0 && !error) error = last_error();
     return error;
@@ -213,21 +205,28 @@ Result<std::string, DomainError> FileStoreAdapter::import_file(std::string_view 
     // Opened once and judged by what was opened: a file swapped for a link, a pipe or a device
     // after the checks above is refused, never copied or waited on. The canonical path holds no
     // link, so one found at its end now is a swap.
-    const OwnedFd opened(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (opened.get() < 0) return fail(not_found());
-    struct stat info {};
-    if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(not_found());
+    const auto opened = open_regular_file(source);
+    if (!opened) return fail(not_found());
     // A folder on the way may have been swapped too: what was opened must still lie inside.
-    const fs::path opened_path = fs::read_symlink("/proc/self/fd/" + std::to_string(opened.get()), error);
+    const fs::path opened_path =
+        fs::read_symlink("/proc/self/fd/" + std::to_string(opened->descriptor()), error);
     if (error || !is_trusted(opened_path)) return fail(outside_trusted_folders(source_text));
 
     auto files = files_dir();
     if (!files) return fail(std::move(files.error()));
     const std::string stored = new_uuid_v4() + stored_extension(source_text);
-    if (auto copied = copy_open_file_into_place(opened.get(), *files / stored); !copied) {
+    if (auto copied = copy_open_file_into_place(opened->descriptor(), *files / stored); !copied) {
         return fail(std::move(copied.error()));
     }
     return std::string(address_prefix) + stored;
+}
+
+Result<void, DomainError> FileStoreAdapter::copy_file(const fs::path& from, int to) {
+    const auto opened = open_regular_file(from);
+    if (!opened) return fail(DomainError::infrastructure(opened.error().message()));
+    if (const auto error = copy_rest(opened->descriptor(), to))
+        return fail(DomainError::infrastructure(error.message()));
+    return {};
 }
 
 }  // namespace quorvane::desktop

@@ -32,6 +32,9 @@ public:
     // The copy is a fresh uuid plus the source's extension. Infrastructure "file not found: "
     // when `source` is no regular file, and a refusal when it lies outside the trusted folders.
     [[nodiscard]] Result<std::string, domain::DomainError> import_file(std::string_view source) override;
+    // In the kernel where it can; by hand where the two files' systems do not allow that.
+    [[nodiscard]] Result<void, domain::DomainError> copy_file(const std::filesystem::path& from,
+                                                              int to) override;
 
     // The "files" folder, created with its parents on every call.
     [[nodiscard]] Result<std::filesystem::path, domain::DomainError> files_dir() const;

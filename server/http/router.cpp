@@ -1,14 +1,12 @@
 #include "server/http/router.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "kit/content_type.hpp"
+#include "kit/regular_file.hpp"
 #include "server/http/host_check.hpp"
 
 namespace quorvane::server {
@@ -16,26 +14,6 @@ namespace {
 
 namespace http = boost::beast::http;
 namespace fs = std::filesystem;
-
-struct OpenedFile {
-    boost::beast::file file;
-    std::uint64_t size = 0;
-};
-
-// Opens a regular file without following a link that replaced it since it was found.
-std::optional<OpenedFile> open_regular_file(const fs::path& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return std::nullopt;
-    }
-    OpenedFile opened;
-    opened.file.native_handle(descriptor);
-    opened.size = static_cast<std::uint64_t>(status.st_size);
-    return opened;
-}
 
 std::string_view path_of(std::string_view target) {
     return target.substr(0, target.find('?'));
@@ -114,16 +92,18 @@ http::message_generator HttpRouter::serve_static(const StaticRoute& route, const
         if (head) {
             http::response<http::empty_body> response(http::status::ok, request.version());
             response.set(http::field::content_type, type);
-            response.content_length(opened->size);
+            response.content_length(opened->size());
             finish(response, request, route.header_name, route.header_value);
             return response;
         }
         http::response<http::file_body> response(http::status::ok, request.version());
+        boost::beast::file file;
+        file.native_handle(opened->release());
         boost::system::error_code error;
-        response.body().reset(std::move(opened->file), error);
+        response.body().reset(std::move(file), error);
         if (error) continue;
         response.set(http::field::content_type, type);
-        response.content_length(opened->size);
+        response.content_length(opened->size());
         finish(response, request, route.header_name, route.header_value);
         return response;
     }

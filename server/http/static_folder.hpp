@@ -36,7 +36,4 @@ enum class FolderLayout {
                                                                        std::string_view path_below_mount,
                                                                        FolderLayout layout);
 
-// The Content-Type for a file, by its extension ("application/octet-stream" when none fits).
-[[nodiscard]] std::string_view content_type_for(const std::filesystem::path& file);
-
 }  // namespace quorvane::server

@@ -1,7 +1,6 @@
 #include "application/services/transfer_service/transfer_service.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +10,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "application/ports/file_store.hpp"
 #include "application/services/action_tree.hpp"
 #include "kit/json/pull_reader.hpp"
 #include "kit/json/writer.hpp"
 #include "kit/private_file.hpp"
+#include "kit/regular_file.hpp"
 #include "kit/uuid.hpp"
 #include "state/repositories/action_repository.hpp"
 #include "state/repositories/board_repository.hpp"
@@ -151,36 +152,24 @@ Result<std::optional<std::string>, DomainError> read_stored_file(const fs::path&
     const auto [stop, inside] = std::mismatch(store.begin(), store.end(), real.begin(), real.end());
     if (stop != store.end() || inside == real.end()) return fail(refused());
     // Without blocking: a FIFO planted in the store must not hold the export.
-    const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        const int code = errno;
-        if (absent(code)) return std::optional<std::string>{};
-        return fail(infrastructure(std::system_category().message(code)));
+    const auto opened = open_regular_file(real);
+    if (!opened) {
+        const auto code = opened.error();
+        if (absent(code.value()) || code == std::errc::invalid_argument) return std::optional<std::string>{};
+        return fail(infrastructure(code.message()));
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return fail(infrastructure(std::system_category().message(code)));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::optional<std::string>{};
-    }
+    const int fd = opened->descriptor();
     std::string bytes;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return fail(infrastructure(std::system_category().message(code)));
+            return fail(infrastructure(std::system_category().message(errno)));
         }
         if (count == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(fd);
     return std::optional<std::string>(std::move(bytes));
 }
 
@@ -224,51 +213,19 @@ private:
     bool kept_ = false;
 };
 
-// Copies the whole file at `from` into `to`, in the kernel where it can.
-Result<void, DomainError> copy_file_into(const fs::path& from, int to) {
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (source < 0) return fail(infrastructure(std::system_category().message(errno)));
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(source, nullptr, to, nullptr, std::size_t{1} << 30, 0);
-        if (copied > 0) continue;
-        if (copied == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-            const int code = errno;
-            ::close(source);
-            return fail(infrastructure(std::system_category().message(code)));
-        }
-        // No kernel copy between these two: by hand.
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t count = ::read(source, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) {
-                const int code = count < 0 ? errno : 0;
-                ::close(source);
-                if (code != 0) return fail(infrastructure(std::system_category().message(code)));
-                return {};
-            }
-            if (const auto failed =
-                    write_all(to, std::string_view(buffer, static_cast<std::size_t>(count)))) {
-                ::close(source);
-                return fail(infrastructure(failed.message()));
-            }
-        }
-    }
-    ::close(source);
-    return {};
-}
-
 // The copies of one import: each reference is unpacked from the archive once. A small file that
 // is copied more than once is held for its further copies (within a budget); any other streams
 // into its first copy, and its further copies are taken from that file.
 class AssetCopier {
 public:
     // `uses` counts the copies each reference gets.
-    AssetCopier(const ReadArchive& archive, CopiedFiles& copies, fs::path folder,
+    AssetCopier(const ReadArchive& archive, CopiedFiles& copies, FileStore& store, fs::path folder,
                 std::unordered_map<std::string, std::size_t> uses)
-        : archive_(archive), copies_(copies), folder_(std::move(folder)), uses_(std::move(uses)) {}
+        : archive_(archive),
+          copies_(copies),
+          store_(store),
+          folder_(std::move(folder)),
+          uses_(std::move(uses)) {}
 
     // The value's copy under a fresh name; a value that is no file reference comes back unchanged.
     Result<std::string, DomainError> import_asset(const std::string& value, const std::string* stem) {
@@ -285,7 +242,7 @@ public:
         }
         if (const auto first = first_copies_.find(value); first != first_copies_.end()) {
             const fs::path from = folder_ / first->second;
-            return copies_.write(name, [&](int fd) { return copy_file_into(from, fd); });
+            return copies_.write(name, [&](int fd) { return store_.copy_file(from, fd); });
         }
         if (uses_[value] > 1 && *size <= max_held_file && held_bytes_ + *size <= max_held_bytes) {
             auto bytes = archive_.asset_bytes(value);
@@ -309,6 +266,7 @@ private:
 
     const ReadArchive& archive_;
     CopiedFiles& copies_;
+    FileStore& store_;
     fs::path folder_;
     std::unordered_map<std::string, std::size_t> uses_;
     std::unordered_map<std::string, std::string> held_;
@@ -588,11 +546,13 @@ std::string stored_file_suffix(std::string_view reference) {
 
 TransferService::TransferService(std::shared_ptr<const state::ProfileRepository> profiles,
                                  std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
-                                 state::Database database, ArchiveLimits limits)
+                                 state::Database database, std::shared_ptr<FileStore> files,
+                                 ArchiveLimits limits)
     : profiles_(std::move(profiles)),
       boards_(std::move(boards)),
       items_(std::move(items)),
       database_(std::move(database)),
+      files_(std::move(files)),
       limits_(limits) {}
 
 Result<TransferProfileArchive, DomainError> TransferService::load_profile_document(
@@ -717,7 +677,7 @@ Result<ImportedProfile, DomainError> TransferService::import_profile_archive(
 
     // Every copy is made before the transaction, so the writer lock is held only for the inserts.
     CopiedFiles copies(app_data_folder / "files");
-    AssetCopier copier(*read, copies, app_data_folder / "files", std::move(uses));
+    AssetCopier copier(*read, copies, *files_, app_data_folder / "files", std::move(uses));
     auto copied = visit_asset_values(
         document, state_uuids, [&](std::string& value, const std::string* stem) -> Result<void, DomainError> {
             auto reference = copier.import_asset(value, stem);

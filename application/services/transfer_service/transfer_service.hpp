@@ -33,11 +33,14 @@ struct ImportedProfile {
     friend bool operator==(const ImportedProfile&, const ImportedProfile&) = default;
 };
 
+class FileStore;
+
 class TransferService {
 public:
+    // `files` copies what the import takes from a file it has already written.
     TransferService(std::shared_ptr<const state::ProfileRepository> profiles,
                     std::shared_ptr<const state::BoardRepository> boards, ItemRepositories items,
-                    state::Database database, ArchiveLimits limits = {});
+                    state::Database database, std::shared_ptr<FileStore> files, ArchiveLimits limits = {});
 
     // ProfileNotFound when no profile has the id. A referenced file that the file store does not
     // hold as a regular file gets no entry; one that leads outside the store fails the export
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<const state::BoardRepository> boards_;
     ItemRepositories items_;
     state::Database database_;
+    std::shared_ptr<FileStore> files_;
     ArchiveLimits limits_;
 };
 

@@ -15,6 +15,7 @@
 #include "kit/json/writer.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
 #include "support/application/engine_world.hpp"
+#include "support/application/fake_file_store.hpp"
 
 namespace quorvane::application {
 namespace {
@@ -78,7 +79,7 @@ TEST(CopiedToggle, AnImportedCopyTogglesBetweenItsOwnStates) {
     const std::int32_t source = world.save_item({toggle("item")}, 3);
     TransferService transfer(std::make_shared<state::SqliteProfileRepository>(),
                              std::make_shared<state::SqliteBoardRepository>(), world.items.repositories,
-                             world.items.database.database());
+                             world.items.database.database(), std::make_shared<testing::FakeFileStore>());
     must(transfer.export_profile_archive(world.items.profile_id, root / "profile.zip", root / "data"));
     const ImportedProfile imported = must(transfer.import_profile_archive(root / "profile.zip", root / "data"));
     ASSERT_TRUE(imported.first_board_id);

@@ -27,6 +27,7 @@
 #include "kit/uuid.hpp"
 #include "state/repositories/sqlite_board_repository.hpp"
 #include "support/application/engine_world.hpp"
+#include "support/application/fake_file_store.hpp"
 #include "tests/application/transfer/zip_craft.hpp"
 
 namespace quorvane::application {
@@ -87,10 +88,12 @@ protected:
         fs::remove_all(root, ignored);
     }
 
+    std::shared_ptr<testing::FakeFileStore> files = std::make_shared<testing::FakeFileStore>();
+
     TransferService service_with(ArchiveLimits limits) {
         return TransferService(std::make_shared<state::SqliteProfileRepository>(),
                                std::make_shared<state::SqliteBoardRepository>(), world.items.repositories,
-                               world.items.database.database(), limits);
+                               world.items.database.database(), files, limits);
     }
 
     state::Connection& connection() { return world.items.database.connection(); }
@@ -532,6 +535,11 @@ TEST_F(TransferTest, TheProgramsOwnExportOfAHighlyCompressibleBackgroundImports)
     ASSERT_TRUE(copy.boards[0].icon);
     EXPECT_NE(*copy.boards[0].icon, *copy.style->background_image);
     EXPECT_EQ(read_file(data / copy.boards[0].icon->substr(1)), picture);
+    // The file store made that second copy.
+    const auto calls = files->calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.starts_with("copy_file "); }),
+              1);
 }
 
 TEST_F(TransferTest, OfTwoEntriesWithOneNameTheLaterCounts) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -173,6 +175,41 @@ TEST_F(FileStoreTest, ImportStoresAFreshUuidNamedCopy) {
             EXPECT_EQ(name.substr(36), c.extension);
             EXPECT_EQ(read(data / "files" / name), c.content);
         }
+    }
+}
+
+// The profile import fills its further copies of one file from the first through the store.
+TEST_F(FileStoreTest, CopyFileFillsAnOpenFileFromARegularFileOnly) {
+    const std::string big(std::size_t{3} << 20, 'b');
+    write(data / "files" / "big.bmp", big);
+    fs::create_symlink(data / "db.sqlite", data / "files" / "link.png");
+    ASSERT_EQ(::mkfifo((data / "files" / "pipe.png").c_str(), 0600), 0);
+    struct Case {
+        fs::path from;
+        std::string error;  // empty: copied
+    };
+    const std::vector<Case> cases = {
+        {data / "files" / "big.bmp", ""},
+        {data / "files" / "link.png", "Infrastructure error: Too many levels of symbolic links"},
+        {data / "files" / "pipe.png", "Infrastructure error: Invalid argument"},
+        {data / "files", "Infrastructure error: Invalid argument"},
+        {data / "files" / "gone.png", "Infrastructure error: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const fs::path target = root / "copy";
+        const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(to, 0);
+        const auto copied = store.copy_file(c.from, to);
+        ::close(to);
+        if (c.error.empty()) {
+            ASSERT_TRUE(copied) << c.from << ": " << copied.error().text();
+            EXPECT_EQ(read(target), big);
+        } else {
+            ASSERT_FALSE(copied) << c.from;
+            EXPECT_EQ(copied.error().text(), c.error) << c.from;
+            EXPECT_EQ(fs::file_size(target), 0u) << c.from;
+        }
+        fs::remove(target);
     }
 }
 

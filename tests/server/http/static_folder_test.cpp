@@ -133,14 +133,5 @@ TEST_F(StaticFolderTest, AMissingFolderFindsNothing) {
     EXPECT_EQ(resolve_static_path(root.path() / "nowhere", "/index.html", FolderLayout::Plain), std::nullopt);
 }
 
-TEST(ContentTypes, FollowTheExtension) {
-    EXPECT_EQ(content_type_for("index.html"), "text/html; charset=utf-8");
-    EXPECT_EQ(content_type_for("APP.JS"), "text/javascript; charset=utf-8");
-    EXPECT_EQ(content_type_for("icon.png"), "image/png");
-    EXPECT_EQ(content_type_for("font.woff2"), "font/woff2");
-    EXPECT_EQ(content_type_for("archive.bin"), "application/octet-stream");
-    EXPECT_EQ(content_type_for("README"), "application/octet-stream");
-}
-
 }  // namespace
 }  // namespace quorvane::server

@@ -1,9 +1,13 @@
 #pragma once
 
-// The one fake of the file store: copies nothing. claim_file answers "/files/" + name + the
-// path's extension for any non-empty path and the empty text for an empty one; import_file
-// answers "/files/imported-<n>" + the extension. Every call is recorded; `failure` fails them all.
+// The one fake of the file store: claims and imports copy nothing. claim_file answers "/files/" +
+// name + the path's extension for any non-empty path and the empty text for an empty one;
+// import_file answers "/files/imported-<n>" + the extension. copy_file copies for real, since a
+// profile import reads back what it copied. Every call is recorded; `failure` fails them all.
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "application/ports/file_store.hpp"
+#include "kit/private_file.hpp"
 
 namespace quorvane::testing {
 
@@ -29,6 +34,20 @@ public:
         calls_.push_back("import_file " + std::string(source));
         if (failure) return fail(*failure);
         return "/files/imported-" + std::to_string(calls_.size()) + extension_of(source);
+    }
+
+    Result<void, domain::DomainError> copy_file(const std::filesystem::path& from, int to) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back("copy_file " + from.string());
+            if (failure) return fail(*failure);
+        }
+        std::ifstream in(from, std::ios::binary);
+        if (!in) return fail(domain::DomainError::infrastructure("cannot open " + from.string()));
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (const auto failed = write_all(to, bytes))
+            return fail(domain::DomainError::infrastructure(failed.message()));
+        return {};
     }
 
     // The calls so far, oldest first.
