@@ -18,7 +18,8 @@ namespace quorvane::application {
 
 class Notifier {
 public:
-    // `executor` is the task pool that runs the spawned broadcasts.
+    // `executor` runs the spawned broadcasts: the services' task pool, or the loop for the
+    // notifier of the action runs.
     Notifier(std::shared_ptr<EventBroadcaster> broadcaster, async::Executor executor)
         : broadcaster_(std::move(broadcaster)), executor_(std::move(executor)) {}
 
