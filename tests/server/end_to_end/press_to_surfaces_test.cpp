@@ -509,10 +509,12 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Far above the millisecond a run takes before it gives the loop back, and far below the
+// 0.8 to 1.8 s a run held it before that: on a loaded machine the same work costs more CPU time.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr auto longest_hold = std::chrono::milliseconds(50);
+constexpr auto longest_hold = std::chrono::milliseconds(100);
 #else
-constexpr auto longest_hold = std::chrono::milliseconds(10);
+constexpr auto longest_hold = std::chrono::milliseconds(30);
 #endif
 
 struct LongRun {
@@ -551,7 +553,7 @@ class LongRunOnOneLoopTest : private InMemoryTemporaries,
 
 // A press whose many steps never wait, or whose large tree is compiled afresh, leaves the loop
 // answering another surface all along, for the first press and the next: the loop never holds
-// its thread for 10 ms in one piece meanwhile.
+// its thread for long in one piece meanwhile.
 TEST_P(LongRunOnOneLoopTest, AnotherSurfaceIsAnsweredWhileItRuns) {
     const LongRun& run = GetParam();
     std::vector<application::SetActionDto> actions;
