@@ -219,8 +219,10 @@ TEST_F(UpgradeTest, RefusedUpgradesFromOnePeerGrowTheLogByLittle) {
         log::remove_sink(counter);
         const double per_second = static_cast<double>(counter->bytes()) / seconds;
         EXPECT_LT(per_second, 20.0 * 1024) << row.target << ": " << requests.load() << " requests";
-        // Enough requests that a line of ~120 bytes for each would have passed the figure.
-        EXPECT_GT(static_cast<double>(requests.load()) / seconds, 200.0) << row.target;
+        // Far less than a line of ~120 bytes a request, however fast a loaded machine lets the
+        // askers go; and enough of them that the windows were tried.
+        EXPECT_LT(counter->bytes(), requests.load() * 30) << row.target << ": " << requests.load() << " requests";
+        EXPECT_GT(static_cast<double>(requests.load()) / seconds, 50.0) << row.target;
         EXPECT_TRUE(capture.contains(log::Level::Warn, "server::http", row.message)) << row.target;
     }
     const auto events = capture.events();
