@@ -63,6 +63,7 @@
 #include "bench/support/large_profile.hpp"
 #include "desktop/window/editor_host.hpp"
 #include "domain/state_snapshot.hpp"
+#include "tests/support/desktop/listener.hpp"
 
 extern char** environ;
 
@@ -120,11 +121,9 @@ std::set<pid_t>& running_children() {
     std::exit(1);
 }
 
-std::uint16_t free_port() {
-    boost::asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
+// From below the ephemeral range, so that no other socket on a busy machine takes it before the
+// server it is stored for binds it.
+std::uint16_t free_port() { return quorvane::testing::unused_port(); }
 
 // True once a connection to the port on loopback succeeds, trying until `limit`.
 bool accepts(std::uint16_t port, std::chrono::milliseconds limit) {
